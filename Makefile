@@ -1,0 +1,27 @@
+# Entry points for a fresh machine: `make run` shows the program at work, `make test` runs the suite.
+VERSION ?= dev
+BUILD_DATE ?= unknown
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: deps build run test bench clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja \
+		-DKESTROVA_VERSION="$(VERSION)" -DKESTROVA_BUILD_DATE="$(BUILD_DATE)" >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@bash scripts/demo.sh $(BUILD_DIR)/kestrova-cli
+
+test: build
+	@ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure --timeout 600
+
+bench: build
+	@bash bench/startup.sh $(BUILD_DIR)/kestrova-cli
+
+clean:
+	@rm -rf $(BUILD_DIR)

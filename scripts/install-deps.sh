@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and running kestrova-cli needs.
+# Idempotent: asks dpkg what is missing, runs `apt-get update` at most once, installs only that.
+set -euo pipefail
+
+packages=(
+  # build
+  g++ cmake ninja-build make pkg-config
+  libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
+  # tests
+  libgtest-dev libgmock-dev libcpp-httplib-dev
+  bash bash-completion zsh fish tmux python3
+  # local capabilities and the library probes behind doctor
+  ffmpeg libass-dev libfreetype-dev libfontconfig-dev libfribidi-dev libharfbuzz-dev
+  zlib1g-dev libpng-dev libjpeg62-turbo-dev
+  # benchmarks and fuzzing (not needed by CI, cheap to have)
+  hyperfine clang
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg -s "$p" 2>/dev/null | grep -q '^Status: install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=()
+elif command -v sudo >/dev/null 2>&1; then
+  sudo=(sudo)
+else
+  echo "install-deps: missing packages: ${missing[*]}" >&2
+  echo "install-deps: run as root: apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+  exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

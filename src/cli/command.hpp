@@ -1,0 +1,156 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "support/error.hpp"
+
+namespace kestrova::cli {
+
+// The streams of one invocation. Commands never touch std::cout/std::cerr: the root owns
+// these and every command reaches them through `Command::io()`.
+struct IOStreams {
+    std::istream* in = nullptr;
+    std::ostream* out = nullptr;
+    std::ostream* err = nullptr;
+    bool inIsTerminal = false;
+    bool outIsTerminal = false;
+    bool errIsTerminal = false;
+};
+
+enum class FlagKind { String, Bool, Float64, Int64, StringList };
+
+using FlagValue = std::variant<std::string, bool, double, std::int64_t, std::vector<std::string>>;
+
+// One defined flag with its current value and whether the command line set it.
+struct Flag {
+    std::string name;
+    char shorthand = 0;  // 0: no one-letter form
+    FlagKind kind = FlagKind::String;
+    std::string usage;
+    FlagValue value;
+    std::string defaultText;  // the default as the listing shows it
+    bool changed = false;
+    bool hidden = false;
+    bool required = false;  // checked by the parser after the pre-run hooks
+    bool setOnce = false;   // string lists: the first occurrence replaces the default
+};
+
+// An ordered set of flags; lookups by long name or shorthand.
+class FlagSet {
+public:
+    Flag& addString(const std::string& name, const std::string& def, const std::string& usage, char shorthand = 0);
+    Flag& addBool(const std::string& name, bool def, const std::string& usage, char shorthand = 0);
+    Flag& addFloat64(const std::string& name, double def, const std::string& usage, char shorthand = 0);
+    Flag& addInt64(const std::string& name, std::int64_t def, const std::string& usage, char shorthand = 0);
+    Flag& addStringList(const std::string& name, const std::vector<std::string>& def, const std::string& usage,
+                        char shorthand = 0);
+
+    Flag* lookup(const std::string& name);
+    const Flag* lookup(const std::string& name) const;
+    const Flag* lookupShorthand(char c) const;
+    const std::vector<std::unique_ptr<Flag>>& all() const { return flags_; }
+
+    // Typed reads; an unknown name or a flag of another kind is an error
+    // ("flag accessed but not defined: NAME", "trying to get bool value of flag of type string").
+    Result<std::string> getString(const std::string& name) const;
+    Result<bool> getBool(const std::string& name) const;
+    Result<double> getFloat64(const std::string& name) const;
+    Result<std::int64_t> getInt64(const std::string& name) const;
+    Result<std::vector<std::string>> getStringList(const std::string& name) const;
+    bool changed(const std::string& name) const;
+
+    // Parses one textual value into the flag, with the parser's syntax and error texts.
+    static Status set(Flag& flag, const std::string& text);
+
+private:
+    Flag& add(std::unique_ptr<Flag> flag);
+    std::vector<std::unique_ptr<Flag>> flags_;
+};
+
+class Command;
+using RunFunc = std::function<Status(Command&, const std::vector<std::string>&)>;
+using ArgsValidator = std::function<Status(const Command&, const std::vector<std::string>&)>;
+using HelpFunc = std::function<void(Command&)>;
+
+// Positional-argument rules.
+ArgsValidator noArgs();                // "unknown command %q for %q"
+ArgsValidator exactArgs(int n);        // "accepts %d arg(s), received %d"
+ArgsValidator minimumArgs(int n);      // "requires at least %d arg(s), only received %d"
+ArgsValidator maximumArgs(int n);      // "accepts at most %d arg(s), received %d"
+
+// A node of the command tree. Fields are set by whoever builds the command.
+class Command {
+public:
+    std::string use;  // first word is the name
+    std::string shortDescription;
+    std::string longDescription;
+    std::string version;  // only the root has one: adds -v/--version
+    bool hidden = false;
+    ArgsValidator args;  // empty: the conventional default rule
+    RunFunc run;         // empty: not runnable (prints help)
+    RunFunc persistentPreRun;
+    RunFunc preRun;
+    RunFunc postRun;
+    RunFunc persistentPostRun;
+    HelpFunc helpFunc;  // empty: the standard help layout (or the nearest ancestor's help function)
+    // Deferred set-up (flags, long description), run once when the parser resolves this command
+    // or lists its flags, so that start-up builds only what the called command needs.
+    std::function<void(Command&)> setup;
+
+    Command() = default;
+    Command(const Command&) = delete;
+    Command& operator=(const Command&) = delete;
+
+    std::string name() const;
+    std::string commandPath() const;
+    std::string useLine() const;
+    Command* parent() const { return parent_; }
+    Command& root();
+
+    Command& addCommand(std::unique_ptr<Command> child);
+    // Children sorted by name, as every listing shows them.
+    const std::vector<std::unique_ptr<Command>>& commands();
+
+    FlagSet& flags() { return flags_; }                       // local to this command
+    FlagSet& persistentFlags() { return persistentFlags_; }  // inherited by descendants
+    // A flag by name among this command's own and inherited flags.
+    const Flag* findFlag(const std::string& name) const;
+    Result<bool> boolFlag(const std::string& name) const;
+    Result<std::string> stringFlag(const std::string& name) const;
+    bool flagChanged(const std::string& name) const;
+
+    // The invocation's streams (the root's).
+    IOStreams& io();
+
+    // Help and usage texts in the standard layout.
+    std::string helpText();
+    std::string usageText();
+    // Writes this command's help (custom help function if any) to out.
+    void printHelp();
+    // Adds -h/--help if this command does not have it yet.
+    void ensureHelpFlag();
+    // Runs `setup` the first time it is called.
+    void ensureSetUp();
+
+    // Runs the tree against `args` (without the program name); only on the root.
+    Status execute(const std::vector<std::string>& args, IOStreams streams);
+
+private:
+    friend class Executor;
+    Command* parent_ = nullptr;
+    std::vector<std::unique_ptr<Command>> children_;
+    bool sorted_ = true;
+    FlagSet flags_;
+    FlagSet persistentFlags_;
+    IOStreams io_;
+};
+
+}  // namespace kestrova::cli

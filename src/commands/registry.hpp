@@ -1,0 +1,60 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "modes/constraints.hpp"
+
+namespace kestrova::commands {
+
+struct DomainMeta {
+    std::string Name;
+    std::string Description;
+};
+
+struct ParamMeta {
+    std::string Name;      // key in the parameter map, lower_snake_case
+    std::string FlagName;  // Name with "_" turned into "-"
+    std::string Description;
+    std::string Type;      // "string", "number", "integer", "boolean", "array" or "object"
+    std::string ItemType;  // for "array": "string" or "object"
+    bool Required = false;
+    std::vector<std::string> Enum;
+    bool HasDefault = false;
+    std::string DefaultValue;
+    bool JSONEncoded = false;
+};
+
+struct CapabilityMeta {
+    std::string Name;
+    std::string DisplayName;
+    std::string Domain;
+    std::string Description;
+    std::string ModeLabel;
+    bool CloudOnly = false;
+    bool LocalSupported = false;
+    std::string LocalSource;
+    std::vector<std::string> LocalDeps;
+    std::vector<std::string> LocalLimitations;
+    bool Async = false;
+    std::string AsyncQueryCommand;
+    std::string OutputType;  // "video", "audio", "file" or "query-task"
+    std::vector<ParamMeta> Params;
+
+    modes::CapabilityRuntimeMeta runtimeMeta() const;
+};
+
+// The domains sorted by name.
+const std::vector<DomainMeta>& domainList();
+// The constrained catalog with mode labels, sorted by name.
+const std::vector<CapabilityMeta>& capabilityList();
+// capabilityList grouped by domain, each group sorted by name; missing domains have no key.
+const std::map<std::string, std::vector<CapabilityMeta>>& capabilitiesByDomain();
+
+CapabilityMeta applyCapabilityConstraints(CapabilityMeta meta);
+std::string capabilityInvocation(const CapabilityMeta& meta);
+std::string capabilityInvocationByName(const std::string& name);
+std::string capabilityDisplayName(const CapabilityMeta& meta);
+
+}  // namespace kestrova::commands

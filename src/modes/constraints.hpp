@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrova::modes {
+
+// The part of a catalog entry that mode selection needs.
+struct CapabilityRuntimeMeta {
+    std::string Name;
+    std::string Domain;
+    std::string Description;
+    bool CloudOnly = false;
+    bool LocalSupported = false;
+    std::string LocalSource;
+    std::vector<std::string> LocalDeps;
+};
+
+// Surrounding white space removed, "_" turned into "-", lower-cased.
+std::string normalizeCapabilityName(const std::string& name);
+
+// The fixed rules that override the catalog: fetch-file is local only, query-task cloud only,
+// and a cloud-only capability has no local side. Idempotent.
+CapabilityRuntimeMeta ApplyRuntimeConstraints(CapabilityRuntimeMeta meta);
+
+// "local only", "cloud only", "cloud + local" or "cloud".
+std::string ModeLabel(const CapabilityRuntimeMeta& meta);
+
+}  // namespace kestrova::modes

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace kestrova {
+
+// A typed payload an error may carry (dependency failures, API failures, the business-failure
+// sentinel). Subsystems derive from it; `Error::find<T>()` looks it up through wrapping.
+class ErrorDetail {
+public:
+    virtual ~ErrorDetail() = default;
+};
+
+// An error is a value: its full message, an optional wrapped cause and an optional detail.
+class Error {
+public:
+    explicit Error(std::string message) : message_(std::move(message)) {}
+    Error(std::string message, std::shared_ptr<const ErrorDetail> detail)
+        : message_(std::move(message)), detail_(std::move(detail)) {}
+
+    // An error whose message is already built around `cause`'s text; the cause stays reachable.
+    static Error wrapping(std::string message, const Error& cause) {
+        Error e(std::move(message));
+        e.cause_ = std::make_shared<const Error>(cause);
+        return e;
+    }
+
+    const std::string& message() const { return message_; }
+    const Error* cause() const { return cause_.get(); }
+    const ErrorDetail* detail() const { return detail_.get(); }
+
+    // The first detail of type T on this error or any error it wraps.
+    template <class T>
+    const T* find() const {
+        for (const Error* e = this; e != nullptr; e = e->cause()) {
+            if (auto* d = dynamic_cast<const T*>(e->detail())) return d;
+        }
+        return nullptr;
+    }
+
+private:
+    std::string message_;
+    std::shared_ptr<const Error> cause_;
+    std::shared_ptr<const ErrorDetail> detail_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
+inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+
+}  // namespace kestrova

@@ -1,0 +1,157 @@
+#include "support/testkit.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kestrova::testkit {
+
+namespace {
+
+std::string makeRoot() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kestrova-test-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return buf.data();
+}
+
+}  // namespace
+
+Sandbox::Sandbox() : root_(makeRoot()) {
+    std::filesystem::create_directories(home());
+    std::filesystem::create_directories(tmp());
+}
+
+Sandbox::~Sandbox() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+}
+
+std::map<std::string, std::string> Sandbox::env(const std::map<std::string, std::string>& extra) const {
+    const char* path = std::getenv("PATH");
+    std::map<std::string, std::string> env{
+        {"HOME", home()},
+        {"TMPDIR", tmp()},
+        {"PATH", path ? path : "/usr/local/bin:/usr/bin:/bin"},
+        {"LANG", "C.UTF-8"},
+        {"KESTROVA_DISABLE_UPDATE_CHECK", "1"},
+    };
+    for (const auto& [k, v] : extra) env[k] = v;
+    return env;
+}
+
+void Sandbox::writeFile(const std::string& relative, const std::string& content, int mode) const {
+    std::filesystem::path p = path(relative);
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    ::chmod(p.c_str(), static_cast<mode_t>(mode));
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env, const std::string& input) {
+    int inPipe[2], outPipe[2], errPipe[2];
+    if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+
+    std::vector<std::string> argvStore{program};
+    argvStore.insert(argvStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore;
+    for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(inPipe[0]);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    if (rc != 0) throw std::runtime_error("spawn " + program + ": " + std::strerror(rc));
+
+    // Feed input and drain both outputs together so that no pipe fills up.
+    signal(SIGPIPE, SIG_IGN);
+    RunResult result;
+    size_t written = 0;
+    int inFd = inPipe[1];
+    if (input.empty()) {
+        ::close(inFd);
+        inFd = -1;
+    }
+    int open = 2;
+    char buf[65536];
+    while (open > 0 || inFd >= 0) {
+        pollfd fds[3];
+        int n = 0;
+        fds[n++] = {outPipe[0], POLLIN, 0};
+        fds[n++] = {errPipe[0], POLLIN, 0};
+        if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+        if (poll(fds, n, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+            if (got > 0) {
+                (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(got));
+            } else {
+                ::close(fds[i].fd);
+                (i == 0 ? outPipe[0] : errPipe[0]) = -1;
+                --open;
+            }
+        }
+        if (inFd >= 0 && n == 3 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t put = ::write(inFd, input.data() + written, input.size() - written);
+            if (put > 0) written += static_cast<size_t>(put);
+            if (put <= 0 || written == input.size()) {
+                ::close(inFd);
+                inFd = -1;
+            }
+        }
+        // poll ignores negative descriptors, so closed outputs simply drop out.
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string cliPath() { return KESTROVA_CLI_PATH; }
+
+RunResult runCli(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                 const std::string& input) {
+    return run(cliPath(), args, env, input);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace kestrova::testkit

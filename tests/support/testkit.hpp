@@ -1,0 +1,50 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kestrova::testkit {
+
+// The result of running a program with separate output streams.
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status; -1 when killed by a signal
+};
+
+// A private sandbox for one test: a temporary folder holding home/ and tmp/, removed at the end.
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    const std::string& root() const { return root_; }
+    std::string home() const { return root_ + "/home"; }
+    std::string tmp() const { return root_ + "/tmp"; }
+    std::string path(const std::string& relative) const { return root_ + "/" + relative; }
+
+    // The environment of a user in this sandbox: HOME, TMPDIR, PATH (the system's unless
+    // overridden), LANG=C.UTF-8, the update check off; `extra` entries are added or replace.
+    std::map<std::string, std::string> env(const std::map<std::string, std::string>& extra = {}) const;
+
+    void writeFile(const std::string& relative, const std::string& content, int mode = 0644) const;
+
+private:
+    std::string root_;
+};
+
+// Runs `program` with `args` and exactly the environment `env`, feeding `input` to its standard input.
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env, const std::string& input = "");
+
+// Runs the built kestrova-cli.
+RunResult runCli(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                 const std::string& input = "");
+
+std::string cliPath();
+std::string readFile(const std::string& path);
+
+}  // namespace kestrova::testkit
