@@ -11,6 +11,8 @@ namespace kestrova {
 
 // The dynamic value of the program: objects are std::map, so keys are in ascending byte order.
 using Value = nlohmann::json;
+// A record written in its field order (files under ~/.kestrova keep the order of their fields).
+using OrderedValue = nlohmann::ordered_json;
 
 struct JsonOptions {
     bool indent = true;         // two-space indentation
@@ -27,6 +29,7 @@ inline constexpr JsonOptions kCompactJson{false, true, false};
 
 // Writes a value; fails only for NaN or infinite numbers ("json: unsupported value: NaN").
 Result<std::string> writeJson(const Value& value, const JsonOptions& options);
+Result<std::string> writeJson(const OrderedValue& value, const JsonOptions& options);
 
 // Parses one JSON text (surrounding white space allowed, nothing else after it). Every number
 // becomes a double, as all decoded dynamic values are.
