@@ -1,0 +1,56 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrova::cloud {
+
+// Client headers every cloud request carries (Authorization only when an API key is set).
+inline constexpr std::string_view kHeaderAccept = "Accept";
+inline constexpr std::string_view kHeaderContentType = "Content-Type";
+inline constexpr std::string_view kHeaderSurface = "x-surface";
+inline constexpr std::string_view kHeaderRuntime = "X-Zaq-Cli-Runtime";
+inline constexpr std::string_view kHeaderTaskSource = "X-Zaq-Task-Source";
+inline constexpr std::string_view kHeaderVersion = "X-Zaq-Cli-Version";
+inline constexpr std::string_view kHeaderAuthorization = "Authorization";
+inline constexpr std::string_view kJsonContentType = "application/json";
+inline constexpr std::string_view kTaskSourceCli = "cli";
+
+// Environment variables by name; the later of two entries with one name wins.
+using EnvironMap = std::map<std::string, std::string>;
+
+// The process environment as NAME=value entries, read at the moment of the call.
+std::vector<std::string> currentEnviron();
+
+// Entries cut at their first "="; entries without one are skipped.
+EnvironMap parseEnviron(const std::vector<std::string>& environ);
+
+// Some variable whose name starts with `prefix` (case-sensitive) has a non-blank value.
+bool hasNonEmptyEnvPrefix(const EnvironMap& env, std::string_view prefix);
+
+// The process variable `envName` trimmed if not empty, else `configured` trimmed if not empty,
+// else `fallback`.
+std::string resolveHeaderValue(std::string_view envName, std::string_view configured, std::string_view fallback);
+
+// "cli", or "cli/<label>": KESTROVA_SURFACE over the configured surface.
+std::string resolveSurface(std::string_view configured);
+
+// The runtime label from KESTROVA_RUNTIME, the configured runtime, the agent/editor detection
+// table and IDENTITY_NAME / OPENCLAW_*, else "unknown". resolveRuntime reads the process
+// environment anew on every call.
+std::string resolveRuntime(std::string_view configured);
+std::string resolveRuntimeFrom(std::string_view configured, const std::vector<std::string>& environ);
+
+// The agent or editor the environment reveals, or "".
+std::string detectClientEnvFrom(const std::vector<std::string>& environ);
+
+// A configured runtime mapped onto the known labels by substring, else trimmed and lower-cased.
+std::string normalizeRuntime(std::string_view value);
+
+// The headers a cloud call would carry, never Authorization, under their exact names.
+std::map<std::string, std::string> PreviewHeaders(std::string_view configuredSurface,
+                                                  std::string_view configuredRuntime);
+
+}  // namespace kestrova::cloud

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/error.hpp"
+#include "support/process.hpp"
+
+namespace kestrova::config {
+
+// The result of probing one allow-listed tool or feature.
+struct ToolStatus {
+    bool Available = false;
+    std::string Version;  // version line, version number or "detected"; omitted from JSON when empty
+    std::string Reason;   // why it is not available; omitted from JSON when empty
+};
+
+// The persisted probe results of ~/.kestrova/env_cache.json, fields in file order.
+struct EnvCache {
+    std::string CheckedAt;    // RFC 3339, local time zone, whole seconds; empty means "no cache"
+    std::string Platform;     // "darwin/arm64", "linux/amd64", ...
+    std::string DefaultMode;  // the resolved mode at probing time
+    bool CloudReady = false;  // an API key was configured
+    bool LocalReady = false;  // ffmpeg and ffprobe both available
+    std::map<std::string, ToolStatus> Tools;  // one entry per allow-listed tool after a refresh
+};
+
+// The operating system of the build ("darwin", "linux", ...) and, with the processor,
+// the platform label ("darwin/arm64", "linux/amd64", ...).
+std::string_view BuildOS();
+std::string BuildPlatform();
+
+// Reads env_cache.json. A missing or zero-byte file is an empty cache (empty CheckedAt, no
+// tools) and no error; unreadable or undecodable files are errors.
+Result<EnvCache> LoadEnvCache(const std::string& home);
+
+// EnsureConfigDir, then WriteJSONAtomic of the record to EnvCacheFile.
+Status SaveEnvCache(const std::string& home, const EnvCache& cache);
+
+// A cache stamped now for this platform and mode, both readiness flags false, no tools.
+EnvCache NewEnvCache(std::string_view mode);
+
+// The record as written to env_cache.json: members in field order, tools sorted by name.
+OrderedValue envCacheToJson(const EnvCache& cache);
+
+// Probes the allow-listed tools by running ffmpeg, ffprobe and pkg-config through `runner`.
+// Every distinct invocation (program, arguments, environment) runs at most once per prober,
+// independent ones concurrently, so a second probe in the same process reuses the first's
+// answers. Safe to use from one thread at a time; the runner must be callable concurrently.
+class ToolProber {
+public:
+    explicit ToolProber(ProcessRunner& runner) : runner_(runner) {}
+    ToolProber(const ToolProber&) = delete;
+    ToolProber& operator=(const ToolProber&) = delete;
+
+    // One entry per allow-listed tool.
+    std::map<std::string, ToolStatus> probeAll();
+
+private:
+    struct Session;  // the environment and program paths of one probeAll call
+
+    ToolStatus probeFFmpegSuiteVersion(const Session& session, const std::string& program);
+    ToolStatus probeAllowedFFmpegDependency(const Session& session, bool ffmpegAvailable, const std::string& name);
+    ToolStatus probeFFmpegOutput(const Session& session, const std::string& name, const std::string& listingOption,
+                                 const std::string& searched);
+    ToolStatus probeFFmpegBuildConfig(const Session& session, const std::string& name);
+    std::optional<ToolStatus> probePkgConfigDependency(const Session& session, const std::string& name);
+
+    // Starts `spec` unless the memo has it already; `outcome` waits for its answer.
+    std::shared_future<ProcessOutcome> start(const ProcessSpec& spec);
+    ProcessOutcome outcome(const ProcessSpec& spec) { return start(spec).get(); }
+
+    ProcessRunner& runner_;
+    std::mutex memoMutex_;
+    std::map<std::vector<std::string>, std::shared_future<ProcessOutcome>> memo_;
+};
+
+// ResolveConfig, NewEnvCache with the resolved mode, probe every tool, set the readiness flags,
+// SaveEnvCache. A configuration that cannot be resolved or a cache that cannot be written is
+// an error (nothing is probed in the first case).
+Result<EnvCache> RefreshEnvCache(const std::string& home, ToolProber& prober);
+
+// The required tools (ffmpeg, ffprobe, in that order) without an available entry in `cache`.
+std::vector<std::string> MissingRequiredLocalDependencies(const EnvCache& cache);
+
+// Pieces of the version check, exposed for tests.
+std::string firstNonEmptyLine(std::string_view text);
+bool isFFmpegSuiteAtLeast51(std::string_view versionLine, std::string_view program);
+int parseLeadingInt(std::string_view text);
+
+}  // namespace kestrova::config
