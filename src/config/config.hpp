@@ -76,9 +76,6 @@ Result<Config> LoadConfig(const std::string& home);
 // Writes the whole record (mode always, other fields only when set) atomically with 0600.
 Status SaveConfig(const std::string& home, const Config& config);
 
-// The record as written to config.json, members in field order.
-OrderedValue configToJson(const Config& config);
-
 Result<ResolvedConfig> ResolveConfig(const std::string& home);
 
 // KESTROVA_OUTPUT_PATH, else a non-blank stored output_path, else DefaultOutputPath.

@@ -1,0 +1,251 @@
+#include "config/config.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <string_view>
+
+#include "output/writer.hpp"
+#include "support/fs.hpp"
+
+namespace kestrova::config {
+
+namespace {
+
+using output::joinPath;
+using output::trimSpace;
+
+// The config.json members, in field order, with the record member each one fills.
+struct StringField {
+    std::string_view key;
+    std::string Config::*member;
+};
+constexpr std::array<StringField, 7> kStringFields{{
+    {"mode", &Config::Mode},
+    {"api_key", &Config::APIKey},
+    {"endpoint", &Config::Endpoint},
+    {"credential_store", &Config::CredentialStore},
+    {"output_path", &Config::OutputPath},
+    {"surface", &Config::Surface},
+    {"runtime", &Config::Runtime},
+}};
+constexpr std::string_view kDisableUpdateCheckKey = "disable_update_check";
+
+Config defaultConfig() {
+    Config config;
+    config.Mode = kModeCloudFirst;
+    config.Surface = kDefaultSurface;
+    return config;
+}
+
+// The environment variable with surrounding white space removed; "" when unset.
+std::string_view envValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string_view() : trimSpace(value);
+}
+
+// The kind word a JSON decoder names in its type errors.
+std::string_view jsonKind(const Value& value) {
+    switch (value.type()) {
+        case Value::value_t::string: return "string";
+        case Value::value_t::boolean: return "bool";
+        case Value::value_t::array: return "array";
+        case Value::value_t::object: return "object";
+        default: return "number";
+    }
+}
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// The member for `key`: the exact key first, otherwise one that differs only in case.
+const Value* findMember(const Value& object, std::string_view key) {
+    if (auto exact = object.find(key); exact != object.end()) return &*exact;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (equalFoldASCII(it.key(), key)) return &*it;
+    }
+    return nullptr;
+}
+
+Error fieldTypeError(const Value& value, std::string_view key, std::string_view type) {
+    return Error("json: cannot unmarshal " + std::string(jsonKind(value)) + " into Go struct field Config." +
+                 std::string(key) + " of type " + std::string(type));
+}
+
+// Decodes onto `config`, which holds the defaults: missing and null members keep them, unknown
+// members are ignored, a member of the wrong type is an error.
+Status decodeConfig(const Value& document, Config& config) {
+    if (document.is_null()) return {};
+    if (!document.is_object()) {
+        return fail("json: cannot unmarshal " + std::string(jsonKind(document)) +
+                    " into Go value of type config.Config");
+    }
+    for (const StringField& field : kStringFields) {
+        const Value* member = findMember(document, field.key);
+        if (member == nullptr || member->is_null()) continue;
+        if (!member->is_string()) return fail(fieldTypeError(*member, field.key, "string"));
+        config.*field.member = member->get<std::string>();
+    }
+    if (const Value* member = findMember(document, kDisableUpdateCheckKey); member != nullptr && !member->is_null()) {
+        if (!member->is_boolean()) return fail(fieldTypeError(*member, kDisableUpdateCheckKey, "bool"));
+        config.DisableUpdateCheck = member->get<bool>();
+    }
+    return {};
+}
+
+// The record as config.json holds it: mode always, other members only when set.
+OrderedValue configToJson(const Config& config) {
+    OrderedValue record = OrderedValue::object();
+    for (const StringField& field : kStringFields) {
+        const std::string& value = config.*field.member;
+        if (field.member == &Config::Mode || !value.empty()) record[std::string(field.key)] = value;
+    }
+    if (config.DisableUpdateCheck) record[std::string(kDisableUpdateCheckKey)] = true;
+    return record;
+}
+
+template <class Json>
+Status writeJSONFile(const std::string& path, const Json& value) {
+    if (auto made = makeDirs(output::parentDir(path), 0755); !made) return made;
+    auto encoded = writeJson(value, kFileJson);
+    if (!encoded) return fail(encoded.error());
+    return writeFileAtomic(path, *encoded, 0600);
+}
+
+}  // namespace
+
+Result<std::string> ResolveHomeDir() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return fail("unable to resolve user home directory");
+    return std::string(home);
+}
+
+std::string ConfigDir(const std::string& home) { return joinPath(home, ".kestrova"); }
+std::string ConfigFile(const std::string& home) { return joinPath(ConfigDir(home), "config.json"); }
+std::string EnvCacheFile(const std::string& home) { return joinPath(ConfigDir(home), "env_cache.json"); }
+std::string UploadCacheFile(const std::string& home) { return joinPath(ConfigDir(home), "upload_cache.json"); }
+std::string DefaultOutputPath(const std::string& home) { return joinPath(ConfigDir(home), "temp"); }
+
+Status EnsureConfigDir(const std::string& home) { return makeDirs(ConfigDir(home), 0755); }
+Status EnsureOutputDir(const std::string& path) { return makeDirs(path, 0755); }
+
+Status ValidateMode(std::string_view mode) {
+    if (mode == kModeLocalFirst || mode == kModeCloudFirst) return {};
+    return fail("unsupported mode: " + std::string(mode));
+}
+
+Result<Config> LoadConfig(const std::string& home) {
+    Config config = defaultConfig();
+    auto bytes = readFile(ConfigFile(home));
+    if (!bytes) {
+        if (isNotFound(bytes.error())) return config;
+        return fail(bytes.error());
+    }
+    if (bytes->empty()) return config;
+    auto document = parseJson(*bytes);
+    if (!document) return fail(document.error());
+    if (auto decoded = decodeConfig(*document, config); !decoded) return fail(decoded.error());
+    if (config.Mode.empty()) config.Mode = kModeCloudFirst;
+    if (config.Surface.empty()) config.Surface = kDefaultSurface;
+    // An unknown stored mode is not worth failing every command over; it reads as the default.
+    if (!ValidateMode(config.Mode)) config.Mode = kModeCloudFirst;
+    return config;
+}
+
+Status SaveConfig(const std::string& home, const Config& config) {
+    Config record = config;
+    if (record.Mode.empty()) record.Mode = kModeCloudFirst;
+    if (record.Surface.empty()) record.Surface = kDefaultSurface;
+    if (auto valid = ValidateMode(record.Mode); !valid) return valid;
+    if (auto made = EnsureConfigDir(home); !made) return made;
+    return WriteJSONAtomic(ConfigFile(home), configToJson(record));
+}
+
+Result<ResolvedConfig> ResolveConfig(const std::string& home) {
+    auto loaded = LoadConfig(home);
+    if (!loaded) return fail(loaded.error());
+    ResolvedConfig resolved;
+    resolved.Mode = loaded->Mode;  // never empty after loading
+    resolved.APIKey = loaded->APIKey;
+    resolved.APIKeySource = "config";
+    resolved.Endpoint = loaded->Endpoint;
+    resolved.EndpointSource = "config";
+    if (resolved.Endpoint.empty()) {
+        resolved.Endpoint = kDefaultEndpoint;
+        resolved.EndpointSource = "default";
+    }
+    resolved.CredentialStore = loaded->CredentialStore;
+    resolved.Surface = loaded->Surface;
+    resolved.Runtime = loaded->Runtime;
+    resolved.DisableUpdateCheck = loaded->DisableUpdateCheck;
+    resolved.ConfigPath = ConfigFile(home);
+    resolved.EnvCachePath = EnvCacheFile(home);
+
+    if (auto key = envValue("KESTROVA_API_KEY"); !key.empty()) {
+        resolved.APIKey = key;
+        resolved.APIKeySource = "env";
+    }
+    if (auto endpoint = envValue("KESTROVA_ENDPOINT"); !endpoint.empty()) {
+        resolved.Endpoint = endpoint;
+        resolved.EndpointSource = "env";
+    }
+    if (auto surface = envValue("KESTROVA_SURFACE"); !surface.empty()) resolved.Surface = surface;
+    if (auto runtime = envValue("KESTROVA_RUNTIME"); !runtime.empty()) resolved.Runtime = runtime;
+
+    auto output = ResolveOutputPath(home);
+    if (!output) return fail(output.error());
+    resolved.OutputPath = std::move(output->Path);
+    resolved.OutputPathSource = std::move(output->Source);
+    return resolved;
+}
+
+Result<OutputPathChoice> ResolveOutputPath(const std::string& home) {
+    auto expandedWithSource = [&](std::string_view value, const char* source) -> Result<OutputPathChoice> {
+        auto path = expandUserPath(value, home);
+        if (!path) return fail(path.error());
+        return OutputPathChoice{std::move(*path), source};
+    };
+    if (auto fromEnv = envValue("KESTROVA_OUTPUT_PATH"); !fromEnv.empty()) return expandedWithSource(fromEnv, "env");
+    // A broken config.json is reported by the commands that need the whole record; the output
+    // folder then falls back to the default.
+    if (auto loaded = LoadConfig(home); loaded && !trimSpace(loaded->OutputPath).empty()) {
+        return expandedWithSource(loaded->OutputPath, "config");
+    }
+    return OutputPathChoice{DefaultOutputPath(home), "default"};
+}
+
+Result<std::string> expandUserPath(std::string_view value, const std::string& home) {
+    std::string_view trimmed = trimSpace(value);
+    if (trimmed.empty()) return fail("KESTROVA_OUTPUT_PATH 不能为空");
+    std::string path;
+    if (trimmed == "~") {
+        path = home;
+    } else if (trimmed.starts_with("~/")) {
+        path = joinPath(home, trimmed.substr(2));
+    } else {
+        path = trimmed;
+    }
+    return output::absolutePath(path);
+}
+
+bool UpdateCheckDisabledByConfig(const std::string& home) {
+    auto loaded = LoadConfig(home);
+    return loaded && loaded->DisableUpdateCheck;
+}
+
+std::string MaskSecret(std::string_view secret) {
+    if (secret.empty()) return "";
+    if (secret.size() <= 6) return "***";
+    return std::string(secret.substr(0, 3)) + std::string(secret.size() - 6, '*') +
+           std::string(secret.substr(secret.size() - 3));
+}
+
+Status WriteJSONAtomic(const std::string& path, const OrderedValue& value) { return writeJSONFile(path, value); }
+Status WriteJSONAtomic(const std::string& path, const Value& value) { return writeJSONFile(path, value); }
+
+}  // namespace kestrova::config

@@ -1,0 +1,189 @@
+#include "output/writer.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kestrova::output {
+
+namespace {
+
+// The system's error text in the lower-case form of the program's other messages.
+std::string errnoText(int code) {
+    std::string text = std::strerror(code);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
+Result<std::string> workingDir() {
+    std::vector<char> buffer(PATH_MAX);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return fail("getwd: " + errnoText(errno));
+        buffer.resize(buffer.size() * 2);
+    }
+    return std::string(buffer.data());
+}
+
+bool isUnicodeSpace(char32_t rune) {
+    switch (rune) {
+        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return rune >= 0x2000 && rune <= 0x200A;
+    }
+}
+
+struct Rune {
+    char32_t value;
+    size_t length;
+};
+
+// The UTF-8 sequence starting at `pos`; a malformed or overlong one reads as U+FFFD of one byte.
+Rune decodeRune(std::string_view text, size_t pos) {
+    constexpr Rune kInvalid{0xFFFD, 1};
+    auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) return {lead, 1};
+    size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || pos + length > text.size()) return kInvalid;
+    char32_t value = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        auto byte = static_cast<unsigned char>(text[pos + i]);
+        if ((byte & 0xC0) != 0x80) return kInvalid;
+        value = (value << 6) | (byte & 0x3F);
+    }
+    constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < kSmallest[length]) return kInvalid;
+    return {value, length};
+}
+
+// The last path element of a cleaned path.
+std::string baseName(const std::string& cleaned) { return cleaned.substr(cleaned.rfind('/') + 1); }
+
+Result<std::string> resolveSymlinks(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return fail("lstat " + path + ": " + errnoText(errno));
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+// The absolute, cleaned path with the links of its deepest existing ancestor resolved; the
+// missing components are appended as they stand, so paths to files not yet written resolve.
+Result<std::string> resolveFuturePath(std::string_view path) {
+    auto cleaned = absolutePath(path);
+    if (!cleaned) return fail(cleaned.error());
+    std::string candidate = *cleaned;
+    std::vector<std::string> missing;  // innermost first
+    struct stat info{};
+    while (::lstat(candidate.c_str(), &info) != 0) {
+        std::string parent = parentDir(candidate);
+        if (parent == candidate) return fail("无法解析路径: " + *cleaned);
+        missing.push_back(baseName(candidate));
+        candidate = std::move(parent);
+    }
+    auto resolved = resolveSymlinks(candidate);
+    if (!resolved) return resolved;
+    std::string result = std::move(*resolved);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) result += "/" + *it;
+    return cleanPath(result);
+}
+
+bool isWithin(const std::string& root, const std::string& target) {
+    if (target == root || root == "/") return true;
+    return target.size() > root.size() && target.compare(0, root.size(), root) == 0 && target[root.size()] == '/';
+}
+
+}  // namespace
+
+Result<std::string> Writer::ResolvePath(std::string_view requested) const {
+    std::string_view path = trimSpace(requested);
+    if (path.empty()) return fail("输出路径不能为空");
+    auto workDir = absolutePath(WorkDir);
+    if (!workDir) return workDir;
+    auto root = resolveFuturePath(*workDir);
+    if (!root) return root;
+    auto target = resolveFuturePath(path.front() == '/' ? std::string(path) : joinPath(*workDir, path));
+    if (!target) return target;
+    if (!isWithin(*root, *target)) return fail("输出路径必须位于当前工作目录之下");
+    return target;
+}
+
+Result<Writer> NewWriter(std::string_view folder) {
+    if (!trimSpace(folder).empty()) return Writer{std::string(folder)};
+    auto cwd = workingDir();
+    if (!cwd) return fail(cwd.error());
+    return Writer{std::move(*cwd)};
+}
+
+std::string cleanPath(std::string_view path) {
+    if (path.empty()) return ".";
+    const bool rooted = path.front() == '/';
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty() && parts.back() != "..") {
+                parts.pop_back();
+            } else if (!rooted) {
+                parts.push_back(part);
+            }
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string result = rooted ? "/" : "";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) result += '/';
+        result += parts[i];
+    }
+    return result.empty() ? "." : result;
+}
+
+std::string joinPath(std::string_view first, std::string_view second) {
+    if (first.empty() && second.empty()) return "";
+    if (first.empty()) return cleanPath(second);
+    if (second.empty()) return cleanPath(first);
+    return cleanPath(std::string(first) + "/" + std::string(second));
+}
+
+std::string parentDir(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return cleanPath(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1));
+}
+
+Result<std::string> absolutePath(std::string_view path) {
+    if (!path.empty() && path.front() == '/') return cleanPath(path);
+    auto cwd = workingDir();
+    if (!cwd) return cwd;
+    return joinPath(*cwd, path);
+}
+
+std::string_view trimSpace(std::string_view text) {
+    while (!text.empty()) {
+        Rune first = decodeRune(text, 0);
+        if (!isUnicodeSpace(first.value)) break;
+        text.remove_prefix(first.length);
+    }
+    while (!text.empty()) {
+        // Step back over continuation bytes to the start of the last sequence.
+        size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        Rune last = decodeRune(text, start);
+        if (start + last.length != text.size() || !isUnicodeSpace(last.value)) break;
+        text.remove_suffix(last.length);
+    }
+    return text;
+}
+
+}  // namespace kestrova::output
