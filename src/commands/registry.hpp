@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "modes/constraints.hpp"
@@ -24,6 +25,8 @@ struct ParamMeta {
     bool HasDefault = false;
     std::string DefaultValue;
     bool JSONEncoded = false;
+
+    bool operator==(const ParamMeta&) const = default;
 };
 
 struct CapabilityMeta {
@@ -45,12 +48,21 @@ struct CapabilityMeta {
     modes::CapabilityRuntimeMeta runtimeMeta() const;
 };
 
+// The flag name of a parameter: its key with every "_" turned into "-".
+std::string flagNameFor(std::string_view paramName);
+
+// The stored catalog as compiled in, before the runtime constraints; listings use the functions below.
+const std::vector<DomainMeta>& generatedDomains();
+const std::vector<CapabilityMeta>& generatedCapabilities();
+
 // The domains sorted by name.
 const std::vector<DomainMeta>& domainList();
 // The constrained catalog with mode labels, sorted by name.
 const std::vector<CapabilityMeta>& capabilityList();
 // capabilityList grouped by domain, each group sorted by name; missing domains have no key.
 const std::map<std::string, std::vector<CapabilityMeta>>& capabilitiesByDomain();
+// One group of capabilitiesByDomain; empty for a domain without entries.
+const std::vector<CapabilityMeta>& capabilitiesInDomain(const std::string& domain);
 
 CapabilityMeta applyCapabilityConstraints(CapabilityMeta meta);
 std::string capabilityInvocation(const CapabilityMeta& meta);

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrova::modes {
+
+// The origin recorded for every local implementation of the catalog.
+inline constexpr std::string_view kGeneratedLocalSource = "generated";
 
 // The part of a catalog entry that mode selection needs.
 struct CapabilityRuntimeMeta {
@@ -14,6 +18,8 @@ struct CapabilityRuntimeMeta {
     bool LocalSupported = false;
     std::string LocalSource;
     std::vector<std::string> LocalDeps;
+
+    bool operator==(const CapabilityRuntimeMeta&) const = default;
 };
 
 // Surrounding white space removed, "_" turned into "-", lower-cased.

@@ -1,0 +1,84 @@
+#include "commands/registry.hpp"
+
+#include <algorithm>
+
+namespace kestrova::commands {
+
+modes::CapabilityRuntimeMeta CapabilityMeta::runtimeMeta() const {
+    return {Name, Domain, Description, CloudOnly, LocalSupported, LocalSource, LocalDeps};
+}
+
+std::string flagNameFor(std::string_view paramName) {
+    std::string flag(paramName);
+    std::ranges::replace(flag, '_', '-');
+    return flag;
+}
+
+const std::vector<DomainMeta>& domainList() {
+    static const std::vector<DomainMeta> sorted = [] {
+        std::vector<DomainMeta> domains = generatedDomains();
+        std::ranges::sort(domains, {}, &DomainMeta::Name);
+        return domains;
+    }();
+    return sorted;
+}
+
+const std::vector<CapabilityMeta>& capabilityList() {
+    static const std::vector<CapabilityMeta> listed = [] {
+        std::vector<CapabilityMeta> capabilities;
+        capabilities.reserve(generatedCapabilities().size());
+        for (const CapabilityMeta& stored : generatedCapabilities()) {
+            CapabilityMeta meta = applyCapabilityConstraints(stored);
+            if (meta.ModeLabel.empty()) meta.ModeLabel = modes::ModeLabel(meta.runtimeMeta());
+            capabilities.push_back(std::move(meta));
+        }
+        std::ranges::sort(capabilities, {}, &CapabilityMeta::Name);
+        return capabilities;
+    }();
+    return listed;
+}
+
+const std::map<std::string, std::vector<CapabilityMeta>>& capabilitiesByDomain() {
+    static const std::map<std::string, std::vector<CapabilityMeta>> grouped = [] {
+        std::map<std::string, std::vector<CapabilityMeta>> byDomain;
+        for (const CapabilityMeta& meta : capabilityList()) byDomain[meta.Domain].push_back(meta);
+        return byDomain;
+    }();
+    return grouped;
+}
+
+const std::vector<CapabilityMeta>& capabilitiesInDomain(const std::string& domain) {
+    static const std::vector<CapabilityMeta> none;
+    const auto& grouped = capabilitiesByDomain();
+    const auto found = grouped.find(domain);
+    return found == grouped.end() ? none : found->second;
+}
+
+CapabilityMeta applyCapabilityConstraints(CapabilityMeta meta) {
+    modes::CapabilityRuntimeMeta constrained = modes::ApplyRuntimeConstraints(meta.runtimeMeta());
+    meta.CloudOnly = constrained.CloudOnly;
+    meta.LocalSupported = constrained.LocalSupported;
+    meta.LocalSource = std::move(constrained.LocalSource);
+    meta.LocalDeps = std::move(constrained.LocalDeps);
+    return meta;
+}
+
+std::string capabilityInvocation(const CapabilityMeta& meta) {
+    return "kestrova-cli " + meta.Domain + " " + meta.Name;
+}
+
+std::string capabilityInvocationByName(const std::string& name) {
+    const auto& capabilities = capabilityList();
+    const auto found = std::ranges::find(capabilities, name, &CapabilityMeta::Name);
+    return found == capabilities.end() ? "kestrova-cli " + name : capabilityInvocation(*found);
+}
+
+std::string capabilityDisplayName(const CapabilityMeta& meta) {
+    constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+    const auto first = meta.DisplayName.find_first_not_of(kWhiteSpace);
+    if (first == std::string::npos) return meta.Name;
+    const auto last = meta.DisplayName.find_last_not_of(kWhiteSpace);
+    return meta.DisplayName.substr(first, last - first + 1);
+}
+
+}  // namespace kestrova::commands

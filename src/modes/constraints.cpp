@@ -1,0 +1,50 @@
+#include "modes/constraints.hpp"
+
+namespace kestrova::modes {
+namespace {
+
+constexpr std::string_view kFetchFile = "fetch-file";
+constexpr std::string_view kQueryTask = "query-task";
+constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+
+}  // namespace
+
+std::string normalizeCapabilityName(const std::string& name) {
+    const auto first = name.find_first_not_of(kWhiteSpace);
+    if (first == std::string::npos) return {};
+    const auto last = name.find_last_not_of(kWhiteSpace);
+    std::string normalized = name.substr(first, last - first + 1);
+    for (char& c : normalized) {
+        if (c == '_') c = '-';
+        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return normalized;
+}
+
+CapabilityRuntimeMeta ApplyRuntimeConstraints(CapabilityRuntimeMeta meta) {
+    const std::string key = normalizeCapabilityName(meta.Name);
+    if (key == kFetchFile) {
+        meta.CloudOnly = false;
+        meta.LocalSupported = true;
+        meta.LocalSource = kGeneratedLocalSource;
+        meta.LocalDeps.clear();
+        return meta;
+    }
+    if (key == kQueryTask) meta.CloudOnly = true;
+    if (meta.CloudOnly) {
+        meta.LocalSupported = false;
+        meta.LocalSource.clear();
+        meta.LocalDeps.clear();
+    }
+    return meta;
+}
+
+std::string ModeLabel(const CapabilityRuntimeMeta& meta) {
+    const CapabilityRuntimeMeta constrained = ApplyRuntimeConstraints(meta);
+    if (normalizeCapabilityName(constrained.Name) == kFetchFile) return "local only";
+    if (constrained.CloudOnly) return "cloud only";
+    if (constrained.LocalSupported) return "cloud + local";
+    return "cloud";
+}
+
+}  // namespace kestrova::modes
