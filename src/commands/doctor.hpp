@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command.hpp"
+#include "config/envcheck.hpp"
+#include "support/process.hpp"
+
+namespace kestrova::commands {
+
+// `doctor`: probes the local tools afresh and prints the readiness report. The runner is the
+// one the tool probes go through.
+std::unique_ptr<cli::Command> newDoctorCmd(ProcessRunner& runner = systemProcessRunner());
+
+// "- <tool>: ok (<version>)" / "- <tool>: missing (<reason>)", one line per allow-listed tool.
+std::string renderLocalDependencyStatus(const config::EnvCache& cache);
+
+// What is missing (required tools, then optional FFmpeg features) with the install guide,
+// or "无缺失依赖。".
+std::string renderMissingLocalDependencyInstallList(const config::EnvCache& cache);
+
+// The install guide for the system the program was built for, and for a named one.
+std::vector<std::string> renderLocalInstallGuide(const std::vector<std::string>& missingRequired,
+                                                 const std::vector<std::string>& missingOptional);
+std::vector<std::string> renderLocalInstallGuideFor(std::string_view os,
+                                                    const std::vector<std::string>& missingRequired,
+                                                    const std::vector<std::string>& missingOptional);
+
+// Four lines per allow-listed tool: its policy line, role, boundary and approval rule.
+std::string renderAdmissionPolicies();
+
+}  // namespace kestrova::commands
