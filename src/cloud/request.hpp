@@ -21,9 +21,6 @@ inline constexpr std::string_view kTaskSourceCli = "cli";
 // Environment variables by name; the later of two entries with one name wins.
 using EnvironMap = std::map<std::string, std::string>;
 
-// The process environment as NAME=value entries, read at the moment of the call.
-std::vector<std::string> currentEnviron();
-
 // Entries cut at their first "="; entries without one are skipped.
 EnvironMap parseEnviron(const std::vector<std::string>& environ);
 

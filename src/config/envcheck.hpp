@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "support/error.hpp"
+#include "support/json.hpp"
 #include "support/process.hpp"
 
 namespace kestrova::config {
@@ -29,6 +31,9 @@ struct EnvCache {
     bool LocalReady = false;  // ffmpeg and ffprobe both available
     std::map<std::string, ToolStatus> Tools;  // one entry per allow-listed tool after a refresh
 };
+
+// The process environment as NAME=value entries, read at the moment of the call.
+std::vector<std::string> currentEnviron();
 
 // The operating system of the build ("darwin", "linux", ...) and, with the processor,
 // the platform label ("darwin/arm64", "linux/amd64", ...).
@@ -71,13 +76,14 @@ private:
     ToolStatus probeFFmpegBuildConfig(const Session& session, const std::string& name);
     std::optional<ToolStatus> probePkgConfigDependency(const Session& session, const std::string& name);
 
-    // Starts `spec` unless the memo has it already; `outcome` waits for its answer.
-    std::shared_future<ProcessOutcome> start(const ProcessSpec& spec);
-    ProcessOutcome outcome(const ProcessSpec& spec) { return start(spec).get(); }
+    // The answer of `spec`: the first caller runs it, later and concurrent callers with the same
+    // program, arguments and environment wait for that run and share its outcome.
+    ProcessOutcome outcome(const ProcessSpec& spec);
 
+    using MemoKey = std::tuple<std::string, std::vector<std::string>, std::vector<std::string>>;
     ProcessRunner& runner_;
     std::mutex memoMutex_;
-    std::map<std::vector<std::string>, std::shared_future<ProcessOutcome>> memo_;
+    std::map<MemoKey, std::shared_future<ProcessOutcome>> memo_;
 };
 
 // ResolveConfig, NewEnvCache with the resolved mode, probe every tool, set the readiness flags,
