@@ -189,7 +189,6 @@ CapabilityMeta entry(Row row) {
 
 std::vector<CapabilityMeta> buildCapabilities() {
     std::vector<CapabilityMeta> rows;
-    rows.reserve(40);
 
     // video
     rows.push_back(entry({
@@ -607,9 +606,8 @@ std::vector<CapabilityMeta> buildCapabilities() {
         .outputType = "video",
         .params = {
             videoUrl().required(),
-            boolean("is_flip_vertical", "是否上下翻转（垂直镜像）；写成 --is-flip-vertical 或 --is-flip-vertical=true。").byDefault("false"),
-            boolean("is_flip_horizontal", "是否左右翻转（水平镜像）；写成 --is-flip-horizontal 或 --is-flip-horizontal=true。")
-                .byDefault("false"),
+            boolean("is_flip_vertical", "是否上下翻转（垂直镜像）。").byDefault("false"),
+            boolean("is_flip_horizontal", "是否左右翻转（水平镜像）。").byDefault("false"),
         },
     }));
     rows.push_back(entry({
