@@ -1,0 +1,191 @@
+#include "commands/config_cmd.hpp"
+
+#include <functional>
+#include <map>
+
+#include "cloud/request.hpp"
+#include "commands/envelope.hpp"
+#include "commands/help.hpp"
+#include "config/config.hpp"
+#include "config/envcheck.hpp"
+#include "support/format.hpp"
+
+namespace kestrova::commands {
+
+namespace {
+
+// The shared shape of the `config set` commands: load config.json (a broken file stops here,
+// before anything is written), change one field, save the whole record, confirm.
+// `confirmation` has one %s for the new value and one for the file.
+Status saveSetting(cli::Command& cmd, const std::function<void(config::Config&)>& change,
+                   std::string_view confirmation, std::string_view shownValue) {
+    auto home = config::ResolveHomeDir();
+    if (!home) return fail(home.error());
+    auto record = config::LoadConfig(*home);
+    if (!record) return fail(record.error());
+    change(*record);
+    if (auto saved = config::SaveConfig(*home, *record); !saved) return saved;
+    return writeText(*cmd.io().out, textf(confirmation, shownValue, config::ConfigFile(*home)));
+}
+
+std::unique_ptr<cli::Command> newConfigSetModeCmd() {
+    auto cmd = std::make_unique<cli::Command>();
+    cmd->use = "mode [local-first|cloud-first]";
+    cmd->shortDescription = "Set the default execution mode";
+    cmd->args = cli::exactArgs(1);
+    cmd->run = [](cli::Command& self, const std::vector<std::string>& args) -> Status {
+        const std::string& mode = args[0];
+        if (auto valid = config::ValidateMode(mode); !valid) return valid;
+        return saveSetting(self, [&](config::Config& record) { record.Mode = mode; },
+                           "默认执行模式已更新为 %s\n配置文件：%s\n", mode);
+    };
+    return cmd;
+}
+
+std::unique_ptr<cli::Command> newConfigSetOutputPathCmd() {
+    auto cmd = std::make_unique<cli::Command>();
+    cmd->use = "output-path [path]";
+    cmd->shortDescription = "Set the local file output directory";
+    cmd->longDescription =
+        "Set the local file output directory. Priority: --output-path flag > KESTROVA_OUTPUT_PATH env > config > "
+        "~/.kestrova/temp";
+    cmd->args = cli::exactArgs(1);
+    // Stored as typed: a tilde or relative path is expanded each time the folder is used.
+    cmd->run = [](cli::Command& self, const std::vector<std::string>& args) -> Status {
+        const std::string& path = args[0];
+        return saveSetting(self, [&](config::Config& record) { record.OutputPath = path; },
+                           "本地文件输出目录已更新为 %s\n配置文件：%s\n", path);
+    };
+    return cmd;
+}
+
+std::unique_ptr<cli::Command> newConfigSetUpdateCheckCmd() {
+    auto cmd = std::make_unique<cli::Command>();
+    cmd->use = "update-check [on|off]";
+    cmd->shortDescription = "Enable or disable the automatic version update check";
+    cmd->longDescription =
+        "Enable or disable the automatic version update check. Default: on. The KESTROVA_DISABLE_UPDATE_CHECK env "
+        "var overrides this setting.";
+    cmd->args = cli::exactArgs(1);
+    cmd->run = [](cli::Command& self, const std::vector<std::string>& args) -> Status {
+        auto disable = parseUpdateCheckToggle(args[0]);
+        if (!disable) return fail(disable.error());
+        return saveSetting(self, [&](config::Config& record) { record.DisableUpdateCheck = *disable; },
+                           "自动更新检查已%s\n配置文件：%s\n", updateCheckStateLabel(!*disable));
+    };
+    return cmd;
+}
+
+std::unique_ptr<cli::Command> newConfigSetCmd() {
+    auto cmd = std::make_unique<cli::Command>();
+    cmd->use = "set";
+    cmd->shortDescription = "Set configuration values";
+    cmd->addCommand(newConfigSetModeCmd());
+    cmd->addCommand(newConfigSetOutputPathCmd());
+    cmd->addCommand(newConfigSetUpdateCheckCmd());
+    return cmd;
+}
+
+Status runConfigShow(cli::Command& cmd) {
+    auto home = config::ResolveHomeDir();
+    if (!home) return fail(home.error());
+    auto resolved = config::ResolveConfig(*home);
+    if (!resolved) return fail(resolved.error());
+    auto cache = config::LoadEnvCache(*home);
+    if (!cache) return fail(cache.error());
+    return writeText(*cmd.io().out,
+                     textf("当前配置\n- mode: %s\n- api_key: %s (%s)\n- endpoint: %s (%s)\n- output_path: %s (%s)\n"
+                           "- credential_store: %s\n- update_check: %s\n- config_file: %s\n- env_cache: %s\n"
+                           "- last_env_check: %s\n",
+                           resolved->Mode, displaySecret(resolved->APIKey), resolved->APIKeySource,
+                           resolved->Endpoint, resolved->EndpointSource, resolved->OutputPath,
+                           resolved->OutputPathSource, resolved->CredentialStore,
+                           updateCheckStateLabel(!resolved->DisableUpdateCheck), resolved->ConfigPath,
+                           resolved->EnvCachePath, displayValueOrFallback(cache->CheckedAt, "never")));
+}
+
+std::unique_ptr<cli::Command> newConfigShowCmd() {
+    auto cmd = std::make_unique<cli::Command>();
+    cmd->use = "show";
+    cmd->shortDescription = "Show current configuration";
+    cmd->run = [](cli::Command& self, const std::vector<std::string>&) { return runConfigShow(self); };
+    return cmd;
+}
+
+// The headers a cloud call would carry, in the order the text listing shows them.
+constexpr std::string_view kPreviewHeaderOrder[] = {
+    cloud::kHeaderAccept,  cloud::kHeaderContentType, cloud::kHeaderSurface,
+    cloud::kHeaderRuntime, cloud::kHeaderTaskSource,  cloud::kHeaderVersion,
+};
+
+Status runConfigHeaders(cli::Command& cmd) {
+    auto asJson = cmd.boolFlag("json");
+    if (!asJson) return fail(asJson.error());
+    auto home = config::ResolveHomeDir();
+    if (!home) return fail(home.error());
+    auto resolved = config::ResolveConfig(*home);
+    if (!resolved) return fail(resolved.error());
+    const std::map<std::string, std::string> headers = cloud::PreviewHeaders(resolved->Surface, resolved->Runtime);
+
+    std::ostream& out = *cmd.io().out;
+    if (*asJson) return writeJSON(out, Value{{"config_file", resolved->ConfigPath}, {"headers", headers}});
+    std::string text = "本地请求 Header（未发送请求，不包含 Authorization）\n";
+    for (std::string_view name : kPreviewHeaderOrder) {
+        auto found = headers.find(std::string(name));
+        text += textf("- %s: %s\n", name, found == headers.end() ? std::string() : found->second);
+    }
+    text += textf("配置文件：%s\n", resolved->ConfigPath);
+    return writeText(out, text);
+}
+
+std::unique_ptr<cli::Command> newConfigHeadersCmd() {
+    auto cmd = std::make_unique<cli::Command>();
+    cmd->use = "headers";
+    cmd->shortDescription = "Show locally resolved cloud request headers";
+    cmd->longDescription =
+        "Show locally resolved non-sensitive cloud request headers. This command does not send a request and never "
+        "prints Authorization.";
+    cmd->args = cli::noArgs();
+    cmd->flags().addBool("json", false, "Output structured JSON");
+    cmd->run = [](cli::Command& self, const std::vector<std::string>&) { return runConfigHeaders(self); };
+    return cmd;
+}
+
+std::string asciiLower(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lowered;
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newConfigCmd() {
+    auto cmd = std::make_unique<cli::Command>();
+    cmd->use = "config";
+    cmd->shortDescription = "Manage kestrova-cli configuration";
+    cmd->addCommand(newConfigSetCmd());
+    cmd->addCommand(newConfigShowCmd());
+    cmd->addCommand(newConfigHeadersCmd());
+    return cmd;
+}
+
+Result<bool> parseUpdateCheckToggle(std::string_view value) {
+    const std::string word = asciiLower(trimSpace(value));
+    if (word == "on" || word == "1" || word == "true" || word == "enable" || word == "enabled") return false;
+    if (word == "off" || word == "0" || word == "false" || word == "disable" || word == "disabled") return true;
+    return fail(textf("invalid value %q: expected on or off", value));
+}
+
+std::string updateCheckStateLabel(bool enabled) { return enabled ? "开启" : "关闭"; }
+
+std::string displaySecret(std::string_view secret) {
+    return secret.empty() ? "<not configured>" : config::MaskSecret(secret);
+}
+
+std::string displayValueOrFallback(std::string_view value, std::string_view fallback) {
+    return std::string(value.empty() ? fallback : value);
+}
+
+}  // namespace kestrova::commands

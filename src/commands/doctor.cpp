@@ -1,0 +1,168 @@
+#include "commands/doctor.hpp"
+
+#include <set>
+
+#include "commands/envelope.hpp"
+#include "commands/help.hpp"
+#include "config/config.hpp"
+#include "config/install_guide.hpp"
+#include "local/admission/policy.hpp"
+#include "support/format.hpp"
+
+namespace kestrova::commands {
+
+namespace {
+
+using local::admission::AllowedDependencyNames;
+
+// The number of required tools at the head of the allow-list (ffmpeg, ffprobe).
+constexpr size_t kRequiredToolCount = 2;
+
+std::string summarizeTool(const config::EnvCache& cache, const std::string& name) {
+    auto entry = cache.Tools.find(name);
+    if (entry != cache.Tools.end() && entry->second.Available) {
+        return entry->second.Version.empty() ? "ok" : "ok (" + entry->second.Version + ")";
+    }
+    if (entry != cache.Tools.end() && !entry->second.Reason.empty()) return "missing (" + entry->second.Reason + ")";
+    return "missing";
+}
+
+std::set<std::string> stringSet(const std::vector<std::string>& names) { return {names.begin(), names.end()}; }
+
+bool isAvailable(const config::EnvCache& cache, const std::string& name) {
+    auto entry = cache.Tools.find(name);
+    return entry != cache.Tools.end() && entry->second.Available;
+}
+
+Status runDoctor(cli::Command& cmd, ProcessRunner& runner) {
+    auto home = config::ResolveHomeDir();
+    if (!home) return fail(home.error());
+    config::ToolProber prober(runner);
+    auto cache = config::RefreshEnvCache(*home, prober);
+    if (!cache) return fail(cache.error());
+    auto resolved = config::ResolveConfig(*home);
+    if (!resolved) return fail(resolved.error());
+
+    auto report = textf(
+        "doctor 检查完成\n- mode: %s\n- cloud_ready: %t\n- local_ready: %t\n- cache_file: %s\n\n"
+        "=== Local Dependencies ===\n%s\n\n=== Missing Local Dependencies ===\n%s\n\n"
+        "=== Local Tool Admission ===\n%s\n\n审批要求:\n- %s\n- 标准清单: %s\n",
+        resolved->Mode, cache->CloudReady, cache->LocalReady, config::EnvCacheFile(*home),
+        renderLocalDependencyStatus(*cache), renderMissingLocalDependencyInstallList(*cache),
+        renderAdmissionPolicies(), local::admission::ApprovalPrompt(),
+        join(local::admission::ApprovalTemplate(), " / "));
+    if (auto written = writeText(*cmd.io().out, report); !written) return written;
+
+    // Only local-first depends on the local tools; in cloud-first the report is all there is.
+    if (resolved->Mode == config::kModeLocalFirst) {
+        if (auto missing = config::MissingRequiredLocalDependencies(*cache); !missing.empty()) {
+            return fail(textf("local-first 依赖缺失: %s", join(missing, ", ")));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newDoctorCmd(ProcessRunner& runner) {
+    auto cmd = std::make_unique<cli::Command>();
+    cmd->use = "doctor";
+    cmd->shortDescription = "Inspect local and cloud runtime readiness";
+    cmd->run = [&runner](cli::Command& self, const std::vector<std::string>&) { return runDoctor(self, runner); };
+    return cmd;
+}
+
+std::string renderLocalDependencyStatus(const config::EnvCache& cache) {
+    std::vector<std::string> lines;
+    for (const std::string& name : AllowedDependencyNames()) {
+        lines.push_back(textf("- %s: %s", name, summarizeTool(cache, name)));
+    }
+    return join(lines, "\n");
+}
+
+std::string renderMissingLocalDependencyInstallList(const config::EnvCache& cache) {
+    const std::vector<std::string> missingRequired = config::MissingRequiredLocalDependencies(cache);
+    const std::set<std::string> required = stringSet(missingRequired);
+    const std::vector<std::string> names = AllowedDependencyNames();
+    std::vector<std::string> missingOptional;
+    for (size_t i = kRequiredToolCount; i < names.size(); ++i) {
+        if (!isAvailable(cache, names[i]) && !required.contains(names[i])) missingOptional.push_back(names[i]);
+    }
+    if (missingRequired.empty() && missingOptional.empty()) return "无缺失依赖。";
+
+    std::vector<std::string> lines;
+    if (!missingRequired.empty()) {
+        lines.emplace_back("请用户自行安装以下必需本地工具后重试：");
+        for (const std::string& name : missingRequired) lines.push_back("- " + name);
+    }
+    // Without ffmpeg every feature is missing as a consequence, so listing them says nothing.
+    if (!missingOptional.empty() && isAvailable(cache, "ffmpeg")) {
+        if (!lines.empty()) lines.emplace_back("");
+        lines.emplace_back("以下为可选 FFmpeg 能力未检测到；如需相关本地能力，请安装包含对应能力的 FFmpeg 构建：");
+        for (const std::string& name : missingOptional) lines.push_back("- " + name);
+    }
+    for (std::string& line : renderLocalInstallGuide(missingRequired, missingOptional)) lines.push_back(std::move(line));
+    return join(lines, "\n");
+}
+
+std::vector<std::string> renderLocalInstallGuide(const std::vector<std::string>& missingRequired,
+                                                 const std::vector<std::string>& missingOptional) {
+    return renderLocalInstallGuideFor(config::BuildOS(), missingRequired, missingOptional);
+}
+
+std::vector<std::string> renderLocalInstallGuideFor(std::string_view os,
+                                                    const std::vector<std::string>& missingRequired,
+                                                    const std::vector<std::string>& missingOptional) {
+    const std::string fullInstall = "  " + std::string(config::fullInstallCommand(os));
+    const std::string basicInstall = "  " + std::string(config::basicInstallCommand(os));
+    std::vector<std::string> lines{
+        "",
+        textf("当前平台: %s", os),
+        "安装要求: 请安装 FFmpeg/FFprobe >= 5.1；如需可选能力，请确保 FFmpeg 构建包含对应白名单能力。",
+    };
+    if (os == "darwin") {
+        lines.insert(lines.end(), {
+            "macOS 全量安装（推荐，含 openh264 + 字幕渲染全链路）:",
+            fullInstall,
+            "",
+            "说明: --with-openh264 会触发源码编译（约 5-10 分钟），编译时自动启用 "
+            "libass/freetype/fontconfig/harfbuzz/libmp3lame 等默认依赖。",
+            "如果不需要 openh264（x264 可替代大部分 H.264 编码场景）:",
+            basicInstall,
+            "",
+            "验证:",
+            "  ffmpeg -hide_banner -encoders | grep libopenh264",
+        });
+    } else {
+        lines.insert(lines.end(), {
+            "Debian/Ubuntu 全量安装（推荐，含 H.264 编码 + 字幕渲染全链路）:",
+            fullInstall,
+            "",
+            "说明: 发行版的 ffmpeg 软件包已启用 libx264/libass/freetype/fontconfig/harfbuzz/libmp3lame 等依赖；"
+            "pkg-config 与 -dev 软件包用于检测库版本。",
+            "如果只需要 FFmpeg/FFprobe 本身（不检测库版本）:",
+            basicInstall,
+            "",
+            "验证:",
+            "  ffmpeg -hide_banner -encoders | grep -E 'libopenh264|libx264'",
+        });
+    }
+    lines.emplace_back("  ffmpeg -hide_banner -filters | grep subtitles");
+    if (missingRequired.empty() && !missingOptional.empty()) {
+        lines.emplace_back("当前必需工具已满足；可选能力是否安装取决于你要运行的本地方法。");
+    }
+    return lines;
+}
+
+std::string renderAdmissionPolicies() {
+    std::vector<std::string> lines;
+    for (const auto& policy : local::admission::CurrentPolicies()) {
+        lines.push_back(local::admission::PolicyLine(policy));
+        lines.push_back("  role: " + policy.Role);
+        lines.push_back("  boundary: " + policy.Boundary);
+        lines.push_back("  approval: " + policy.ApprovalRequiredFor);
+    }
+    return join(lines, "\n");
+}
+
+}  // namespace kestrova::commands
