@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "output/writer.hpp"
+
 namespace kestrova::commands {
 
 modes::CapabilityRuntimeMeta CapabilityMeta::runtimeMeta() const {
@@ -74,11 +76,8 @@ std::string capabilityInvocationByName(const std::string& name) {
 }
 
 std::string capabilityDisplayName(const CapabilityMeta& meta) {
-    constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-    const auto first = meta.DisplayName.find_first_not_of(kWhiteSpace);
-    if (first == std::string::npos) return meta.Name;
-    const auto last = meta.DisplayName.find_last_not_of(kWhiteSpace);
-    return meta.DisplayName.substr(first, last - first + 1);
+    const std::string_view displayName = output::trimSpace(meta.DisplayName);
+    return displayName.empty() ? meta.Name : std::string(displayName);
 }
 
 }  // namespace kestrova::commands

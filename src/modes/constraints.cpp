@@ -1,19 +1,17 @@
 #include "modes/constraints.hpp"
 
+#include "output/writer.hpp"
+
 namespace kestrova::modes {
 namespace {
 
 constexpr std::string_view kFetchFile = "fetch-file";
 constexpr std::string_view kQueryTask = "query-task";
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 
 }  // namespace
 
 std::string normalizeCapabilityName(const std::string& name) {
-    const auto first = name.find_first_not_of(kWhiteSpace);
-    if (first == std::string::npos) return {};
-    const auto last = name.find_last_not_of(kWhiteSpace);
-    std::string normalized = name.substr(first, last - first + 1);
+    std::string normalized(output::trimSpace(name));
     for (char& c : normalized) {
         if (c == '_') c = '-';
         else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
