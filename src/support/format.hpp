@@ -26,6 +26,10 @@ std::string formatFloat(double value);
 // runes and each invalid UTF-8 byte; printable Unicode kept as it is.
 std::string quote(std::string_view text);
 
+// A rune in single quotes with the escapes of quote() ('x', '\n', '\'', '"'); an invalid
+// rune is shown as U+FFFD. The form of "%q" on an integer and of JSON syntax errors.
+std::string quoteRune(char32_t rune);
+
 // The "%#q" form: backquotes when the text allows it, else quote().
 std::string quoteBackquoted(std::string_view text);
 
