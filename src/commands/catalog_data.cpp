@@ -158,7 +158,7 @@ struct Row {
     std::string_view displayName;
     std::string_view domain;
     std::string description;
-    std::optional<LocalSide> local = std::nullopt;  // cloud only when absent
+    std::optional<LocalSide> local = std::nullopt;  // absent: no local implementation
     bool async = false;
     std::string_view outputType;
     std::vector<ParamMeta> params;
