@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command.hpp"
+#include "commands/registry.hpp"
+#include "support/error.hpp"
+#include "support/json.hpp"
+
+namespace kestrova::commands {
+
+// The domain commands generated from the catalog, sorted by name, each with its capability
+// commands.
+std::vector<std::unique_ptr<cli::Command>> newGeneratedDomainCommands();
+
+// The command of one capability. `meta` is a catalog entry and must outlive the command: the
+// flags and help are built from it only when the command is resolved.
+std::unique_ptr<cli::Command> newCapabilityCommand(const CapabilityMeta& meta);
+
+// The positional-argument rule of a capability command: none allowed, with a hint when a
+// boolean flag was given its value as a separate word.
+cli::ArgsValidator capabilityArgsValidator(const CapabilityMeta& meta);
+
+// "--flag" for each boolean parameter, in parameter order.
+std::vector<std::string> collectBoolFlagNames(const CapabilityMeta& meta);
+bool isBoolLiteral(std::string_view text);
+
+// The flag names of all parameters (left out of the capability's help listing).
+std::set<std::string> capabilityBusinessFlagNames(const CapabilityMeta& meta);
+
+// Defines one typed flag per parameter, in parameter order.
+void bindCapabilityFlags(cli::Command& command, const CapabilityMeta& meta);
+
+// The parameter map: a JSON object holding exactly the parameters whose flags were given,
+// keyed by parameter name and typed by the parameter's shape.
+Result<Value> collectCapabilityParams(cli::Command& command, const CapabilityMeta& meta);
+Result<Value> readCapabilityParamValue(cli::Command& command, const ParamMeta& param);
+
+// The flag defaults computed from the catalog's default texts.
+std::string defaultString(const ParamMeta& param);
+double defaultFloat64(const ParamMeta& param);
+std::int64_t defaultInt64(const ParamMeta& param);
+bool defaultBool(const ParamMeta& param);
+std::vector<std::string> defaultStringSlice(const ParamMeta& param);
+
+}  // namespace kestrova::commands

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command.hpp"
+#include "cli/text.hpp"
+#include "commands/registry.hpp"
+
+namespace kestrova::commands {
+
+// The texts users and agents learn a domain or a capability from; all plain lines joined by
+// single line breaks.
+
+// The domain page: a heading and every capability with its mode label and help invocation.
+std::string renderDomainHelp(const std::string& name, const std::string& description,
+                             const std::vector<CapabilityMeta>& capabilities);
+
+// The long description of a capability command (an entry as capabilitiesByDomain lists it).
+std::string renderCapabilityHelp(const CapabilityMeta& meta);
+
+// The output of a capability command's --help: its long description, usage line and the flag
+// listings without the business flags; ends in exactly one line break.
+std::string renderCapabilityCommandHelp(cli::Command& command, const std::set<std::string>& businessFlags);
+
+// The standard flag listing of the flags not named in `leaveOut`, without the trailing line
+// break; empty when no visible flag is left.
+std::string filteredFlagUsages(const std::vector<const cli::Flag*>& flags, const std::set<std::string>& leaveOut);
+
+// The usage text of a parameter's flag (offered by shell completion).
+std::string renderParamHelp(const ParamMeta& param);
+
+// One line of the parameter list in the capability help.
+std::string renderParamDetail(const ParamMeta& param);
+
+// "string", "number", ..., "array<string>"; an empty type reads "string".
+std::string renderParamType(const ParamMeta& param);
+
+// The idempotency note of client_token and callback_args; empty for every other parameter.
+std::string idempotencyParamHint(const ParamMeta& param);
+
+// Text helpers the command files share: surrounding Unicode white space removed (the layer's
+// own rule), and the parts with the separator between them.
+using cli::trimSpace;
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
+}  // namespace kestrova::commands

@@ -1,0 +1,113 @@
+#include "commands/root.hpp"
+
+#include <iostream>
+#include <unistd.h>
+#include <vector>
+
+#include "build/version.hpp"
+#include "commands/capability.hpp"
+#include "commands/envelope.hpp"
+#include "commands/help.hpp"
+#include "commands/registry.hpp"
+#include "support/format.hpp"
+
+namespace kestrova::commands {
+
+namespace {
+
+const char* const kRootLongDescription =
+    "Kestrova CLI provides system commands, domain navigation, and generated capability commands.\n"
+    "\n"
+    "One-click install (CLI + AI agent Skills):\n"
+    "  npx @zentrovale/kestrova-cli install -y\n"
+    "\n"
+    "Update:\n"
+    "  kestrova-cli update          # update CLI and AI Agent Skills via npm\n"
+    "  kestrova-cli update --check  # only report status\n"
+    "  kestrova-cli version --check # show current vs latest\n"
+    "\n"
+    "AI Agent Skills:\n"
+    "  kestrova-cli pairs with AI agent skills (Claude Code, etc.) that\n"
+    "  teach the agent Kestrova CLI patterns, best practices, and workflows.\n"
+    "\n"
+    "  Reinstall all skills:\n"
+    "    npx @zentrovale/kestrova-cli install --skills-only -y";
+
+Status runRoot(cli::Command& root, const std::vector<std::string>&) {
+    if (root.flags().getBool("domains").value_or(false)) return writeText(*root.io().out, renderDomainsIndex() + "\n");
+    if (root.flags().getBool("help-full").value_or(false)) {
+        return writeText(*root.io().out, renderHelpFullIndex() + "\n");
+    }
+    root.printHelp();
+    return {};
+}
+
+// Started by the update check in a detached process of its own. Its empty hooks keep the root's
+// update-check hooks from running inside the refresh.
+std::unique_ptr<cli::Command> newUpdateRefreshCmd() {
+    auto command = std::make_unique<cli::Command>();
+    command->use = "__update-refresh";
+    command->hidden = true;
+    command->args = cli::noArgs();
+    const auto nothing = [](cli::Command&, const std::vector<std::string>&) -> Status { return {}; };
+    command->persistentPreRun = nothing;
+    command->persistentPostRun = nothing;
+    command->run = nothing;
+    return command;
+}
+
+}  // namespace
+
+std::string renderDomainsIndex() {
+    std::vector<std::string> lines{"Available domains:"};
+    for (const auto& domain : domainList()) lines.push_back(textf("- %s   %s", domain.Name, domain.Description));
+    return join(lines, "\n");
+}
+
+std::string renderHelpFullIndex() {
+    std::vector<std::string> lines{"Kestrova CLI Full Help", ""};
+    for (const auto& domain : domainList()) {
+        lines.push_back(textf("[%s]", domain.Name));
+        lines.push_back(domain.Description);
+        const auto& capabilities = capabilitiesInDomain(domain.Name);
+        for (const auto& meta : capabilities) {
+            lines.push_back(textf("- %s    %s", meta.Name, meta.Description));
+            lines.push_back(textf("  查看详情: %s --help", capabilityInvocation(meta)));
+        }
+        if (capabilities.empty()) lines.emplace_back("- <no generated capabilities>");
+        lines.emplace_back("");
+    }
+    std::string text = join(lines, "\n");
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+std::unique_ptr<cli::Command> newRootCmd() {
+    auto root = std::make_unique<cli::Command>();
+    root->use = "kestrova-cli";
+    root->shortDescription = "Kestrova command line interface";
+    root->longDescription = kRootLongDescription;
+    root->version = build::Version;
+    root->run = runRoot;
+    root->flags().addBool("domains", false, "List all domains");
+    root->flags().addBool("help-full", false, "Show the full capability index");
+    root->persistentFlags().addBool("local", false, "仅对当前命令生效：强制按 local-first 策略执行，不修改全局配置");
+    root->persistentFlags().addBool("cloud", false, "仅对当前命令生效：强制按 cloud-first 策略执行，不修改全局配置");
+
+    // System commands are added here, before the rest, in this order: init, doctor, config,
+    // version, update.
+    root->addCommand(newUpdateRefreshCmd());
+    for (auto& domain : newGeneratedDomainCommands()) root->addCommand(std::move(domain));
+    return root;
+}
+
+Status Execute(int argc, char** argv) {
+    auto root = newRootCmd();
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    cli::IOStreams streams{&std::cin, &std::cout, &std::cerr, isatty(STDIN_FILENO) == 1, isatty(STDOUT_FILENO) == 1,
+                           isatty(STDERR_FILENO) == 1};
+    return root->execute(args, streams);
+}
+
+}  // namespace kestrova::commands

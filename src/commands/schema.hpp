@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "cli/command.hpp"
+#include "commands/registry.hpp"
+#include "support/json.hpp"
+
+namespace kestrova::commands {
+
+// The machine-readable description of one capability that --schema prints for agents.
+
+// "local-first" or "cloud-first" from --local/--cloud of the running command, else the configured
+// mode; "cloud-first" when the configuration cannot be read. Never fails.
+std::string resolveSchemaMode(const cli::Command& command);
+
+// The whole document: name, description, input_schema, output_schema.
+Value buildCapabilitySchema(const std::string& mode, const CapabilityMeta& meta);
+
+// What the capability returns under the schema mode.
+Value buildOutputSchema(const std::string& mode, const CapabilityMeta& meta);
+
+// The task reference of a cloud asynchronous call, with the final result it leads to.
+Value buildAsyncCloudSchema(const CapabilityMeta& meta);
+
+// The result object of an output type ("file", "audio", "video", "query-task").
+Value buildFinalResultSchema(const std::string& outputType, const std::string& description);
+
+}  // namespace kestrova::commands
