@@ -20,6 +20,7 @@ struct ToolStatus {
     bool Available = false;
     std::string Version;  // version line, version number or "detected"; omitted from JSON when empty
     std::string Reason;   // why it is not available; omitted from JSON when empty
+    bool operator==(const ToolStatus&) const = default;
 };
 
 // The persisted probe results of ~/.kestrova/env_cache.json, fields in file order.
@@ -30,6 +31,7 @@ struct EnvCache {
     bool CloudReady = false;  // an API key was configured
     bool LocalReady = false;  // ffmpeg and ffprobe both available
     std::map<std::string, ToolStatus> Tools;  // one entry per allow-listed tool after a refresh
+    bool operator==(const EnvCache&) const = default;
 };
 
 // The process environment as NAME=value entries, read at the moment of the call.
