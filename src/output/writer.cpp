@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/utf8.hpp"
+
 namespace kestrova::output {
 
 namespace {
@@ -36,29 +38,6 @@ bool isUnicodeSpace(char32_t rune) {
         default:
             return rune >= 0x2000 && rune <= 0x200A;
     }
-}
-
-struct Rune {
-    char32_t value;
-    size_t length;
-};
-
-// The UTF-8 sequence starting at `pos`; a malformed or overlong one reads as U+FFFD of one byte.
-Rune decodeRune(std::string_view text, size_t pos) {
-    constexpr Rune kInvalid{0xFFFD, 1};
-    auto lead = static_cast<unsigned char>(text[pos]);
-    if (lead < 0x80) return {lead, 1};
-    size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-    if (length == 0 || pos + length > text.size()) return kInvalid;
-    char32_t value = lead & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i) {
-        auto byte = static_cast<unsigned char>(text[pos + i]);
-        if ((byte & 0xC0) != 0x80) return kInvalid;
-        value = (value << 6) | (byte & 0x3F);
-    }
-    constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < kSmallest[length]) return kInvalid;
-    return {value, length};
 }
 
 // The last path element of a cleaned path.
@@ -169,9 +148,9 @@ Result<std::string> absolutePath(std::string_view path) {
 
 std::string_view trimSpace(std::string_view text) {
     while (!text.empty()) {
-        Rune first = decodeRune(text, 0);
-        if (!isUnicodeSpace(first.value)) break;
-        text.remove_prefix(first.length);
+        const DecodedRune first = decodeRune(text, 0);
+        if (!first.valid || !isUnicodeSpace(first.value)) break;
+        text.remove_prefix(first.size);
     }
     while (!text.empty()) {
         // Step back over continuation bytes to the start of the last sequence.
@@ -179,9 +158,9 @@ std::string_view trimSpace(std::string_view text) {
         while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
             --start;
         }
-        Rune last = decodeRune(text, start);
-        if (start + last.length != text.size() || !isUnicodeSpace(last.value)) break;
-        text.remove_suffix(last.length);
+        const DecodedRune last = decodeRune(text, start);
+        if (!last.valid || start + last.size != text.size() || !isUnicodeSpace(last.value)) break;
+        text.remove_suffix(last.size);
     }
     return text;
 }
