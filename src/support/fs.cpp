@@ -1,0 +1,219 @@
+#include "support/fs.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "support/syserror.hpp"
+
+namespace kestrova {
+
+namespace {
+
+// Closes a descriptor once; the owner may close it early to see the close error.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { close(); }
+    int get() const { return fd_; }
+    int close() {
+        const int r = fd_ >= 0 ? ::close(fd_) : 0;
+        fd_ = -1;
+        return r;
+    }
+
+private:
+    int fd_;
+};
+
+Status writeAll(int fd, std::string_view bytes, const std::string& path) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(systemError("write", path, errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// Writes `bytes` to an open descriptor and closes it; a failed close loses data, so it counts.
+Status writeAndClose(FileDescriptor& fd, std::string_view bytes, const std::string& path) {
+    if (auto s = writeAll(fd.get(), bytes, path); !s) return s;
+    if (fd.close() != 0) return fail(systemError("close", path, errno));
+    return {};
+}
+
+std::string parentFolder(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::vector<char> templateBuffer(const std::string& pattern) {
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    return buffer;
+}
+
+Status removeContents(int dirFd, const std::string& path);
+
+// Removes the entry `name` of the folder `dirFd` (AT_FDCWD: the current folder), called `path`
+// in errors. A symbolic link is removed itself, never followed.
+Status removeEntry(int dirFd, const std::string& name, const std::string& path) {
+    if (::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT) return {};
+    const int unlinkCode = errno;  // EISDIR on Linux, EPERM on macOS for a folder
+    if (unlinkCode != EISDIR && unlinkCode != EPERM) return fail(systemError("unlinkat", path, unlinkCode));
+    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return fail(errno == ENOTDIR ? systemError("unlinkat", path, unlinkCode) : systemError("open", path, errno));
+    }
+    if (auto s = removeContents(fd, path); !s) return s;
+    if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        return fail(systemError("unlinkat", path, errno));
+    }
+    return {};
+}
+
+// Removes everything inside the open folder `dirFd` (called `path`) and closes it.
+Status removeContents(int dirFd, const std::string& path) {
+    DIR* dir = ::fdopendir(dirFd);
+    if (dir == nullptr) {
+        const int code = errno;
+        ::close(dirFd);
+        return fail(systemError("open", path, code));
+    }
+    Status result;
+    while (result) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) result = fail(systemError("readdirent", path, errno));
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") result = removeEntry(dirFd, name, path + "/" + name);
+    }
+    ::closedir(dir);
+    return result;
+}
+
+}  // namespace
+
+bool isNotFound(const Error& error) { return systemErrorCode(error) == ENOENT; }
+bool isAlreadyExists(const Error& error) { return systemErrorCode(error) == EEXIST; }
+
+Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode, bool sync) {
+    const std::string folder = parentFolder(path);
+    std::vector<char> temp = templateBuffer(path + ".tmp-XXXXXX");
+    FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));  // exclusive, mode 0600
+    const std::string tempPath = temp.data();
+    if (fd.get() < 0) return fail(systemError("open", tempPath, errno));
+
+    Status result = writeAll(fd.get(), bytes, tempPath);
+    if (result && sync && ::fsync(fd.get()) != 0) result = fail(systemError("sync", tempPath, errno));
+    if (result && ::fchmod(fd.get(), mode) != 0) result = fail(systemError("chmod", tempPath, errno));
+    if (result && fd.close() != 0) result = fail(systemError("close", tempPath, errno));
+    if (result && ::rename(tempPath.c_str(), path.c_str()) != 0) {
+        result = fail(systemError("rename", tempPath + " " + path, errno));
+    }
+    if (!result) {
+        fd.close();
+        ::unlink(tempPath.c_str());
+        return result;
+    }
+    if (sync) {
+        // The rename itself is durable only once the folder's entry is on disk.
+        FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() >= 0) ::fsync(dir.get());
+    }
+    return {};
+}
+
+Result<std::string> readFile(const std::string& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(systemError("open", path, errno));
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n == 0) return content;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(systemError("read", path, errno));
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+Status createExclusive(const std::string& path, std::string_view bytes, mode_t mode) {
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.get() < 0) return fail(systemError("open", path, errno));
+    if (auto s = writeAndClose(fd, bytes, path); !s) {
+        ::unlink(path.c_str());  // ours, and incomplete
+        return s;
+    }
+    return {};
+}
+
+Status appendFile(const std::string& path, std::string_view bytes, mode_t mode) {
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode));
+    if (fd.get() < 0) return fail(systemError("open", path, errno));
+    return writeAndClose(fd, bytes, path);
+}
+
+Status makeDirs(const std::string& path, mode_t mode) {
+    if (path.empty()) return fail(systemError("mkdir", path, ENOENT));
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string prefix = path.substr(0, end);
+        if (!prefix.empty() && prefix.back() != '/' && ::mkdir(prefix.c_str(), mode) != 0) {
+            const int code = errno;
+            struct stat st;
+            if (code != EEXIST) return fail(systemError("mkdir", prefix, code));
+            if (::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                return fail(systemError("mkdir", prefix, ENOTDIR));
+            }
+        }
+        if (end == std::string::npos) return {};
+    }
+}
+
+Result<std::string> makeTempDir(std::string_view prefix) {
+    const std::string pattern(prefix);
+    if (pattern.find('/') != std::string::npos) {
+        return fail("mkdirtemp " + pattern + ": pattern contains path separator");
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    std::vector<char> buffer = templateBuffer(base + "/" + pattern + "XXXXXX");
+    if (::mkdtemp(buffer.data()) == nullptr) return fail(systemError("mkdir", buffer.data(), errno));
+    return std::string(buffer.data());
+}
+
+Status removeAll(const std::string& path) {
+    if (path.empty()) return {};
+    return removeEntry(AT_FDCWD, path, path);
+}
+
+Result<TempDir> TempDir::create(std::string_view prefix) {
+    auto path = makeTempDir(prefix);
+    if (!path) return fail(path.error());
+    return TempDir(std::move(*path));
+}
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+TempDir::~TempDir() {
+    if (!path_.empty()) (void)removeAll(path_);
+}
+
+}  // namespace kestrova

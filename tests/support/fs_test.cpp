@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "support/fs.hpp"
+#include "support/testkit.hpp"
+
+namespace kestrova {
+namespace {
+
+std::set<std::string> entries(const std::string& folder) {
+    std::set<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.insert(name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+TEST(WriteFileAtomic, ReplacesTheFileAndLeavesNothingElse) {
+    testkit::Sandbox box;
+    const std::string target = box.path("config.json");
+    box.writeFile("config.json", "old", 0644);
+    for (const bool sync : {false, true}) {
+        ASSERT_TRUE(writeFileAtomic(target, "{\n  \"a\": 1\n}", 0600, sync));
+        EXPECT_EQ(testkit::readFile(target), "{\n  \"a\": 1\n}");
+        EXPECT_EQ(modeOf(target), 0600u);
+    }
+    ASSERT_TRUE(writeFileAtomic(target, "", 0644));
+    EXPECT_EQ(modeOf(target), 0644u);  // the requested mode, whatever the umask
+    EXPECT_EQ(testkit::readFile(target), "");
+    EXPECT_EQ(entries(box.root()), (std::set<std::string>{"config.json", "home", "tmp"}));
+}
+
+TEST(WriteFileAtomic, FailuresKeepTheOldStateAndRemoveTheTemporaryFile) {
+    testkit::Sandbox box;
+    // The target is a folder: the rename fails after the temporary file was written.
+    ASSERT_EQ(mkdir(box.path("dir.json").c_str(), 0755), 0);
+    auto intoFolder = writeFileAtomic(box.path("dir.json"), "x");
+    ASSERT_FALSE(intoFolder);
+    EXPECT_NE(intoFolder.error().message().find("rename "), std::string::npos);
+    EXPECT_NE(intoFolder.error().message().find(": is a directory"), std::string::npos);
+    EXPECT_EQ(entries(box.root()), (std::set<std::string>{"dir.json", "home", "tmp"}));
+
+    // A missing folder.
+    auto missing = writeFileAtomic(box.path("no/such/file.json"), "x");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(isNotFound(missing.error()));
+
+    // A folder that cannot be written (root ignores permission bits, so only check when it matters).
+    if (geteuid() != 0) {
+        ASSERT_EQ(mkdir(box.path("locked").c_str(), 0555), 0);
+        auto locked = writeFileAtomic(box.path("locked/f.json"), "x");
+        ASSERT_FALSE(locked);
+        EXPECT_NE(locked.error().message().find(": permission denied"), std::string::npos);
+        EXPECT_TRUE(entries(box.path("locked")).empty());
+        chmod(box.path("locked").c_str(), 0755);
+    }
+}
+
+TEST(Files, ReadCreateExclusiveAndAppend) {
+    testkit::Sandbox box;
+    const std::string path = box.path("lock");
+    auto missing = readFile(path);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "open " + path + ": no such file or directory");
+    EXPECT_TRUE(isNotFound(missing.error()));
+
+    ASSERT_TRUE(createExclusive(path, "first"));
+    EXPECT_EQ(modeOf(path), 0600u);
+    auto again = createExclusive(path, "second");
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(isAlreadyExists(again.error()));
+    EXPECT_FALSE(isNotFound(again.error()));
+    EXPECT_EQ(again.error().message(), "open " + path + ": file exists");
+    EXPECT_EQ(*readFile(path), "first");
+
+    ASSERT_TRUE(appendFile(path, "\nmore"));
+    ASSERT_TRUE(appendFile(box.path("new"), "created", 0644));
+    EXPECT_EQ(*readFile(path), "first\nmore");
+    EXPECT_EQ(*readFile(box.path("new")), "created");
+
+    auto folder = readFile(box.root());
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().message(), "read " + box.root() + ": is a directory");
+
+    const std::string big(300000, 'x');  // more than one read buffer
+    ASSERT_TRUE(writeFileAtomic(box.path("big"), big));
+    EXPECT_EQ(*readFile(box.path("big")), big);
+}
+
+TEST(MakeDirs, CreatesEveryMissingLevelAndAcceptsExistingFolders) {
+    testkit::Sandbox box;
+    const std::string deep = box.path("a/b/c");
+    ASSERT_TRUE(makeDirs(deep));
+    ASSERT_TRUE(makeDirs(deep + "/"));
+    EXPECT_TRUE(exists(deep));
+
+    box.writeFile("file", "x");
+    auto blocked = makeDirs(box.path("file/sub"));
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().message(), "mkdir " + box.path("file") + ": not a directory");
+}
+
+TEST(TempFolders, LiveUnderTmpdirAndGoAwayWithTheGuard) {
+    testkit::Sandbox box;
+    const char* previous = std::getenv("TMPDIR");
+    const std::string saved = previous ? previous : "";
+    setenv("TMPDIR", box.tmp().c_str(), 1);
+    std::string path;
+    {
+        auto dir = TempDir::create("kestrova-cli-local-");
+        ASSERT_TRUE(dir);
+        path = dir->path();
+        EXPECT_EQ(path.rfind(box.tmp() + "/kestrova-cli-local-", 0), 0u);
+        EXPECT_EQ(modeOf(path), 0700u);
+        box.writeFile(path.substr(box.root().size() + 1) + "/inner/file", "x");
+        TempDir moved(std::move(*dir));
+        EXPECT_EQ(moved.path(), path);
+    }
+    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(makeTempDir("bad/prefix"));
+    if (previous) {
+        setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+}
+
+TEST(RemoveAll, NeverFollowsSymbolicLinks) {
+    testkit::Sandbox box;
+    box.writeFile("outside/keep.txt", "keep");
+    box.writeFile("tree/a/b/file", "x");
+    box.writeFile("tree/top", "y");
+    ASSERT_EQ(symlink(box.path("outside").c_str(), box.path("tree/a/link").c_str()), 0);
+    ASSERT_EQ(symlink(box.path("outside/keep.txt").c_str(), box.path("tree/filelink").c_str()), 0);
+    ASSERT_EQ(symlink(box.path("outside").c_str(), box.path("toplink").c_str()), 0);
+
+    ASSERT_TRUE(removeAll(box.path("tree")));
+    ASSERT_TRUE(removeAll(box.path("toplink")));  // the link goes, its target stays
+    EXPECT_FALSE(exists(box.path("tree")));
+    EXPECT_FALSE(exists(box.path("toplink")));
+    EXPECT_EQ(testkit::readFile(box.path("outside/keep.txt")), "keep");
+
+    EXPECT_TRUE(removeAll(box.path("never-existed")));
+    box.writeFile("single", "z");
+    EXPECT_TRUE(removeAll(box.path("single")));
+    EXPECT_FALSE(exists(box.path("single")));
+}
+
+}  // namespace
+}  // namespace kestrova
