@@ -358,7 +358,7 @@ public:
             return {program + " version " + versionNumber + "\nconfiguration: --enable-libfreetype --enable-libfontconfig\n", 0,
                     std::nullopt};
         }
-        return {" V....D libopenh264 libmp3lame prores_ks\n D  concat\n ... ass\n V png\n V mjpeg\n", 0, std::nullopt};
+        return {" V....D libopenh264 h264_videotoolbox libmp3lame prores_ks\n D  concat\n ... ass\n V png\n V mjpeg\n", 0, std::nullopt};
     }
 
     std::vector<std::vector<std::string>> commandLines() {
