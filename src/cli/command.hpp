@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -37,10 +38,9 @@ struct Flag {
     std::string usage;
     FlagValue value;
     std::string defaultText;  // the default as the listing shows it
-    bool changed = false;
+    bool changed = false;     // string lists: the first occurrence replaces the default, later ones append
     bool hidden = false;
     bool required = false;  // checked by the parser after the pre-run hooks
-    bool setOnce = false;   // string lists: the first occurrence replaces the default
 };
 
 // An ordered set of flags; lookups by long name or shorthand.
@@ -53,8 +53,9 @@ public:
     Flag& addStringList(const std::string& name, const std::vector<std::string>& def, const std::string& usage,
                         char shorthand = 0);
 
-    Flag* lookup(const std::string& name);
-    const Flag* lookup(const std::string& name) const;
+    Flag* lookup(std::string_view name);
+    const Flag* lookup(std::string_view name) const;
+    Flag* lookupShorthand(char c);
     const Flag* lookupShorthand(char c) const;
     const std::vector<std::unique_ptr<Flag>>& all() const { return flags_; }
 
@@ -67,18 +68,44 @@ public:
     Result<std::vector<std::string>> getStringList(const std::string& name) const;
     bool changed(const std::string& name) const;
 
-    // Parses one textual value into the flag, with the parser's syntax and error texts.
+    // Parses one textual value into the flag, with the parser's syntax and error texts
+    // (the error is the bare cause, e.g. `strconv.ParseBool: parsing "x": invalid syntax`),
+    // and marks the flag changed.
     static Status set(Flag& flag, const std::string& text);
 
 private:
-    Flag& add(std::unique_ptr<Flag> flag);
+    Flag& add(Flag flag);
     std::vector<std::unique_ptr<Flag>> flags_;
 };
+
+// The standard listing of `flags` (sorted by name, hidden ones left out), one line per flag,
+// each ending in a line feed; callers trim the block's trailing whitespace.
+std::string flagUsages(const FlagSet& flags);
+std::string flagUsages(std::vector<const Flag*> flags);
 
 class Command;
 using RunFunc = std::function<Status(Command&, const std::vector<std::string>&)>;
 using ArgsValidator = std::function<Status(const Command&, const std::vector<std::string>&)>;
 using HelpFunc = std::function<void(Command&)>;
+
+// Bits of the completion protocol's directive line.
+enum CompletionDirective : int {
+    kCompletionDefault = 0,
+    kCompletionError = 1,
+    kCompletionNoSpace = 2,
+    kCompletionNoFileComp = 4,
+    kCompletionFilterFileExt = 8,
+    kCompletionFilterDirs = 16,
+    kCompletionKeepOrder = 32,
+};
+
+// Candidates ("value" or "value\tdescription") and the directive for the shell.
+struct Completions {
+    std::vector<std::string> candidates;
+    int directive = kCompletionDefault;
+};
+// Completes a positional argument: the command, the positionals so far, the partial word.
+using CompleteFunc = std::function<Completions(Command&, const std::vector<std::string>&, const std::string&)>;
 
 // Positional-argument rules.
 ArgsValidator noArgs();                // "unknown command %q for %q"
@@ -94,6 +121,8 @@ public:
     std::string longDescription;
     std::string version;  // only the root has one: adds -v/--version
     bool hidden = false;
+    bool disableFlagParsing = false;     // every argument reaches `run` as it is
+    bool disableFlagsInUseLine = false;  // no " [flags]" after the use line
     ArgsValidator args;  // empty: the conventional default rule
     RunFunc run;         // empty: not runnable (prints help)
     RunFunc persistentPreRun;
@@ -101,6 +130,7 @@ public:
     RunFunc postRun;
     RunFunc persistentPostRun;
     HelpFunc helpFunc;  // empty: the standard help layout (or the nearest ancestor's help function)
+    CompleteFunc completeArgs;  // empty: positionals complete as files
     // Deferred set-up (flags, long description), run once when the parser resolves this command
     // or lists its flags, so that start-up builds only what the called command needs.
     std::function<void(Command&)> setup;
@@ -118,6 +148,11 @@ public:
     Command& addCommand(std::unique_ptr<Command> child);
     // Children sorted by name, as every listing shows them.
     const std::vector<std::unique_ptr<Command>>& commands();
+    bool runnable() const { return static_cast<bool>(run); }
+    // Listed in help and completion: not hidden, not the root's help command, and runnable or
+    // with such a child.
+    bool isAvailable() const;
+    bool hasAvailableSubCommands() const;
 
     FlagSet& flags() { return flags_; }                       // local to this command
     FlagSet& persistentFlags() { return persistentFlags_; }  // inherited by descendants
@@ -126,6 +161,10 @@ public:
     Result<bool> boolFlag(const std::string& name) const;
     Result<std::string> stringFlag(const std::string& name) const;
     bool flagChanged(const std::string& name) const;
+    // This command's own flags (local and persistent) and its ancestors' persistent flags that
+    // it does not shadow, each without duplicate names.
+    std::vector<const Flag*> localFlags() const;
+    std::vector<const Flag*> inheritedFlags() const;
 
     // The invocation's streams (the root's).
     IOStreams& io();
@@ -137,6 +176,8 @@ public:
     void printHelp();
     // Adds -h/--help if this command does not have it yet.
     void ensureHelpFlag();
+    // Adds -v/--version if this command has a version and no such flag yet.
+    void ensureVersionFlag();
     // Runs `setup` the first time it is called.
     void ensureSetUp();
 
@@ -145,9 +186,15 @@ public:
 
 private:
     friend class Executor;
+    Flag* lookupFlag(std::string_view name);
+    Flag* lookupShorthand(char c);
+
     Command* parent_ = nullptr;
+    Command* helpCommand_ = nullptr;  // the auto-added `help` child of the root
     std::vector<std::unique_ptr<Command>> children_;
     bool sorted_ = true;
+    bool setUp_ = false;
+    std::size_t commandPathPadding_ = 0;  // longest child path, measured when each child is added
     FlagSet flags_;
     FlagSet persistentFlags_;
     IOStreams io_;

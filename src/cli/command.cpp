@@ -1,0 +1,389 @@
+#include <algorithm>
+#include <functional>
+#include <ostream>
+
+#include "cli/internal.hpp"
+#include "support/format.hpp"
+
+namespace kestrova::cli {
+
+namespace {
+
+// Own flags first, then the persistent flags of the ancestors (nearest first); a name seen
+// earlier shadows the later ones.
+template <class FlagPtr>
+std::vector<FlagPtr> collectFlags(Command& command, bool own, bool inherited) {
+    std::vector<FlagPtr> flags;
+    const auto addAll = [&](FlagSet& set) {
+        for (const auto& flag : set.all()) {
+            const bool seen = std::ranges::any_of(flags, [&](FlagPtr f) { return f->name == flag->name; });
+            if (!seen) flags.push_back(flag.get());
+        }
+    };
+    addAll(command.flags());
+    addAll(command.persistentFlags());
+    const auto ownCount = static_cast<long>(flags.size());
+    if (inherited) {
+        for (Command* ancestor = command.parent(); ancestor != nullptr; ancestor = ancestor->parent()) {
+            addAll(ancestor->persistentFlags());
+        }
+    }
+    if (!own) flags.erase(flags.begin(), flags.begin() + ownCount);
+    return flags;
+}
+
+bool isFlagWithValue(Command& command, const std::string& arg) {
+    // How command lookup reads an argument: unknown flags are assumed to take a value.
+    if (arg.size() > 2 && arg.starts_with("--") && arg.find('=') == std::string::npos) {
+        const Flag* flag = command.findFlag(arg.substr(2));
+        return flag == nullptr || flag->kind != FlagKind::Bool;
+    }
+    if (arg.size() == 2 && arg[0] == '-' && arg[1] != '=' && arg[1] != '-') {
+        for (const Flag* flag : Executor::mergedFlags(command)) {
+            if (flag->shorthand == arg[1]) return flag->kind != FlagKind::Bool;
+        }
+        return true;
+    }
+    return false;
+}
+
+// The words of `args` that are not flags or flag values, up to "--".
+std::vector<std::string> commandWords(Command& command, const std::vector<std::string>& args) {
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") break;
+        if (isFlagWithValue(command, arg)) {
+            ++i;
+        } else if (!arg.empty() && arg[0] != '-') {
+            words.push_back(arg);
+        }
+    }
+    return words;
+}
+
+// `args` without the first occurrence of `word` that is not a flag value.
+std::vector<std::string> withoutWord(Command& command, const std::vector<std::string>& args,
+                                     const std::string& word) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") break;
+        if (isFlagWithValue(command, arg)) {
+            ++i;
+        } else if (arg == word) {
+            std::vector<std::string> rest(args.begin(), args.begin() + static_cast<long>(i));
+            rest.insert(rest.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+            return rest;
+        }
+    }
+    return args;
+}
+
+Command* childNamed(const std::vector<std::unique_ptr<Command>>& children, std::string_view name) {
+    for (const auto& child : children) {
+        if (child->name() == name) return child.get();
+    }
+    return nullptr;
+}
+
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::size_t levenshtein(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+template <class Hook>
+const RunFunc* nearestHook(Command& command, Hook hook) {
+    for (Command* c = &command; c != nullptr; c = c->parent()) {
+        if (const RunFunc& f = std::invoke(hook, *c)) return &f;
+    }
+    return nullptr;
+}
+
+Status checkRequiredFlags(Command& command) {
+    std::vector<std::string> missing;
+    for (const Flag* flag : Executor::mergedFlags(command)) {
+        if (flag->required && !flag->changed) missing.push_back(flag->name);
+    }
+    if (missing.empty()) return {};
+    std::ranges::sort(missing);
+    std::string names;
+    for (const auto& name : missing) names += (names.empty() ? "\"" : ", \"") + name + "\"";
+    return fail("required flag(s) " + names + " not set");
+}
+
+bool boolFlagSet(const Command& command, const std::string& name) {
+    const Flag* flag = command.findFlag(name);
+    const bool* value = flag != nullptr ? std::get_if<bool>(&flag->value) : nullptr;
+    return value != nullptr && *value;
+}
+
+}  // namespace
+
+// --- validators ----------------------------------------------------------------------------
+
+ArgsValidator noArgs() {
+    return [](const Command& command, const std::vector<std::string>& args) -> Status {
+        if (args.empty()) return {};
+        return fail(textf("unknown command %q for %q", args.front(), command.commandPath()));
+    };
+}
+
+ArgsValidator exactArgs(int n) {
+    return [n](const Command&, const std::vector<std::string>& args) -> Status {
+        if (std::ssize(args) == n) return {};
+        return fail(textf("accepts %d arg(s), received %d", n, args.size()));
+    };
+}
+
+ArgsValidator minimumArgs(int n) {
+    return [n](const Command&, const std::vector<std::string>& args) -> Status {
+        if (std::ssize(args) >= n) return {};
+        return fail(textf("requires at least %d arg(s), only received %d", n, args.size()));
+    };
+}
+
+ArgsValidator maximumArgs(int n) {
+    return [n](const Command&, const std::vector<std::string>& args) -> Status {
+        if (std::ssize(args) <= n) return {};
+        return fail(textf("accepts at most %d arg(s), received %d", n, args.size()));
+    };
+}
+
+std::string Executor::suggestionsFor(const Command& parent, const std::string& typed) {
+    const std::string lowered = lowerAscii(typed);
+    std::string block;
+    for (const auto& child : parent.children_) {
+        if (!child->isAvailable()) continue;
+        const std::string name = lowerAscii(child->name());
+        if (name.starts_with(lowered) || levenshtein(lowered, name) <= 2) block += "\t" + child->name() + "\n";
+    }
+    return block.empty() ? "" : "\n\nDid you mean this?\n" + block;
+}
+
+// --- Command -------------------------------------------------------------------------------
+
+std::string Command::name() const { return use.substr(0, use.find(' ')); }
+
+std::string Command::commandPath() const { return parent_ ? parent_->commandPath() + " " + name() : name(); }
+
+std::string Command::useLine() const {
+    std::string line = parent_ ? parent_->commandPath() + " " + use : use;
+    if (disableFlagsInUseLine || line.find("[flags]") != std::string::npos) return line;
+    const auto visible = [](const Flag* flag) { return !flag->hidden; };
+    if (std::ranges::any_of(localFlags(), visible) || std::ranges::any_of(inheritedFlags(), visible)) {
+        line += " [flags]";
+    }
+    return line;
+}
+
+Command& Command::root() {
+    Command* c = this;
+    while (c->parent_ != nullptr) c = c->parent_;
+    return *c;
+}
+
+Command& Command::addCommand(std::unique_ptr<Command> child) {
+    child->parent_ = this;
+    children_.push_back(std::move(child));
+    sorted_ = false;
+    commandPathPadding_ = std::max(commandPathPadding_, children_.back()->commandPath().size());
+    return *children_.back();
+}
+
+const std::vector<std::unique_ptr<Command>>& Command::commands() {
+    if (!sorted_) {
+        std::ranges::stable_sort(children_, {}, [](const auto& child) { return child->name(); });
+        sorted_ = true;
+    }
+    return children_;
+}
+
+bool Command::isAvailable() const {
+    if (hidden || (parent_ != nullptr && parent_->helpCommand_ == this)) return false;
+    return runnable() || hasAvailableSubCommands();
+}
+
+bool Command::hasAvailableSubCommands() const {
+    return std::ranges::any_of(children_, [](const auto& child) { return child->isAvailable(); });
+}
+
+std::vector<const Flag*> Command::localFlags() const {
+    return collectFlags<const Flag*>(const_cast<Command&>(*this), true, false);
+}
+
+std::vector<const Flag*> Command::inheritedFlags() const {
+    return collectFlags<const Flag*>(const_cast<Command&>(*this), false, true);
+}
+
+const Flag* Command::findFlag(const std::string& name) const {
+    return const_cast<Command*>(this)->lookupFlag(name);
+}
+
+Flag* Command::lookupFlag(std::string_view name) {
+    for (Flag* flag : Executor::mergedFlags(*this)) {
+        if (flag->name == name) return flag;
+    }
+    return nullptr;
+}
+
+Flag* Command::lookupShorthand(char c) {
+    if (c == 0) return nullptr;
+    for (Flag* flag : Executor::mergedFlags(*this)) {
+        if (flag->shorthand == c) return flag;
+    }
+    return nullptr;
+}
+
+Result<bool> Command::boolFlag(const std::string& name) const {
+    const Flag* flag = findFlag(name);
+    if (auto status = checkFlagKind(flag, name, FlagKind::Bool); !status) return fail(status.error());
+    return std::get_if<bool>(&flag->value) ? std::get<bool>(flag->value) : false;
+}
+
+Result<std::string> Command::stringFlag(const std::string& name) const {
+    const Flag* flag = findFlag(name);
+    if (auto status = checkFlagKind(flag, name, FlagKind::String); !status) return fail(status.error());
+    const auto* value = std::get_if<std::string>(&flag->value);
+    return value ? *value : std::string();
+}
+
+bool Command::flagChanged(const std::string& name) const {
+    const Flag* flag = findFlag(name);
+    return flag != nullptr && flag->changed;
+}
+
+IOStreams& Command::io() { return root().io_; }
+
+void Command::printHelp() {
+    ensureSetUp();
+    for (Command* c = this; c != nullptr; c = c->parent_) {
+        if (c->helpFunc) {
+            c->helpFunc(*this);
+            return;
+        }
+    }
+    if (io().out != nullptr) *io().out << helpText();
+}
+
+void Command::ensureHelpFlag() {
+    if (lookupFlag("help") != nullptr) return;
+    const std::string who = name().empty() ? "this command" : name();
+    flags_.addBool("help", false, "help for " + who, lookupShorthand('h') ? 0 : 'h');
+}
+
+void Command::ensureVersionFlag() {
+    if (version.empty() || lookupFlag("version") != nullptr) return;
+    const std::string who = name().empty() ? "this command" : name();
+    flags_.addBool("version", false, "version for " + who, lookupShorthand('v') ? 0 : 'v');
+}
+
+void Command::ensureSetUp() {
+    if (setUp_) return;
+    setUp_ = true;
+    if (setup) setup(*this);
+}
+
+Status Command::execute(const std::vector<std::string>& args, IOStreams streams) {
+    io_ = streams;
+    if (!children_.empty()) {
+        if (helpCommand_ == nullptr) helpCommand_ = &addCommand(newHelpCommand(*this));
+        if (childNamed(children_, "completion") == nullptr) addCommand(newCompletionCommand(*this));
+    }
+    if (!args.empty() && (args[0] == kCompleteRequestCommand || args[0] == kCompleteRequestNoDescCommand) &&
+        childNamed(children_, args[0]) == nullptr) {
+        addCommand(newCompleteRequestCommand(args[0]));
+    }
+    auto found = Executor::find(*this, args);
+    if (!found) return fail(found.error());
+    return Executor::run(*found->command, found->args);
+}
+
+// --- Executor ------------------------------------------------------------------------------
+
+std::vector<Flag*> Executor::mergedFlags(Command& command) { return collectFlags<Flag*>(command, true, true); }
+
+Result<Executor::Found> Executor::find(Command& root, const std::vector<std::string>& args) {
+    Command* command = &root;
+    std::vector<std::string> rest = args;
+    while (true) {
+        command->ensureSetUp();
+        const std::vector<std::string> words = commandWords(*command, rest);
+        if (words.empty()) break;
+        Command* child = childNamed(command->children_, words.front());
+        if (child == nullptr) break;
+        rest = withoutWord(*command, rest, words.front());
+        command = child;
+    }
+    // The default rule: a root with subcommands takes no stray word.
+    if (!command->args && command->parent_ == nullptr && !command->children_.empty()) {
+        const std::vector<std::string> words = commandWords(*command, rest);
+        if (!words.empty()) {
+            return fail(textf("unknown command %q for %q", words.front(), command->commandPath()) +
+                        suggestionsFor(*command, words.front()));
+        }
+    }
+    return Found{command, std::move(rest)};
+}
+
+Status Executor::run(Command& command, const std::vector<std::string>& args) {
+    command.ensureSetUp();
+    command.ensureHelpFlag();
+    command.ensureVersionFlag();
+    std::vector<std::string> positionals = args;
+    if (!command.disableFlagParsing) {
+        auto parsed = parseFlagArgs(mergedFlags(command), args);
+        if (!parsed) return fail(parsed.error());
+        positionals = std::move(parsed->positionals);
+        if (boolFlagSet(command, "help")) {
+            command.printHelp();
+            return {};
+        }
+        if (!command.version.empty() && boolFlagSet(command, "version")) {
+            const std::string name = command.name();
+            *command.io().out << (name.empty() ? "" : name + " ") + "version " + command.version + "\n";
+            return {};
+        }
+    }
+    if (!command.runnable()) {
+        command.printHelp();
+        return {};
+    }
+    if (command.args) {
+        if (auto status = command.args(command, positionals); !status) return status;
+    }
+    if (const RunFunc* hook = nearestHook(command, &Command::persistentPreRun)) {
+        if (auto status = (*hook)(command, positionals); !status) return status;
+    }
+    if (command.preRun) {
+        if (auto status = command.preRun(command, positionals); !status) return status;
+    }
+    if (auto status = checkRequiredFlags(command); !status) return status;
+    if (auto status = command.run(command, positionals); !status) return status;
+    if (command.postRun) {
+        if (auto status = command.postRun(command, positionals); !status) return status;
+    }
+    if (const RunFunc* hook = nearestHook(command, &Command::persistentPostRun)) {
+        if (auto status = (*hook)(command, positionals); !status) return status;
+    }
+    return {};
+}
+
+}  // namespace kestrova::cli

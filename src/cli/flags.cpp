@@ -1,0 +1,147 @@
+#include <algorithm>
+
+#include "cli/internal.hpp"
+#include "cli/values.hpp"
+#include "support/format.hpp"
+
+namespace kestrova::cli {
+
+namespace {
+
+// The value-type names the parser's messages use.
+std::string_view typeName(FlagKind kind) {
+    switch (kind) {
+        case FlagKind::String: return "string";
+        case FlagKind::Bool: return "bool";
+        case FlagKind::Float64: return "float64";
+        case FlagKind::Int64: return "int64";
+        case FlagKind::StringList: return "stringSlice";
+    }
+    return "";
+}
+
+template <class T>
+Result<T> typedValue(const FlagSet& flags, const std::string& name, FlagKind kind) {
+    const Flag* flag = flags.lookup(name);
+    if (auto status = checkFlagKind(flag, name, kind); !status) return fail(status.error());
+    if (const T* value = std::get_if<T>(&flag->value)) return *value;
+    return fail("flag " + name + " holds a value of another type");
+}
+
+std::string listText(const std::vector<std::string>& items) { return "[" + formatCsvRecord(items) + "]"; }
+
+}  // namespace
+
+Status checkFlagKind(const Flag* flag, const std::string& name, FlagKind kind) {
+    if (flag == nullptr) return fail("flag accessed but not defined: " + name);
+    if (flag->kind != kind) {
+        return fail(textf("trying to get %s value of flag of type %s", typeName(kind), typeName(flag->kind)));
+    }
+    return {};
+}
+
+Flag& FlagSet::add(Flag flag) {
+    flags_.push_back(std::make_unique<Flag>(std::move(flag)));
+    return *flags_.back();
+}
+
+Flag& FlagSet::addString(const std::string& name, const std::string& def, const std::string& usage, char shorthand) {
+    return add(Flag{name, shorthand, FlagKind::String, usage, def, def});
+}
+
+Flag& FlagSet::addBool(const std::string& name, bool def, const std::string& usage, char shorthand) {
+    return add(Flag{name, shorthand, FlagKind::Bool, usage, def, def ? "true" : "false"});
+}
+
+Flag& FlagSet::addFloat64(const std::string& name, double def, const std::string& usage, char shorthand) {
+    return add(Flag{name, shorthand, FlagKind::Float64, usage, def, formatGoFloat(def)});
+}
+
+Flag& FlagSet::addInt64(const std::string& name, std::int64_t def, const std::string& usage, char shorthand) {
+    return add(Flag{name, shorthand, FlagKind::Int64, usage, def, std::to_string(def)});
+}
+
+Flag& FlagSet::addStringList(const std::string& name, const std::vector<std::string>& def, const std::string& usage,
+                             char shorthand) {
+    return add(Flag{name, shorthand, FlagKind::StringList, usage, def, listText(def)});
+}
+
+Flag* FlagSet::lookup(std::string_view name) {
+    auto it = std::ranges::find_if(flags_, [&](const auto& flag) { return flag->name == name; });
+    return it == flags_.end() ? nullptr : it->get();
+}
+
+const Flag* FlagSet::lookup(std::string_view name) const { return const_cast<FlagSet*>(this)->lookup(name); }
+
+Flag* FlagSet::lookupShorthand(char c) {
+    if (c == 0) return nullptr;
+    auto it = std::ranges::find_if(flags_, [&](const auto& flag) { return flag->shorthand == c; });
+    return it == flags_.end() ? nullptr : it->get();
+}
+
+const Flag* FlagSet::lookupShorthand(char c) const { return const_cast<FlagSet*>(this)->lookupShorthand(c); }
+
+Result<std::string> FlagSet::getString(const std::string& name) const {
+    return typedValue<std::string>(*this, name, FlagKind::String);
+}
+Result<bool> FlagSet::getBool(const std::string& name) const { return typedValue<bool>(*this, name, FlagKind::Bool); }
+Result<double> FlagSet::getFloat64(const std::string& name) const {
+    return typedValue<double>(*this, name, FlagKind::Float64);
+}
+Result<std::int64_t> FlagSet::getInt64(const std::string& name) const {
+    return typedValue<std::int64_t>(*this, name, FlagKind::Int64);
+}
+Result<std::vector<std::string>> FlagSet::getStringList(const std::string& name) const {
+    return typedValue<std::vector<std::string>>(*this, name, FlagKind::StringList);
+}
+
+bool FlagSet::changed(const std::string& name) const {
+    const Flag* flag = lookup(name);
+    return flag != nullptr && flag->changed;
+}
+
+Status FlagSet::set(Flag& flag, const std::string& text) {
+    switch (flag.kind) {
+        case FlagKind::String:
+            flag.value = text;
+            break;
+        case FlagKind::Bool: {
+            auto parsed = parseBoolText(text);
+            if (!parsed) return fail(parsed.error());
+            flag.value = *parsed;
+            break;
+        }
+        case FlagKind::Float64: {
+            auto parsed = parseFloatText(text);
+            if (!parsed) return fail(parsed.error());
+            flag.value = *parsed;
+            break;
+        }
+        case FlagKind::Int64: {
+            auto parsed = parseIntText(text);
+            if (!parsed) return fail(parsed.error());
+            flag.value = *parsed;
+            break;
+        }
+        case FlagKind::StringList: {
+            std::vector<std::string> items;
+            if (!text.empty()) {
+                auto parsed = parseCsvRecord(text);
+                if (!parsed) return fail(parsed.error());
+                items = std::move(*parsed);
+            }
+            auto* current = std::get_if<std::vector<std::string>>(&flag.value);
+            if (flag.changed && current != nullptr) {
+                current->insert(current->end(), std::make_move_iterator(items.begin()),
+                                std::make_move_iterator(items.end()));
+            } else {
+                flag.value = std::move(items);
+            }
+            break;
+        }
+    }
+    flag.changed = true;
+    return {};
+}
+
+}  // namespace kestrova::cli

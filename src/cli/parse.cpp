@@ -1,0 +1,151 @@
+#include "cli/internal.hpp"
+#include "support/format.hpp"
+
+namespace kestrova::cli {
+
+namespace {
+
+Flag* byName(const std::vector<Flag*>& flags, std::string_view name) {
+    for (Flag* flag : flags) {
+        if (flag->name == name) return flag;
+    }
+    return nullptr;
+}
+
+Flag* byShorthand(const std::vector<Flag*>& flags, char c) {
+    for (Flag* flag : flags) {
+        if (flag->shorthand == c) return flag;
+    }
+    return nullptr;
+}
+
+// A shorthand letter quoted as a character literal, e.g. 'x' or '\x01'. A byte of a
+// multi-byte character reads as the Latin-1 character of the same value.
+std::string quoteShorthand(unsigned char c) {
+    constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "'";
+    switch (c) {
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        case '\'': out += "\\'"; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                out += "\\x";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+            } else if (c < 0x7F) {
+                out += static_cast<char>(c);
+            } else if (c < 0xA1 || c == 0xAD) {
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+            } else {
+                out += static_cast<char>(0xC0 | (c >> 6));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            }
+    }
+    return out + "'";
+}
+
+std::string flagDisplayName(const Flag& flag) {
+    if (flag.shorthand != 0) return std::string("-") + flag.shorthand + ", --" + flag.name;
+    return "--" + flag.name;
+}
+
+Status setFromArgument(Flag& flag, const std::string& value) {
+    auto status = FlagSet::set(flag, value);
+    if (status) return {};
+    return fail(Error::wrapping(textf("invalid argument %q for %q flag: %s", value, flagDisplayName(flag),
+                                      status.error().message()),
+                                status.error()));
+}
+
+bool takesNoValue(const Flag& flag) { return flag.kind == FlagKind::Bool; }
+
+class ArgParser {
+public:
+    ArgParser(const std::vector<Flag*>& flags, const std::vector<std::string>& args) : flags_(flags), args_(args) {}
+
+    Result<ParsedArgs> parse() {
+        ParsedArgs parsed;
+        while (next_ < args_.size()) {
+            const std::string& arg = args_[next_++];
+            if (arg.size() < 2 || arg[0] != '-') {
+                parsed.positionals.push_back(arg);
+                continue;
+            }
+            if (arg == "--") {
+                parsed.argsLenAtDash = static_cast<int>(parsed.positionals.size());
+                parsed.positionals.insert(parsed.positionals.end(), args_.begin() + static_cast<long>(next_),
+                                          args_.end());
+                break;
+            }
+            auto status = arg[1] == '-' ? parseLong(arg) : parseShortCluster(arg);
+            if (!status) return fail(status.error());
+        }
+        return parsed;
+    }
+
+private:
+    Status parseLong(const std::string& arg) {
+        const std::string_view body = std::string_view(arg).substr(2);
+        if (body.empty() || body[0] == '-' || body[0] == '=') return fail("bad flag syntax: " + arg);
+        const std::size_t equals = body.find('=');
+        const std::string_view name = body.substr(0, equals);
+        Flag* flag = byName(flags_, name);
+        if (flag == nullptr) return fail("unknown flag: --" + std::string(name));
+        if (equals != std::string_view::npos) return setFromArgument(*flag, std::string(body.substr(equals + 1)));
+        if (takesNoValue(*flag)) return setFromArgument(*flag, "true");
+        if (next_ < args_.size()) return setFromArgument(*flag, args_[next_++]);
+        return fail("flag needs an argument: " + arg);
+    }
+
+    Status parseShortCluster(const std::string& arg) {
+        std::string_view rest = std::string_view(arg).substr(1);
+        while (!rest.empty()) {
+            const char c = rest[0];
+            Flag* flag = byShorthand(flags_, c);
+            if (flag == nullptr) {
+                return fail("unknown shorthand flag: " + quoteShorthand(static_cast<unsigned char>(c)) + " in -" +
+                            std::string(rest));
+            }
+            std::string value;
+            std::string_view after = rest.substr(1);
+            if (rest.size() > 2 && rest[1] == '=') {
+                value = rest.substr(2);
+                after = {};
+            } else if (takesNoValue(*flag)) {
+                value = "true";
+            } else if (rest.size() > 1) {
+                value = rest.substr(1);
+                after = {};
+            } else if (next_ < args_.size()) {
+                value = args_[next_++];
+            } else {
+                return fail("flag needs an argument: " + quoteShorthand(static_cast<unsigned char>(c)) + " in -" +
+                            std::string(rest));
+            }
+            if (auto status = setFromArgument(*flag, value); !status) return status;
+            rest = after;
+        }
+        return {};
+    }
+
+    const std::vector<Flag*>& flags_;
+    const std::vector<std::string>& args_;
+    std::size_t next_ = 0;
+};
+
+}  // namespace
+
+Result<ParsedArgs> parseFlagArgs(const std::vector<Flag*>& flags, const std::vector<std::string>& args) {
+    return ArgParser(flags, args).parse();
+}
+
+}  // namespace kestrova::cli
