@@ -128,8 +128,9 @@ TEST(SchemaTest, TrimVideoResultsUnderEachMode) {
 
 TEST(SchemaTest, FinalResultPropertiesByOutputType) {
     const auto names = [](const std::string& type) {
+        const Value schema = buildFinalResultSchema(type, "d");
         std::vector<std::string> keys;
-        for (const auto& [key, _] : buildFinalResultSchema(type, "d").at("properties").items()) keys.push_back(key);
+        for (const auto& [key, _] : schema.at("properties").items()) keys.push_back(key);
         return keys;
     };
     EXPECT_EQ(names("file"), (std::vector<std::string>{"local_path"}));
