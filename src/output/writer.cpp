@@ -3,28 +3,21 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "support/syserror.hpp"
 #include "support/utf8.hpp"
 
 namespace kestrova::output {
 
 namespace {
 
-// The system's error text in the lower-case form of the program's other messages.
-std::string errnoText(int code) {
-    std::string text = std::strerror(code);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return text;
-}
-
 Result<std::string> workingDir() {
     std::vector<char> buffer(PATH_MAX);
     while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) return fail("getwd: " + errnoText(errno));
+        if (errno != ERANGE) return fail("getwd: " + systemErrorText(errno));
         buffer.resize(buffer.size() * 2);
     }
     return std::string(buffer.data());
@@ -45,7 +38,7 @@ std::string baseName(const std::string& cleaned) { return cleaned.substr(cleaned
 
 Result<std::string> resolveSymlinks(const std::string& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return fail("lstat " + path + ": " + errnoText(errno));
+    if (resolved == nullptr) return fail(systemError("lstat", path, errno));
     std::string result(resolved);
     std::free(resolved);
     return result;
