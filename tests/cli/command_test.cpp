@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include "cli/command.hpp"
+#include "tool_tree.hpp"
+
+namespace kestrova::cli {
+namespace {
+
+using testing::runTree;
+
+// root (persistent --local bool, --out string) > group (not runnable) > leaf (bool --dry-run);
+// root > other. Every run records the command path and positionals it saw.
+struct Tree {
+    std::unique_ptr<Command> root = std::make_unique<Command>();
+    Command* group = nullptr;
+    Command* leaf = nullptr;
+    std::vector<std::string> events;
+
+    Tree() {
+        root->use = "tool";
+        root->run = recorder("run");
+        root->persistentFlags().addBool("local", false, "local");
+        root->persistentFlags().addString("out", "", "output");
+        auto groupCommand = std::make_unique<Command>();
+        groupCommand->use = "group";
+        groupCommand->shortDescription = "A group";
+        auto leafCommand = std::make_unique<Command>();
+        leafCommand->use = "leaf";
+        leafCommand->shortDescription = "A leaf";
+        leafCommand->run = recorder("run");
+        leafCommand->flags().addBool("dry-run", false, "dry");
+        leafCommand->flags().addString("name", "", "name");
+        leaf = &groupCommand->addCommand(std::move(leafCommand));
+        group = &root->addCommand(std::move(groupCommand));
+        auto other = std::make_unique<Command>();
+        other->use = "other";
+        other->shortDescription = "Other things";
+        other->run = recorder("run");
+        root->addCommand(std::move(other));
+    }
+
+    RunFunc recorder(std::string label) {
+        return [this, label](Command& c, const std::vector<std::string>& args) -> Status {
+            std::string event = label + " " + c.commandPath();
+            for (const auto& a : args) event += " [" + a + "]";
+            events.push_back(event);
+            return {};
+        };
+    }
+};
+
+TEST(CommandLookup, FindsTheCommandAcrossFlags) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* event;
+    };
+    const Case cases[] = {
+        {{"group", "leaf", "x"}, "run tool group leaf [x]"},
+        {{"--local", "group", "leaf", "x"}, "run tool group leaf [x]"},
+        {{"--out", "z", "group", "leaf"}, "run tool group leaf"},
+        {{"group", "--name", "leaf", "leaf"}, "run tool group leaf"},
+        {{"group", "leaf", "a", "--dry-run", "b"}, "run tool group leaf [a] [b]"},
+        {{"--", "group"}, "run tool [group]"},
+        {{"other", "group"}, "run tool other [group]"},
+    };
+    for (const Case& c : cases) {
+        Tree tree;
+        SCOPED_TRACE(c.event);
+        auto run = runTree(*tree.root, c.args);
+        ASSERT_TRUE(run.status) << run.status.error().message();
+        ASSERT_EQ(tree.events.size(), 1u);
+        EXPECT_EQ(tree.events[0], c.event);
+    }
+}
+
+TEST(CommandLookup, UnknownFlagsBeforeTheNameTakeTheNextWord) {
+    // --dry-run is unknown at the root, so it swallows "group" and the root parses it.
+    Tree tree;
+    auto run = runTree(*tree.root, {"--dry-run", "group"});
+    ASSERT_FALSE(run.status);
+    EXPECT_EQ(run.status.error().message(), "unknown flag: --dry-run");
+    Tree more;
+    run = runTree(*more.root, {"--dry-run", "group", "leaf"});
+    ASSERT_FALSE(run.status);
+    EXPECT_EQ(run.status.error().message(), "unknown command \"leaf\" for \"tool\"");
+
+    Tree persistent;
+    // A persistent string flag of the root takes the word after it as its value.
+    ASSERT_TRUE(runTree(*persistent.root, {"group", "leaf", "--out", "leaf"}).status);
+    EXPECT_EQ(persistent.root->persistentFlags().getString("out").value(), "leaf");
+}
+
+TEST(CommandLookup, UnknownCommandsSuggestCloseNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"oter", "unknown command \"oter\" for \"tool\"\n\nDid you mean this?\n\tother\n"},
+        {"GRP", "unknown command \"GRP\" for \"tool\"\n\nDid you mean this?\n\tgroup\n"},
+        {"gr", "unknown command \"gr\" for \"tool\"\n\nDid you mean this?\n\tgroup\n"},
+        {"zzzzzz", "unknown command \"zzzzzz\" for \"tool\""},
+        {"hlp", "unknown command \"hlp\" for \"tool\""},
+    };
+    for (const auto& [word, message] : cases) {
+        Tree tree;
+        SCOPED_TRACE(word);
+        auto run = runTree(*tree.root, {word, "--help"});
+        ASSERT_FALSE(run.status);
+        EXPECT_EQ(run.status.error().message(), message);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST(CommandLookup, GroupsWithoutRunPrintHelpWithSuccess) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"group"}, {"group", "bogus"}}) {
+        Tree tree;
+        auto run = runTree(*tree.root, args);
+        ASSERT_TRUE(run.status);
+        EXPECT_TRUE(run.out.starts_with("A group\n\nUsage:\n  tool group [command]\n")) << run.out;
+        EXPECT_TRUE(tree.events.empty());
+    }
+}
+
+TEST(ArgumentRules, Messages) {
+    struct Case {
+        ArgsValidator rule;
+        std::vector<std::string> args;
+        const char* message;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {noArgs(), {}, nullptr},
+        {noArgs(), {"zz"}, "unknown command \"zz\" for \"tool other\""},
+        {exactArgs(2), {"a", "b"}, nullptr},
+        {exactArgs(2), {"a"}, "accepts 2 arg(s), received 1"},
+        {minimumArgs(1), {}, "requires at least 1 arg(s), only received 0"},
+        {maximumArgs(1), {"a"}, nullptr},
+        {maximumArgs(1), {"a", "b"}, "accepts at most 1 arg(s), received 2"},
+    };
+    for (const Case& c : cases) {
+        Tree tree;
+        SCOPED_TRACE(c.message ? c.message : "accepted");
+        tree.root->commands();  // sorted: "other" is the second child
+        Command& other = *tree.root->commands()[1];
+        other.args = c.rule;
+        std::vector<std::string> args{"other"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto run = runTree(*tree.root, args);
+        if (c.message == nullptr) {
+            EXPECT_TRUE(run.status);
+        } else {
+            ASSERT_FALSE(run.status);
+            EXPECT_EQ(run.status.error().message(), c.message);
+            EXPECT_TRUE(tree.events.empty());
+        }
+    }
+}
+
+TEST(ArgumentRules, DefaultRuleAcceptsWordsBelowTheRoot) {
+    Tree tree;
+    ASSERT_TRUE(runTree(*tree.root, {"other", "a", "b"}).status);
+    EXPECT_EQ(tree.events, std::vector<std::string>{"run tool other [a] [b]"});
+}
+
+TEST(Hooks, RunInOrderWithTheNearestPersistentOnes) {
+    Tree tree;
+    tree.root->persistentPreRun = tree.recorder("root-persistent-pre");
+    tree.root->persistentPostRun = tree.recorder("root-persistent-post");
+    tree.group->persistentPreRun = tree.recorder("group-persistent-pre");
+    tree.leaf->preRun = tree.recorder("pre");
+    tree.leaf->postRun = tree.recorder("post");
+    ASSERT_TRUE(runTree(*tree.root, {"group", "leaf", "p"}).status);
+    EXPECT_EQ(tree.events, (std::vector<std::string>{"group-persistent-pre tool group leaf [p]",
+                                                     "pre tool group leaf [p]", "run tool group leaf [p]",
+                                                     "post tool group leaf [p]",
+                                                     "root-persistent-post tool group leaf [p]"}));
+}
+
+TEST(Hooks, AnErrorStopsTheSequence) {
+    Tree tree;
+    tree.root->persistentPostRun = tree.recorder("post");
+    tree.leaf->run = [](Command&, const std::vector<std::string>&) -> Status { return fail("boom"); };
+    auto run = runTree(*tree.root, {"group", "leaf"});
+    ASSERT_FALSE(run.status);
+    EXPECT_EQ(run.status.error().message(), "boom");
+    EXPECT_TRUE(tree.events.empty());
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(Hooks, NoneRunForHelpVersionOrRejectedArguments) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"-v"}, {"bogus"}, {"--bogus"}, {"group", "leaf", "-h", "--dry-run=x"}}) {
+        Tree tree;
+        tree.root->version = "2.0";
+        tree.root->persistentPreRun = tree.recorder("pre");
+        runTree(*tree.root, args);
+        EXPECT_TRUE(tree.events.empty()) << args.front();
+    }
+}
+
+TEST(RequiredFlags, CheckedAfterThePreRunHooks) {
+    Tree tree;
+    tree.root->persistentPreRun = tree.recorder("pre");
+    tree.leaf->flags().lookup("name")->required = true;
+    tree.root->persistentFlags().lookup("out")->required = true;
+    auto run = runTree(*tree.root, {"group", "leaf"});
+    ASSERT_FALSE(run.status);
+    EXPECT_EQ(run.status.error().message(), "required flag(s) \"name\", \"out\" not set");
+    EXPECT_EQ(tree.events, std::vector<std::string>{"pre tool group leaf"});
+
+    Tree satisfied;
+    satisfied.leaf->flags().lookup("name")->required = true;
+    EXPECT_TRUE(runTree(*satisfied.root, {"group", "leaf", "--name="}).status);
+}
+
+TEST(HelpAndVersionFlags, WinOverEverythingButParseErrors) {
+    Tree tree;
+    tree.root->version = "1.2.3";
+    auto run = runTree(*tree.root, {"--version"});
+    ASSERT_TRUE(run.status);
+    EXPECT_EQ(run.out, "tool version 1.2.3\n");
+
+    Tree help;
+    help.leaf->args = noArgs();
+    help.leaf->flags().lookup("name")->required = true;
+    run = runTree(*help.root, {"group", "leaf", "extra", "--help"});
+    ASSERT_TRUE(run.status);
+    EXPECT_TRUE(run.out.starts_with("A leaf\n\nUsage:\n  tool group leaf [flags]\n")) << run.out;
+    EXPECT_TRUE(help.events.empty());
+
+    Tree parseError;
+    run = runTree(*parseError.root, {"group", "leaf", "--help", "--bogus"});
+    ASSERT_FALSE(run.status);
+    EXPECT_EQ(run.status.error().message(), "unknown flag: --bogus");
+
+    Tree helpFalse;
+    ASSERT_TRUE(runTree(*helpFalse.root, {"other", "--help=false"}).status);
+    EXPECT_EQ(helpFalse.events, std::vector<std::string>{"run tool other"});
+
+    // The version flag is the root's alone.
+    Tree child;
+    child.root->version = "1";
+    run = runTree(*child.root, {"other", "--version"});
+    ASSERT_FALSE(run.status);
+    EXPECT_EQ(run.status.error().message(), "unknown flag: --version");
+}
+
+TEST(HelpAndVersionFlags, ShorthandsOnlyWhenFree) {
+    Tree tree;
+    tree.root->version = "1";
+    tree.root->flags().addBool("verbose", false, "talk", 'v');
+    tree.root->flags().addBool("hold", false, "hold", 'h');
+    auto run = runTree(*tree.root, {"--help"});
+    ASSERT_TRUE(run.status);
+    for (const char* line : {"\n      --help ", "\n  -h, --hold ", "\n  -v, --verbose ", "\n      --version "}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+    }
+}
+
+TEST(CustomHelp, InheritedFromTheNearestAncestor) {
+    Tree tree;
+    tree.group->helpFunc = [](Command& c) { *c.io().out << "custom help of " + c.commandPath() + "\n"; };
+    auto run = runTree(*tree.root, {"group", "leaf", "--help"});
+    EXPECT_EQ(run.out, "custom help of tool group leaf\n");
+    run = runTree(*tree.root, {"help", "group"});
+    EXPECT_EQ(run.out, "custom help of tool group\n");
+    run = runTree(*tree.root, {"other", "-h"});
+    EXPECT_TRUE(run.out.starts_with("Other things\n\nUsage:")) << run.out;
+}
+
+TEST(DeferredSetup, RunsOnlyForCommandsTheRunTouches) {
+    Tree tree;
+    int leafSetups = 0, otherSetups = 0;
+    tree.leaf->setup = [&](Command& c) {
+        ++leafSetups;
+        c.flags().addInt64("late", 0, "added late");
+    };
+    tree.root->commands()[1]->setup = [&](Command&) { ++otherSetups; };
+    ASSERT_TRUE(runTree(*tree.root, {"group", "leaf", "--late", "0x2"}).status);
+    EXPECT_EQ(tree.leaf->flags().getInt64("late").value(), 2);
+    ASSERT_TRUE(runTree(*tree.root, {"--help"}).status);
+    EXPECT_EQ(leafSetups, 1);
+    EXPECT_EQ(otherSetups, 0);
+}
+
+TEST(FlagReads, TypedAccessors) {
+    Tree tree;
+    ASSERT_TRUE(runTree(*tree.root, {"group", "leaf", "--local"}).status);
+    EXPECT_EQ(tree.leaf->boolFlag("local").value(), true);
+    EXPECT_TRUE(tree.leaf->flagChanged("local"));
+    EXPECT_EQ(tree.leaf->stringFlag("out").value(), "");
+    EXPECT_EQ(tree.leaf->boolFlag("nope").error().message(), "flag accessed but not defined: nope");
+    EXPECT_EQ(tree.leaf->stringFlag("local").error().message(), "trying to get string value of flag of type bool");
+    EXPECT_EQ(tree.leaf->flags().getStringList("name").error().message(),
+              "trying to get stringSlice value of flag of type string");
+}
+
+}  // namespace
+}  // namespace kestrova::cli
