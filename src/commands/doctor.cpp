@@ -138,9 +138,9 @@ std::vector<std::string> renderLocalInstallGuideFor(std::string_view os,
             "Debian/Ubuntu 全量安装（推荐，含 H.264 编码 + 字幕渲染全链路）:",
             fullInstall,
             "",
-            "说明: 发行版的 ffmpeg 软件包已启用 libx264/libass/freetype/fontconfig/harfbuzz/libmp3lame 等依赖；"
-            "pkg-config 与 -dev 软件包用于检测库版本。",
-            "如果只需要 FFmpeg/FFprobe 本身（不检测库版本）:",
+            "说明: Debian/Ubuntu 的 ffmpeg 软件包自带 libx264 与 libass/freetype/fontconfig/harfbuzz/libmp3lame 等依赖，"
+            "-dev 软件包提供库版本检测所需的 pkg-config 文件。",
+            "如果只需要基础能力:",
             basicInstall,
             "",
             "验证:",

@@ -1,0 +1,100 @@
+// The init dialogue on a real terminal: tmux runs it in a pane, the test types the answers and
+// reads the screen as a person would.
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/json.hpp"
+#include "support/process.hpp"
+#include "support/testkit.hpp"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+class InitTtyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!findInPath("tmux")) GTEST_SKIP() << "tmux is not installed";
+        fs::create_directories(sandbox.path("emptybin"));
+    }
+    void TearDown() override {
+        if (fs::exists(socket())) tmux({"kill-server"});
+    }
+
+    std::string socket() const { return sandbox.path("tmux.sock"); }
+
+    testkit::RunResult tmux(const std::vector<std::string>& args) {
+        std::vector<std::string> all{"-S", socket()};
+        all.insert(all.end(), args.begin(), args.end());
+        return testkit::run("tmux", all, sandbox.env({{"PATH", "/usr/bin:/bin"}, {"TERM", "xterm-256color"}}));
+    }
+
+    // The whole pane, history included, wrapped lines joined.
+    std::string screen() { return tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "init"}).out; }
+
+    // Waits until `text` is on the screen; the deadline only keeps a broken run from hanging.
+    std::string waitFor(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::string shown;
+        while (std::chrono::steady_clock::now() < deadline) {
+            shown = screen();
+            if (shown.find(text) != std::string::npos) return shown;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "never shown: " << text << "\nscreen:\n" << shown;
+        return shown;
+    }
+
+    void type(const std::string& keys) {
+        std::vector<std::string> args{"send-keys", "-t", "init"};
+        if (!keys.empty()) args.push_back(keys);
+        args.push_back("Enter");
+        tmux(args);
+    }
+
+    testkit::Sandbox sandbox;
+};
+
+TEST_F(InitTtyTest, DialogueOnATerminal) {
+    // No FFmpeg on the PATH of the program; the pane stays open after it ends to show its status.
+    const std::string command =
+        "PATH=" + sandbox.path("emptybin") + " \"$0\" init; echo \"[exit $?]\"; exec sleep 600";
+    auto started = tmux({"new-session", "-d", "-s", "init", "-x", "250", "-y", "60", "/bin/sh", "-c", command,
+                         testkit::cliPath()});
+    ASSERT_EQ(started.status, 0) << started.err;
+
+    waitFor("请输入选项 [1/2]: ");
+    type("3");
+    waitFor("无效选项，请输入 1 或 2。\n请输入选项 [1/2]: ");
+    type("2");
+    waitFor("请输入 apikey：");
+    type("");
+    waitFor("输入不能为空，请重试。\n请输入 apikey：");
+    type("sk-tty-key");
+    waitFor("可直接回车跳过：");
+    type("");
+    waitFor("请输入选项 [1/2/3]: ");
+    type("1");
+    const std::string shown = waitFor("[exit 0]");
+
+    // What the person saw: each answer echoed after its question, then the summary.
+    EXPECT_THAT(shown, HasSubstr("请选择默认执行模式：\n1. local-first  本地模式优先，本地工具异常调用 cloud 工具\n"));
+    EXPECT_THAT(shown, HasSubstr("请输入选项 [1/2]: 3\n无效选项，请输入 1 或 2。\n请输入选项 [1/2]: 2\n本地依赖检查完成：\n"));
+    EXPECT_THAT(shown, HasSubstr("- ffmpeg: missing (not found)\n"));
+    EXPECT_THAT(shown, HasSubstr("Kestrova API Key 获取地址：\nhttps://console.kestrova.com/api-keys\n"));
+    EXPECT_THAT(shown, HasSubstr("请输入选项 [1/2/3]: 1\n初始化完成\n- 默认模式：cloud-first\n- API Key：已配置（config）\n"));
+
+    auto saved = parseJson(testkit::readFile(sandbox.home() + "/.kestrova/config.json"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->at("api_key"), "sk-tty-key");
+    EXPECT_EQ(saved->at("credential_store"), "config");
+}
+
+}  // namespace
+}  // namespace kestrova
