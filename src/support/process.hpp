@@ -11,7 +11,7 @@ namespace kestrova {
 
 // One external program run: never through a shell.
 struct ProcessSpec {
-    std::string program;                 // looked up in PATH when it has no "/"
+    std::string program;                 // looked up in this process's PATH when it has no "/"
     std::vector<std::string> args;       // without the program name
     // The child's whole environment as NAME=value entries; absent means this process's own.
     std::optional<std::vector<std::string>> env;

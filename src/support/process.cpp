@@ -1,0 +1,326 @@
+#include "support/process.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+#include "support/format.hpp"
+#include "support/syserror.hpp"
+
+extern char** environ;
+
+namespace kestrova {
+
+namespace {
+
+// NUL-terminated pointer arrays over strings that outlive the spawn call.
+class CStringArray {
+public:
+    explicit CStringArray(const std::vector<std::string>& strings) {
+        for (const std::string& s : strings) pointers_.push_back(const_cast<char*>(s.c_str()));
+        pointers_.push_back(nullptr);
+    }
+    char** get() { return pointers_.data(); }
+
+private:
+    std::vector<char*> pointers_;
+};
+
+std::vector<std::string> argumentVector(const ProcessSpec& spec) {
+    std::vector<std::string> argv{spec.program};
+    argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+    return argv;
+}
+
+char** environmentOf(const ProcessSpec& spec, std::optional<CStringArray>& storage) {
+    if (!spec.env) return environ;
+    storage.emplace(*spec.env);
+    return storage->get();
+}
+
+// The program's path: as given when it names a path, else the PATH entry that has it.
+Result<std::string> resolveProgram(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    if (auto found = findInPath(program)) return *found;
+    return fail("exec: " + quote(program) + ": executable file not found in $PATH");
+}
+
+bool isExecutableFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+bool makePipe(int fds[2]) {
+#ifdef __APPLE__
+    if (::pipe(fds) != 0) return false;
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return true;
+#else
+    return ::pipe2(fds, O_CLOEXEC) == 0;
+#endif
+}
+
+// The names Go gives the common signals; others show their number.
+std::string signalName(int sig) {
+    switch (sig) {
+        case SIGHUP: return "hangup";
+        case SIGINT: return "interrupt";
+        case SIGQUIT: return "quit";
+        case SIGILL: return "illegal instruction";
+        case SIGTRAP: return "trace/breakpoint trap";
+        case SIGABRT: return "aborted";
+        case SIGBUS: return "bus error";
+        case SIGFPE: return "floating point exception";
+        case SIGKILL: return "killed";
+        case SIGUSR1: return "user defined signal 1";
+        case SIGSEGV: return "segmentation fault";
+        case SIGUSR2: return "user defined signal 2";
+        case SIGPIPE: return "broken pipe";
+        case SIGALRM: return "alarm clock";
+        case SIGTERM: return "terminated";
+        default: return "signal " + std::to_string(sig);
+    }
+}
+
+void describeWaitStatus(int status, ProcessOutcome& outcome) {
+    if (WIFEXITED(status)) {
+        outcome.exitCode = WEXITSTATUS(status);
+        if (outcome.exitCode != 0) outcome.failure = Error("exit status " + std::to_string(outcome.exitCode));
+    } else if (WIFSIGNALED(status)) {
+        std::string text = "signal: " + signalName(WTERMSIG(status));
+        if (WCOREDUMP(status)) text += " (core dumped)";
+        outcome.failure = Error(std::move(text));
+    }
+}
+
+// Spawn settings shared by every run: only the given streams are inherited, no blocked
+// signals, and SIGPIPE back to its default even if this process ignores it.
+class SpawnSettings {
+public:
+    SpawnSettings() {
+        posix_spawn_file_actions_init(&actions_);
+        posix_spawnattr_init(&attributes_);
+        sigset_t none, defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigmask(&attributes_, &none);
+        posix_spawnattr_setsigdefault(&attributes_, &defaults);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#ifdef __APPLE__
+        flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+        posix_spawnattr_setflags(&attributes_, flags);
+    }
+    SpawnSettings(const SpawnSettings&) = delete;
+    SpawnSettings& operator=(const SpawnSettings&) = delete;
+    ~SpawnSettings() {
+        posix_spawn_file_actions_destroy(&actions_);
+        posix_spawnattr_destroy(&attributes_);
+    }
+
+    // Standard input from /dev/null, standard output and error both into `outputFd`.
+    void captureInto(int outputFd) {
+        posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions_, outputFd, 1);
+        posix_spawn_file_actions_adddup2(&actions_, outputFd, 2);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+        // Descriptors opened without O_CLOEXEC elsewhere (libraries) must not leak either.
+        posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+#endif
+    }
+
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+};
+
+class SystemProcessRunner final : public ProcessRunner {
+public:
+    ProcessOutcome run(const ProcessSpec& spec) override {
+        ProcessOutcome outcome;
+        auto path = resolveProgram(spec.program);
+        if (!path) {
+            outcome.failure = path.error();
+            return outcome;
+        }
+        int fds[2];
+        if (!makePipe(fds)) {
+            outcome.failure = systemError("pipe", *path, errno);
+            return outcome;
+        }
+        const std::vector<std::string> argvStrings = argumentVector(spec);
+        CStringArray argv(argvStrings);
+        std::optional<CStringArray> envStorage;
+        char** envp = environmentOf(spec, envStorage);
+
+        pid_t pid = -1;
+        int spawnError;
+        {
+            SpawnSettings settings;
+            settings.captureInto(fds[1]);
+            spawnError = ::posix_spawn(&pid, path->c_str(), settings.actions(), settings.attributes(), argv.get(), envp);
+        }
+        ::close(fds[1]);
+        if (spawnError != 0) {
+            ::close(fds[0]);
+            outcome.failure = systemError("fork/exec", *path, spawnError);
+            return outcome;
+        }
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n > 0) {
+                outcome.output.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                break;
+            }
+        }
+        ::close(fds[0]);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) {
+                outcome.failure = systemError("wait", *path, errno);
+                return outcome;
+            }
+        }
+        describeWaitStatus(status, outcome);
+        return outcome;
+    }
+};
+
+// In a forked child: marks every descriptor from 3 up close-on-exec. Async-signal-safe.
+void closeInheritedDescriptors(int maxFd) {
+#if defined(__linux__) && defined(CLOSE_RANGE_CLOEXEC)
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+    for (int fd = 3; fd < maxFd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+void reportAndExit(int errorFd, int code) {
+    [[maybe_unused]] const ssize_t ignored = ::write(errorFd, &code, sizeof code);
+    ::_exit(127);
+}
+
+}  // namespace
+
+ProcessRunner& systemProcessRunner() {
+    static SystemProcessRunner runner;
+    return runner;
+}
+
+// Detached start by double fork: the intermediate child starts a new session, forks the
+// program and exits at once; we reap it here, so the program is never our child and no
+// zombie is left, however long this process lives. A close-on-exec pipe carries an exec
+// failure back (end of file without data means the program started). Between fork and
+// exec only async-signal-safe calls are made; everything is prepared beforehand.
+Status startDetached(const ProcessSpec& spec) {
+    auto path = resolveProgram(spec.program);
+    if (!path) return fail(path.error());
+    const std::vector<std::string> argvStrings = argumentVector(spec);
+    CStringArray argv(argvStrings);
+    std::optional<CStringArray> envStorage;
+    char** envp = environmentOf(spec, envStorage);
+    const long openMax = ::sysconf(_SC_OPEN_MAX);
+    const int maxFd = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
+    int errorPipe[2];
+    if (!makePipe(errorPipe)) return fail(systemError("pipe", *path, errno));
+
+    const pid_t intermediate = ::fork();
+    if (intermediate < 0) {
+        const int code = errno;
+        ::close(errorPipe[0]);
+        ::close(errorPipe[1]);
+        return fail(systemError("fork/exec", *path, code));
+    }
+    if (intermediate == 0) {
+        ::close(errorPipe[0]);
+        ::setsid();
+        const pid_t program = ::fork();
+        if (program < 0) reportAndExit(errorPipe[1], errno);
+        if (program > 0) ::_exit(0);
+        const int devNull = ::open("/dev/null", O_RDWR);
+        if (devNull < 0) reportAndExit(errorPipe[1], errno);
+        ::dup2(devNull, 0);
+        ::dup2(devNull, 1);
+        ::dup2(devNull, 2);
+        if (devNull > 2) ::close(devNull);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        closeInheritedDescriptors(maxFd);
+        ::execve(path->c_str(), argv.get(), envp);
+        reportAndExit(errorPipe[1], errno);
+    }
+    ::close(errorPipe[1]);
+    int status = 0;
+    while (::waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
+    }
+    int code = 0;
+    ssize_t n;
+    while ((n = ::read(errorPipe[0], &code, sizeof code)) < 0 && errno == EINTR) {
+    }
+    ::close(errorPipe[0]);
+    if (n == static_cast<ssize_t>(sizeof code)) return fail(systemError("fork/exec", *path, code));
+    return {};
+}
+
+std::optional<std::string> findInPath(const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string::npos) {
+        if (isExecutableFile(name)) return name;
+        return std::nullopt;
+    }
+    const char* pathVariable = std::getenv("PATH");
+    const std::string_view entries = pathVariable ? pathVariable : "";
+    for (std::size_t start = 0; start <= entries.size();) {
+        std::size_t end = entries.find(':', start);
+        if (end == std::string_view::npos) end = entries.size();
+        const std::string_view folder = entries.substr(start, end - start);
+        start = end + 1;
+        // Empty and relative entries would resolve against the current folder, which an
+        // outsider may control; they are skipped.
+        if (folder.empty() || folder.front() != '/') continue;
+        std::string candidate(folder);
+        candidate += '/';
+        candidate += name;
+        if (isExecutableFile(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+Result<std::string> currentExecutable() {
+#ifdef __APPLE__
+    std::uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::string raw(size, '\0');
+    if (_NSGetExecutablePath(raw.data(), &size) != 0) return fail("executable path unavailable");
+    raw.resize(std::strlen(raw.c_str()));
+    char resolved[PATH_MAX];
+    if (::realpath(raw.c_str(), resolved) == nullptr) return fail(systemError("realpath", raw, errno));
+    return std::string(resolved);
+#else
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (n < 0) return fail(systemError("readlink", "/proc/self/exe", errno));
+    return std::string(buffer, static_cast<std::size_t>(n));
+#endif
+}
+
+}  // namespace kestrova
