@@ -52,9 +52,9 @@ __start_@NAME@()
     [[ $cur == -*=* ]] && cur=${cur#*=}
 
     (( directive & 1 )) && return
-    (( directive & 2 )) && compopt -o nospace
-    (( directive & 32 )) && compopt -o nosort
-    (( directive & 4 )) && compopt +o default
+    (( directive & 2 )) && compopt -o nospace 2>/dev/null
+    (( directive & 32 )) && compopt -o nosort 2>/dev/null
+    (( directive & 4 )) && compopt +o default 2>/dev/null
 
     if (( directive & 8 )); then
         local pattern="" ext
@@ -64,7 +64,7 @@ __start_@NAME@()
         if declare -F _filedir >/dev/null 2>&1; then
             _filedir "@($pattern)"
         else
-            compopt -o filenames
+            compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -X "!*.@($pattern)" -- "$cur"))
         fi
         return
@@ -77,7 +77,7 @@ __start_@NAME@()
         if declare -F _filedir >/dev/null 2>&1; then
             _filedir -d
         else
-            compopt -o filenames
+            compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -d -- "$cur"))
         fi
         if [[ -n $dir ]]; then
