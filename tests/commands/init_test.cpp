@@ -128,6 +128,14 @@ protected:
     FullBuildRunner runner;
 };
 
+// The record LoadConfig gives when there is no config.json.
+config::Config cloudFirstRecord() {
+    config::Config record;
+    record.Mode = "cloud-first";
+    record.Surface = "cli";
+    return record;
+}
+
 std::string defaultSummary(const std::string& home, const std::string& store) {
     return "初始化完成\n"
            "- 默认模式：cloud-first\n"
@@ -187,6 +195,10 @@ TEST_F(InitTest, RefusedYesRunsWriteNoConfigAndNoOutputFolder) {
         EXPECT_FALSE(fs::exists(configFile()));
         EXPECT_FALSE(fs::exists(home() + "/.kestrova/temp"));
         EXPECT_FALSE(fs::exists(home() + "/out"));
+        // At most the refreshed environment cache, and no temporary file beside it.
+        for (const auto& entry : fs::directory_iterator(home() + "/.kestrova")) {
+            EXPECT_EQ(entry.path().filename(), "env_cache.json");
+        }
     }
 }
 
@@ -222,7 +234,8 @@ TEST_F(InitTest, ExportStorePrintsTheLinesAndSavesNoKey) {
 
 TEST_F(InitTest, ConfigStoreWithoutEndpointRemovesAStoredOne) {
     sandbox.writeFile("home/.kestrova/config.json", R"({"mode": "cloud-first", "endpoint": "https://old.example"})");
-    config::Config record{.Mode = "cloud-first", .Endpoint = "https://old.example", .Surface = "cli"};
+    config::Config record = cloudFirstRecord();
+    record.Endpoint = "https://old.example";
     std::ostringstream out;
     ASSERT_TRUE(applyCredentialStore(out, home(), "config", "k", "", record));
     EXPECT_EQ(out.str(), "");
@@ -234,7 +247,8 @@ TEST_F(InitTest, ShellStoreAppendsOneBlockPerRunAndClearsTheConfigKey) {
     sandbox.writeFile("home/.kestrova/config.json", R"({"mode": "cloud-first", "api_key": "old-key"})");
     const std::string profile = home() + "/.bashrc";
     for (const char* key : {"first-key", "second-key"}) {
-        config::Config record{.Mode = "cloud-first", .APIKey = "old-key", .Surface = "cli"};
+        config::Config record = cloudFirstRecord();
+        record.APIKey = "old-key";
         std::ostringstream out;
         ASSERT_TRUE(applyCredentialStore(out, home(), "shell", key, "", record));
         EXPECT_EQ(out.str(), "已写入 shell 配置文件：" + profile + "\n");
@@ -246,9 +260,22 @@ TEST_F(InitTest, ShellStoreAppendsOneBlockPerRunAndClearsTheConfigKey) {
     EXPECT_FALSE(savedConfig().contains("api_key"));
 }
 
+// The key stored by an earlier run stays in config.json when the profile cannot take the new one.
+TEST_F(InitTest, ShellStoreThatCannotWriteTheProfileKeepsTheStoredKey) {
+    const std::string stored = R"({"mode": "cloud-first", "api_key": "old-key"})";
+    sandbox.writeFile("home/.kestrova/config.json", stored);
+    fs::create_directories(home() + "/.bashrc");
+    config::Config record = cloudFirstRecord();
+    record.APIKey = "old-key";
+    std::ostringstream out;
+    EXPECT_FALSE(applyCredentialStore(out, home(), "shell", "new-key", "", record));
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(testkit::readFile(configFile()), stored);
+}
+
 TEST_F(InitTest, ShellStoreKeepsTheModeOfAnExistingProfile) {
     sandbox.writeFile("home/.bashrc", "alias ll='ls -l'", 0644);
-    config::Config record{.Mode = "cloud-first", .Surface = "cli"};
+    config::Config record = cloudFirstRecord();
     std::ostringstream out;
     ASSERT_TRUE(applyCredentialStore(out, home(), "shell", "k", "", record));
     EXPECT_EQ(testkit::readFile(home() + "/.bashrc"),
@@ -265,7 +292,9 @@ TEST_F(InitTest, ShellProfileValuesReadBackUnchangedThroughSh) {
     for (const auto& value : values) {
         SCOPED_TRACE(value);
         fs::remove(home() + "/.bashrc");
-        config::Config record{.Mode = "cloud-first", .Surface = value + "-s", .Runtime = value + "-r"};
+        config::Config record = cloudFirstRecord();
+        record.Surface = value + "-s";
+        record.Runtime = value + "-r";
         std::ostringstream out;
         ASSERT_TRUE(applyCredentialStore(out, home(), "shell", value, value + "-e", record));
         auto r = testkit::run("/bin/sh",
