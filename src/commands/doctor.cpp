@@ -56,7 +56,7 @@ Status runDoctor(cli::Command& cmd, ProcessRunner& runner) {
     // Only local-first depends on the local tools; in cloud-first the report is all there is.
     if (resolved->Mode == config::kModeLocalFirst) {
         if (auto missing = config::MissingRequiredLocalDependencies(*cache); !missing.empty()) {
-            return fail(textf("local-first 依赖缺失: %s", join(missing, ", ")));
+            return fail(missingLocalDependenciesError(missing));
         }
     }
     return {};
@@ -152,6 +152,10 @@ std::vector<std::string> renderLocalInstallGuideFor(std::string_view os,
         lines.emplace_back("当前必需工具已满足；可选能力是否安装取决于你要运行的本地方法。");
     }
     return lines;
+}
+
+Error missingLocalDependenciesError(const std::vector<std::string>& missingRequired) {
+    return Error(textf("local-first 依赖缺失: %s", join(missingRequired, ", ")));
 }
 
 std::string renderAdmissionPolicies() {

@@ -32,4 +32,7 @@ std::vector<std::string> renderLocalInstallGuideFor(std::string_view os,
 // Four lines per allow-listed tool: its policy line, role, boundary and approval rule.
 std::string renderAdmissionPolicies();
 
+// "local-first 依赖缺失: ffmpeg, ffprobe": local-first without its required tools.
+Error missingLocalDependenciesError(const std::vector<std::string>& missingRequired);
+
 }  // namespace kestrova::commands

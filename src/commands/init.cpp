@@ -62,10 +62,6 @@ Result<InitOptions> readInitOptions(const cli::Command& cmd) {
     return options;
 }
 
-Error missingDependenciesError(const std::vector<std::string>& missing) {
-    return Error(textf("local-first 依赖缺失: %s", join(missing, ", ")));
-}
-
 // The output folder: the --output-path value (stored in the record as typed, tilde and all)
 // or the one the environment and config.json give.
 Result<config::OutputPathChoice> chooseOutputDir(const std::string& home, const std::string& flagValue,
@@ -99,7 +95,7 @@ Status runNonInteractive(std::ostream& out, const std::string& home, const InitO
     if (!cache) return fail(cache.error());
     if (mode == config::kModeLocalFirst) {
         if (auto missing = config::MissingRequiredLocalDependencies(*cache); !missing.empty()) {
-            return fail(missingDependenciesError(missing));
+            return fail(missingLocalDependenciesError(missing));
         }
     }
 
