@@ -173,7 +173,10 @@ std::string Executor::suggestionsFor(const Command& parent, const std::string& t
     for (const auto& child : parent.children_) {
         if (!child->isAvailable()) continue;
         const std::string name = lowerAscii(child->name());
-        if (name.starts_with(lowered) || levenshtein(lowered, name) <= 2) block += "\t" + child->name() + "\n";
+        // Lengths further apart than the limit cannot be within it; this keeps huge words cheap.
+        const bool close = std::max(name.size(), lowered.size()) - std::min(name.size(), lowered.size()) <= 2 &&
+                           levenshtein(lowered, name) <= 2;
+        if (name.starts_with(lowered) || close) block += "\t" + child->name() + "\n";
     }
     return block.empty() ? "" : "\n\nDid you mean this?\n" + block;
 }

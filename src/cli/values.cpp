@@ -1,7 +1,6 @@
 #include "cli/values.hpp"
 
 #include <cerrno>
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -80,7 +79,8 @@ std::optional<double> specialFloat(std::string_view s) {
 double convertCheckedFloat(const std::string& digits, bool& outOfRange) {
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
     errno = 0;
-    const double value = strtod_l(digits.c_str(), nullptr, cLocale);
+    const double value = cLocale != locale_t{} ? strtod_l(digits.c_str(), nullptr, cLocale)
+                                               : std::strtod(digits.c_str(), nullptr);
     outOfRange = errno == ERANGE && std::isinf(value);
     return value;
 }

@@ -151,6 +151,11 @@ TEST(FlagParsing, HostileArgumentsGiveClearErrors) {
     ASSERT_FALSE(run.status);
     EXPECT_TRUE(run.status.error().message().ends_with("\": invalid syntax"));
 
+    auto hugeWord = testing::newToolTree();
+    run = runTree(*hugeWord, {huge});
+    ASSERT_FALSE(run.status);
+    EXPECT_EQ(run.status.error().message(), "unknown command \"" + huge + "\" for \"tool\"");
+
     auto tool = testing::newToolTree();
     run = runTree(*tool, {"bo\xffgus"});
     ASSERT_FALSE(run.status);
