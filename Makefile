@@ -22,6 +22,7 @@ test: build
 
 bench: build
 	@bash bench/startup.sh $(BUILD_DIR)/kestrova-cli
+	@bash bench/probe.sh $(BUILD_DIR)/kestrova-cli
 
 clean:
 	@rm -rf $(BUILD_DIR)

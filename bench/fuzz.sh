@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 dir=build-fuzz
-CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DKESTROVA_FUZZ=ON -DKESTROVA_TESTS=OFF \
+bash scripts/install-deps.sh --bench
+CC=clang-19 CXX=clang++-19 cmake -S . -B "$dir" -G Ninja -DKESTROVA_FUZZ=ON -DKESTROVA_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
 cmake --build "$dir"
 for target in "$dir"/fuzz/*_fuzz; do

@@ -6,9 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cli=${1:-build/kestrova-cli}
 runs=${RUNS:-20}
-for tool in hyperfine ffmpeg python3; do
-  command -v "$tool" >/dev/null || { echo "probe.sh: $tool is required" >&2; exit 1; }
-done
+bash scripts/install-deps.sh --bench
 [ -x "$cli" ] || { echo "probe.sh: $cli not built" >&2; exit 1; }
 ffmpeg_path=$(command -v ffmpeg)
 

@@ -5,6 +5,7 @@
 set -euo pipefail
 cli=${1:?usage: bench/startup.sh path/to/kestrova-cli}
 cli=$(cd "$(dirname "$cli")" && pwd)/$(basename "$cli")
+bash "$(dirname "$0")/../scripts/install-deps.sh" --bench
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and running kestrova-cli needs.
 # Idempotent: asks dpkg what is missing, runs `apt-get update` at most once, installs only that.
+# Usage: scripts/install-deps.sh [--bench]   (--bench adds the benchmark and fuzzing tools)
 set -euo pipefail
 
 packages=(
@@ -13,9 +14,11 @@ packages=(
   # local capabilities and the library probes behind doctor
   ffmpeg libass-dev libfreetype-dev libfontconfig-dev libfribidi-dev libharfbuzz-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev
-  # benchmarks and fuzzing (not needed by CI, cheap to have)
-  hyperfine clang
 )
+if [ "${1:-}" = "--bench" ]; then
+  # clang 14 cannot compile std::expected with libstdc++ 12; the fuzzers need clang 19.
+  packages+=(hyperfine clang-19 libclang-rt-19-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
