@@ -6,8 +6,11 @@
 
 #include "build/version.hpp"
 #include "commands/capability.hpp"
+#include "commands/config_cmd.hpp"
+#include "commands/doctor.hpp"
 #include "commands/envelope.hpp"
 #include "commands/help.hpp"
+#include "commands/init.hpp"
 #include "commands/registry.hpp"
 #include "support/format.hpp"
 
@@ -94,8 +97,10 @@ std::unique_ptr<cli::Command> newRootCmd() {
     root->persistentFlags().addBool("local", false, "仅对当前命令生效：强制按 local-first 策略执行，不修改全局配置");
     root->persistentFlags().addBool("cloud", false, "仅对当前命令生效：强制按 cloud-first 策略执行，不修改全局配置");
 
-    // System commands are added here, before the rest, in this order: init, doctor, config,
-    // version, update.
+    // The system commands come first, in this order: init, doctor, config, version, update.
+    root->addCommand(newInitCmd());
+    root->addCommand(newDoctorCmd());
+    root->addCommand(newConfigCmd());
     root->addCommand(newUpdateRefreshCmd());
     for (auto& domain : newGeneratedDomainCommands()) root->addCommand(std::move(domain));
     return root;
