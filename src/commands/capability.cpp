@@ -52,7 +52,10 @@ std::vector<std::unique_ptr<cli::Command>> newGeneratedDomainCommands() {
         auto command = std::make_unique<cli::Command>();
         command->use = domain.Name;
         command->shortDescription = domain.Description;
-        command->longDescription = renderDomainHelp(domain.Name, domain.Description, capabilities);
+        // The domain's help text is rendered only when that domain is the command shown.
+        command->setup = [&domain, &capabilities](cli::Command& self) {
+            self.longDescription = renderDomainHelp(domain.Name, domain.Description, capabilities);
+        };
         command->args = cli::noArgs();
         command->run = [](cli::Command& self, const std::vector<std::string>&) -> Status {
             self.printHelp();
