@@ -2,6 +2,7 @@
 // reads the screen as a person would.
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -38,17 +39,19 @@ protected:
     // The whole pane, history included, wrapped lines joined.
     std::string screen() { return tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "init"}).out; }
 
-    // Waits until `text` is on the screen; the deadline only keeps a broken run from hanging.
-    std::string waitFor(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // The screen once `text` shows on it; nothing when the program ended without showing it, or
+    // when the deadline passed (it only keeps a broken run from hanging).
+    std::optional<std::string> waitFor(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::string shown;
         while (std::chrono::steady_clock::now() < deadline) {
             shown = screen();
             if (shown.find(text) != std::string::npos) return shown;
+            if (shown.find("[exit ") != std::string::npos) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ADD_FAILURE() << "never shown: " << text << "\nscreen:\n" << shown;
-        return shown;
+        return std::nullopt;
     }
 
     void type(const std::string& keys) {
@@ -64,24 +67,26 @@ protected:
 TEST_F(InitTtyTest, DialogueOnATerminal) {
     // No FFmpeg on the PATH of the program; the pane stays open after it ends to show its status.
     const std::string command =
-        "PATH=" + sandbox.path("emptybin") + " \"$0\" init; echo \"[exit $?]\"; exec sleep 600";
+        "PATH=" + sandbox.path("emptybin") + " \"$0\" init; echo \"[exit $?]\"; exec sleep 120";
     auto started = tmux({"new-session", "-d", "-s", "init", "-x", "250", "-y", "60", "/bin/sh", "-c", command,
                          testkit::cliPath()});
     ASSERT_EQ(started.status, 0) << started.err;
 
-    waitFor("请输入选项 [1/2]: ");
+    ASSERT_TRUE(waitFor("请输入选项 [1/2]: "));
     type("3");
-    waitFor("无效选项，请输入 1 或 2。\n请输入选项 [1/2]: ");
+    ASSERT_TRUE(waitFor("无效选项，请输入 1 或 2。\n请输入选项 [1/2]: "));
     type("2");
-    waitFor("请输入 apikey：");
+    ASSERT_TRUE(waitFor("请输入 apikey："));
     type("");
-    waitFor("输入不能为空，请重试。\n请输入 apikey：");
+    ASSERT_TRUE(waitFor("输入不能为空，请重试。\n请输入 apikey："));
     type("sk-tty-key");
-    waitFor("可直接回车跳过：");
+    ASSERT_TRUE(waitFor("可直接回车跳过："));
     type("");
-    waitFor("请输入选项 [1/2/3]: ");
+    ASSERT_TRUE(waitFor("请输入选项 [1/2/3]: "));
     type("1");
-    const std::string shown = waitFor("[exit 0]");
+    const auto ended = waitFor("[exit 0]");
+    ASSERT_TRUE(ended);
+    const std::string& shown = *ended;
 
     // What the person saw: each answer echoed after its question, then the summary.
     EXPECT_THAT(shown, HasSubstr("请选择默认执行模式：\n1. local-first  本地模式优先，本地工具异常调用 cloud 工具\n"));
