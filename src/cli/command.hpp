@@ -21,6 +21,7 @@ struct IOStreams {
     std::istream* in = nullptr;
     std::ostream* out = nullptr;
     std::ostream* err = nullptr;
+    int inFd = -1;  // the descriptor behind `in` when there is one (to control a terminal)
     bool inIsTerminal = false;
     bool outIsTerminal = false;
     bool errIsTerminal = false;

@@ -116,8 +116,10 @@ Status runNonInteractive(std::ostream& out, const std::string& home, const InitO
     return finishInit(out, home, options, store, apiKey, options.endpoint, outputDir->Path, record);
 }
 
-Status runInteractive(std::istream& in, std::ostream& out, const std::string& home, const InitOptions& options,
+Status runInteractive(const cli::IOStreams& io, const std::string& home, const InitOptions& options,
                       config::ToolProber& prober, config::Config& record) {
+    std::istream& in = *io.in;
+    std::ostream& out = *io.out;
     std::string mode = options.mode;
     if (!mode.empty()) {
         if (auto valid = config::ValidateMode(mode); !valid) return valid;
@@ -151,7 +153,8 @@ Status runInteractive(std::istream& in, std::ostream& out, const std::string& ho
     }
     std::string apiKey = options.apiKey;
     if (apiKey.empty()) {
-        auto answer = promptRequired(in, out, "请输入 apikey：");
+        // The key is a secret: typed at a terminal it is not echoed.
+        auto answer = promptRequired(in, out, "请输入 apikey：", io.inIsTerminal ? io.inFd : -1);
         if (!answer) return fail(answer.error());
         apiKey = std::move(*answer);
     }
@@ -198,7 +201,7 @@ Status runInit(cli::Command& cmd, ProcessRunner& runner) {
     config::ToolProber prober(runner);
     cli::IOStreams& io = cmd.io();
     if (options->yes) return runNonInteractive(*io.out, *home, *options, prober, *record);
-    return runInteractive(*io.in, *io.out, *home, *options, prober, *record);
+    return runInteractive(io, *home, *options, prober, *record);
 }
 
 }  // namespace

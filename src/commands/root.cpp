@@ -110,8 +110,8 @@ Status Execute(int argc, char** argv) {
     auto root = newRootCmd();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    cli::IOStreams streams{&std::cin, &std::cout, &std::cerr, isatty(STDIN_FILENO) == 1, isatty(STDOUT_FILENO) == 1,
-                           isatty(STDERR_FILENO) == 1};
+    cli::IOStreams streams{&std::cin,     &std::cout, &std::cerr, STDIN_FILENO, isatty(STDIN_FILENO) == 1,
+                           isatty(STDOUT_FILENO) == 1, isatty(STDERR_FILENO) == 1};
     return root->execute(args, streams);
 }
 

@@ -7,6 +7,7 @@
 #include "commands/envelope.hpp"
 #include "commands/help.hpp"
 #include "support/format.hpp"
+#include "support/terminal.hpp"
 
 namespace kestrova::commands {
 
@@ -58,9 +59,14 @@ Result<std::string> promptLine(std::istream& in, std::ostream& out, std::string_
     return std::string(trimSpace(line));
 }
 
-Result<std::string> promptRequired(std::istream& in, std::ostream& out, std::string_view message) {
+Result<std::string> promptRequired(std::istream& in, std::ostream& out, std::string_view message, int secretFd) {
+    const TerminalEchoOff noEcho(secretFd);
     while (true) {
         auto answer = promptLine(in, out, message);
+        // The terminal did not show the typed line feed either.
+        if (noEcho.active()) {
+            if (auto written = writeText(out, "\n"); !written) return fail(written.error());
+        }
         if (!answer || !answer->empty()) return answer;
         if (auto written = writeText(out, "输入不能为空，请重试。\n"); !written) return fail(written.error());
     }

@@ -14,7 +14,8 @@ namespace kestrova::commands {
 // The answer with surrounding white space removed.
 Result<std::string> promptLine(std::istream& in, std::ostream& out, std::string_view message);
 // Asks again until the answer is not empty.
-Result<std::string> promptRequired(std::istream& in, std::ostream& out, std::string_view message);
+// With `secretFd` naming the terminal behind `in`, the answer is read without echo.
+Result<std::string> promptRequired(std::istream& in, std::ostream& out, std::string_view message, int secretFd = -1);
 // local-first or cloud-first.
 Result<std::string> promptMode(std::istream& in, std::ostream& out);
 // config, shell or export.

@@ -88,7 +88,9 @@ TEST_F(InitTtyTest, DialogueOnATerminal) {
     ASSERT_TRUE(ended);
     const std::string& shown = *ended;
 
-    // What the person saw: each answer echoed after its question, then the summary.
+    // What the person saw: each answer echoed after its question but the key, then the summary.
+    EXPECT_THAT(shown, HasSubstr("请输入 apikey：\n输入不能为空，请重试。\n请输入 apikey：\n是否自定义"));
+    EXPECT_THAT(shown, testing::Not(HasSubstr("sk-tty-key")));
     EXPECT_THAT(shown, HasSubstr("请选择默认执行模式：\n1. local-first  本地模式优先，本地工具异常调用 cloud 工具\n"));
     EXPECT_THAT(shown, HasSubstr("请输入选项 [1/2]: 3\n无效选项，请输入 1 或 2。\n请输入选项 [1/2]: 2\n本地依赖检查完成：\n"));
     EXPECT_THAT(shown, HasSubstr("- ffmpeg: missing (not found)\n"));
