@@ -1,6 +1,7 @@
 #include "support/format.hpp"
 
 #include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <optional>
 
@@ -265,7 +266,7 @@ std::string formatImpl(std::string_view format, const std::vector<FormatArg>& ar
 std::string formatGoFloat(double value) {
     if (!std::isfinite(value)) return specialFloat(value);
     const std::string scientific = shortest(value, std::chars_format::scientific);
-    const int exponent = std::stoi(scientific.substr(scientific.find('e') + 1));
+    const int exponent = std::atoi(scientific.c_str() + scientific.find('e') + 1);
     if (value != 0 && (exponent < -4 || exponent >= 6)) return scientific;
     return shortest(value, std::chars_format::fixed);
 }

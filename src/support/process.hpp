@@ -42,7 +42,8 @@ ProcessRunner& systemProcessRunner();
 // wait for it; the error says why it could not be started.
 Status startDetached(const ProcessSpec& spec);
 
-// PATH lookup as a shell would do it: the first executable regular file named `name`.
+// PATH lookup as a shell would do it: the first executable regular file named `name` in an
+// absolute PATH entry (empty and relative entries are skipped); a name with "/" is checked as is.
 std::optional<std::string> findInPath(const std::string& name);
 
 // The absolute path of the running executable.
