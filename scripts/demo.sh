@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Shows kestrova-cli at work: the root help and the two indexes of the built binary.
+# Shows kestrova-cli at work: help, indexes, a capability's help and schema, and a real probe of
+# the local FFmpeg tools.
 # Usage: scripts/demo.sh path/to/kestrova-cli
 set -euo pipefail
 cli=${1:?usage: scripts/demo.sh path/to/kestrova-cli}
@@ -19,3 +20,6 @@ show --version
 show
 show --domains
 show --help-full
+show editing trim-video --help
+show editing trim-video --schema
+show doctor
