@@ -4,6 +4,7 @@
 
 #include "cli/internal.hpp"
 #include "support/format.hpp"
+#include "support/text.hpp"
 
 namespace kestrova::cli {
 
@@ -86,14 +87,6 @@ Command* childNamed(const std::vector<std::unique_ptr<Command>>& children, std::
     return nullptr;
 }
 
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 std::size_t levenshtein(std::string_view a, std::string_view b) {
     std::vector<std::size_t> row(b.size() + 1);
     for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -168,11 +161,11 @@ ArgsValidator maximumArgs(int n) {
 }
 
 std::string Executor::suggestionsFor(const Command& parent, const std::string& typed) {
-    const std::string lowered = lowerAscii(typed);
+    const std::string lowered = asciiLower(typed);
     std::string block;
     for (const auto& child : parent.children_) {
         if (!child->isAvailable()) continue;
-        const std::string name = lowerAscii(child->name());
+        const std::string name = asciiLower(child->name());
         // Lengths further apart than the limit cannot be within it; this keeps huge words cheap.
         const bool close = std::max(name.size(), lowered.size()) - std::min(name.size(), lowered.size()) <= 2 &&
                            levenshtein(lowered, name) <= 2;

@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "cli/internal.hpp"
-#include "cli/text.hpp"
+#include "support/text.hpp"
 
 namespace kestrova::cli {
 

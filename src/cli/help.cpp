@@ -2,8 +2,8 @@
 #include <ostream>
 
 #include "cli/internal.hpp"
-#include "cli/text.hpp"
 #include "support/format.hpp"
+#include "support/text.hpp"
 
 namespace kestrova::cli {
 

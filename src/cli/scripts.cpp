@@ -1,5 +1,5 @@
 #include "cli/internal.hpp"
-#include "cli/text.hpp"
+#include "support/text.hpp"
 
 // The scripts pass the words of the command line to the program as separate arguments and
 // never evaluate them, so completing a line cannot run what is typed on it.

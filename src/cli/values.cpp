@@ -7,8 +7,9 @@
 #include <locale.h>
 #include <optional>
 
-#include "cli/text.hpp"
 #include "support/format.hpp"
+#include "support/text.hpp"
+#include "support/utf8.hpp"
 
 namespace kestrova::cli {
 
@@ -24,17 +25,8 @@ std::unexpected<Error> strconvError(std::string_view function, std::string_view 
     return fail(std::move(message));
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDecimalDigit(c) || (lower(c) >= 'a' && lower(c) <= 'f'); }
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != b[i]) return false;
-    }
-    return true;
-}
+bool isHexDigit(char c) { return isDecimalDigit(c) || (asciiLower(c) >= 'a' && asciiLower(c) <= 'f'); }
 
 // Underscores may only separate digits; a base prefix counts as a digit.
 bool underscoresBetweenDigits(std::string_view s) {
@@ -42,10 +34,11 @@ bool underscoresBetweenDigits(std::string_view s) {
     enum class Last { Start, Digit, Underscore, Other } last = Last::Start;
     bool hex = false;
     std::size_t i = 0;
-    if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+    const char base = s.size() >= 2 && s[0] == '0' ? asciiLower(s[1]) : '\0';
+    if (base == 'b' || base == 'o' || base == 'x') {
         i = 2;
         last = Last::Digit;
-        hex = lower(s[1]) == 'x';
+        hex = base == 'x';
     }
     for (; i < s.size(); ++i) {
         const char c = s[i];
@@ -63,13 +56,13 @@ bool underscoresBetweenDigits(std::string_view s) {
 }
 
 std::optional<double> specialFloat(std::string_view s) {
-    if (equalsIgnoreCase(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    if (equalFoldASCII(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
     double sign = 1;
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
         if (s[0] == '-') sign = -1;
         s.remove_prefix(1);
     }
-    if (equalsIgnoreCase(s, "inf") || equalsIgnoreCase(s, "infinity")) {
+    if (equalFoldASCII(s, "inf") || equalFoldASCII(s, "infinity")) {
         return sign * std::numeric_limits<double>::infinity();
     }
     return std::nullopt;
@@ -144,7 +137,7 @@ Result<double> parseFloatText(std::string_view text) {
     const auto syntaxError = [&] { return strconvError("ParseFloat", text, "invalid syntax"); };
     std::size_t i = 0;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    const bool hex = i + 1 < text.size() && text[i] == '0' && lower(text[i + 1]) == 'x';
+    const bool hex = i + 1 < text.size() && text[i] == '0' && asciiLower(text[i + 1]) == 'x';
     if (hex) i += 2;
     bool sawDigits = false, sawDot = false, underscores = false;
     for (; i < text.size(); ++i) {
@@ -160,7 +153,7 @@ Result<double> parseFloatText(std::string_view text) {
         }
     }
     if (!sawDigits) return syntaxError();
-    if (i < text.size() && lower(text[i]) == (hex ? 'p' : 'e')) {
+    if (i < text.size() && asciiLower(text[i]) == (hex ? 'p' : 'e')) {
         ++i;
         if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
         bool sawExponentDigits = false;
@@ -201,13 +194,13 @@ Result<std::int64_t> parseIntText(std::string_view text) {
     if (s.empty()) return syntaxError();
     unsigned base = 10;
     if (s[0] == '0') {
-        if (s.size() >= 3 && lower(s[1]) == 'x') {
+        if (s.size() >= 3 && asciiLower(s[1]) == 'x') {
             base = 16;
             s.remove_prefix(2);
-        } else if (s.size() >= 3 && lower(s[1]) == 'o') {
+        } else if (s.size() >= 3 && asciiLower(s[1]) == 'o') {
             base = 8;
             s.remove_prefix(2);
-        } else if (s.size() >= 3 && lower(s[1]) == 'b') {
+        } else if (s.size() >= 3 && asciiLower(s[1]) == 'b') {
             base = 2;
             s.remove_prefix(2);
         } else {
@@ -225,8 +218,8 @@ Result<std::int64_t> parseIntText(std::string_view text) {
             continue;
         } else if (isDecimalDigit(c)) {
             digit = static_cast<unsigned>(c - '0');
-        } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-            digit = static_cast<unsigned>(lower(c) - 'a' + 10);
+        } else if (asciiLower(c) >= 'a' && asciiLower(c) <= 'z') {
+            digit = static_cast<unsigned>(asciiLower(c) - 'a' + 10);
         } else {
             return syntaxError();
         }

@@ -6,23 +6,15 @@
 
 #include "build/version.hpp"
 #include "config/envcheck.hpp"
-#include "output/writer.hpp"
+#include "support/text.hpp"
 
 namespace kestrova::cloud {
-
-using output::trimSpace;
 
 namespace {
 
 constexpr std::string_view kSurfaceFallback = "cli";
 constexpr std::string_view kSurfacePrefix = "cli/";
 constexpr std::string_view kUnknownRuntime = "unknown";
-
-std::string toLowerASCII(std::string_view text) {
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    return lower;
-}
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -38,17 +30,17 @@ std::string trimmedVar(const EnvironMap& env, const std::string& name) {
 
 std::string detectClientEnv(const EnvironMap& env) {
     const std::string termProgram = trimmedVar(env, "TERM_PROGRAM");
-    const std::string termProgramLower = toLowerASCII(termProgram);
+    const std::string termProgramLower = asciiLower(termProgram);
     if (trimmedVar(env, "CLAUDECODE") == "1") return "claude-code";
     if (!trimmedVar(env, "CLAUDE_CODE_ENTRYPOINT").empty()) return "claude-code";
     if (hasNonEmptyEnvPrefix(env, "CODEX_")) return "codex";
-    if (contains(toLowerASCII(lookup(env, "TERMINAL_EMULATOR")), "jetbrains")) return "jetbrains";
+    if (contains(asciiLower(lookup(env, "TERMINAL_EMULATOR")), "jetbrains")) return "jetbrains";
     if (termProgramLower == "warpterminal") return "warp";
     if (!trimmedVar(env, "CURSOR_TRACE_ID").empty() || hasNonEmptyEnvPrefix(env, "CURSOR_")) return "cursor";
     if (hasNonEmptyEnvPrefix(env, "VUTO_")) return "vuto";
     if (hasNonEmptyEnvPrefix(env, "WINDSURF_")) return "windsurf";
     for (const char* hint : {"VSCODE_GIT_ASKPASS_MAIN", "VSCODE_GIT_ASKPASS_NODE", "__CFBundleIdentifier"}) {
-        if (contains(toLowerASCII(trimmedVar(env, hint)), "windsurf")) return "windsurf";
+        if (contains(asciiLower(trimmedVar(env, hint)), "windsurf")) return "windsurf";
     }
     if (termProgramLower == "vscode") return "vscode";
     return termProgramLower;
@@ -94,7 +86,7 @@ std::string resolveRuntimeFrom(std::string_view configured, const std::vector<st
     if (!trimSpace(configured).empty()) return normalizeRuntime(configured);
     if (std::string detected = detectClientEnv(env); !detected.empty()) return detected;
     const std::string identity = trimmedVar(env, "IDENTITY_NAME");
-    if (contains(toLowerASCII(identity), "vesprin")) return "vesprin";
+    if (contains(asciiLower(identity), "vesprin")) return "vesprin";
     if (hasNonEmptyEnvPrefix(env, "OPENCLAW_")) return "openclaw";
     if (!identity.empty()) return identity;
     return std::string(kUnknownRuntime);
@@ -117,7 +109,7 @@ std::string normalizeRuntime(std::string_view value) {
         {"windsurf", "windsurf"},
         {"vscode", "vscode"},
     }};
-    std::string lowered = toLowerASCII(trimSpace(value));
+    std::string lowered = asciiLower(trimSpace(value));
     for (const auto& [marker, label] : kKnownRuntimes) {
         if (contains(lowered, marker)) return std::string(label);
     }

@@ -1,15 +1,14 @@
 #include "commands/capability.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
-#include "cli/text.hpp"
 #include "cli/values.hpp"
 #include "commands/envelope.hpp"
 #include "commands/help.hpp"
 #include "commands/schema.hpp"
 #include "support/format.hpp"
+#include "support/text.hpp"
 
 namespace kestrova::commands {
 
@@ -111,8 +110,7 @@ std::vector<std::string> collectBoolFlagNames(const CapabilityMeta& meta) {
 }
 
 bool isBoolLiteral(std::string_view text) {
-    std::string lowered(cli::trimSpace(text));
-    std::ranges::transform(lowered, lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string lowered = asciiLower(trimSpace(text));
     return lowered == "0" || lowered == "1" || lowered == "true" || lowered == "false";
 }
 
@@ -173,7 +171,7 @@ Result<Value> readCapabilityParamValue(cli::Command& command, const ParamMeta& p
     }
     auto raw = flags.getString(name);
     if (!raw) return fail(raw.error());
-    const std::string_view text = cli::trimSpace(*raw);
+    const std::string_view text = trimSpace(*raw);
     if (text.empty()) return fail("不能为空");
     auto decoded = parseJson(text);
     if (!decoded) return fail(errorf("需要合法 JSON: %w", decoded.error()));
@@ -184,12 +182,12 @@ std::string defaultString(const ParamMeta& param) { return param.HasDefault ? pa
 
 double defaultFloat64(const ParamMeta& param) {
     if (!param.HasDefault) return 0;
-    return cli::parseFloatText(cli::trimSpace(param.DefaultValue)).value_or(0);
+    return cli::parseFloatText(trimSpace(param.DefaultValue)).value_or(0);
 }
 
 std::int64_t defaultInt64(const ParamMeta& param) {
     if (!param.HasDefault) return 0;
-    std::string_view text = cli::trimSpace(param.DefaultValue);
+    std::string_view text = trimSpace(param.DefaultValue);
     if (text.starts_with('+')) {
         text.remove_prefix(1);
         if (text.starts_with('-')) return 0;
@@ -201,11 +199,11 @@ std::int64_t defaultInt64(const ParamMeta& param) {
 
 bool defaultBool(const ParamMeta& param) {
     if (!param.HasDefault) return false;
-    return cli::parseBoolText(cli::trimSpace(param.DefaultValue)).value_or(false);
+    return cli::parseBoolText(trimSpace(param.DefaultValue)).value_or(false);
 }
 
 std::vector<std::string> defaultStringSlice(const ParamMeta& param) {
-    if (!param.HasDefault || cli::trimSpace(param.DefaultValue).empty()) return {};
+    if (!param.HasDefault || trimSpace(param.DefaultValue).empty()) return {};
     auto decoded = parseJson(param.DefaultValue);
     if (!decoded || !decoded->is_array()) return {};
     std::vector<std::string> items;

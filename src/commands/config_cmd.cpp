@@ -5,10 +5,10 @@
 
 #include "cloud/request.hpp"
 #include "commands/envelope.hpp"
-#include "commands/help.hpp"
 #include "config/config.hpp"
 #include "config/envcheck.hpp"
 #include "support/format.hpp"
+#include "support/text.hpp"
 
 namespace kestrova::commands {
 
@@ -149,14 +149,6 @@ std::unique_ptr<cli::Command> newConfigHeadersCmd() {
     cmd->flags().addBool("json", false, "Output structured JSON");
     cmd->run = [](cli::Command& self, const std::vector<std::string>&) { return runConfigHeaders(self); };
     return cmd;
-}
-
-std::string asciiLower(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 #include <set>
 
 #include "commands/envelope.hpp"
-#include "commands/help.hpp"
 #include "config/config.hpp"
 #include "config/install_guide.hpp"
 #include "local/admission/policy.hpp"
 #include "support/format.hpp"
+#include "support/text.hpp"
 
 namespace kestrova::commands {
 

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "cli/text.hpp"
-
 #include "support/format.hpp"
+#include "support/text.hpp"
 
 namespace kestrova::commands {
 
@@ -27,7 +26,7 @@ bool hasIdempotencyParams(const CapabilityMeta& meta) {
     return hasParam(meta, "client_token") || hasParam(meta, "callback_args");
 }
 
-bool hasShownDefault(const ParamMeta& param) { return param.HasDefault && !cli::trimSpace(param.DefaultValue).empty(); }
+bool hasShownDefault(const ParamMeta& param) { return param.HasDefault && !trimSpace(param.DefaultValue).empty(); }
 
 std::string trimTrailingLineBreaks(std::string text) {
     while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -35,15 +34,6 @@ std::string trimTrailingLineBreaks(std::string text) {
 }
 
 }  // namespace
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
 
 std::string renderDomainHelp(const std::string& name, const std::string& description,
                              const std::vector<CapabilityMeta>& capabilities) {
@@ -102,7 +92,7 @@ std::string renderCapabilityHelp(const CapabilityMeta& meta) {
         }
     }
     if (meta.Async) {
-        const std::string_view queryCommand = cli::trimSpace(meta.AsyncQueryCommand);
+        const std::string_view queryCommand = trimSpace(meta.AsyncQueryCommand);
         const std::string invocation =
             capabilityInvocationByName(queryCommand.empty() ? "query-task" : std::string(queryCommand));
         lines.emplace_back("");
@@ -150,7 +140,7 @@ std::string renderParamDetail(const ParamMeta& param) {
     if (param.Required) qualifiers.emplace_back("required");
     if (hasShownDefault(param)) qualifiers.push_back("default=" + param.DefaultValue);
     std::string line = textf("- --%s [%s]", param.FlagName, join(qualifiers, ", "));
-    if (auto description = cli::trimSpace(param.Description); !description.empty()) {
+    if (auto description = trimSpace(param.Description); !description.empty()) {
         line += " ";
         line += description;
     }
@@ -162,7 +152,7 @@ std::string renderParamDetail(const ParamMeta& param) {
 
 std::string renderParamHelp(const ParamMeta& param) {
     std::vector<std::string> parts;
-    if (auto description = cli::trimSpace(param.Description); !description.empty()) parts.emplace_back(description);
+    if (auto description = trimSpace(param.Description); !description.empty()) parts.emplace_back(description);
     if (auto hint = idempotencyParamHint(param); !hint.empty()) parts.push_back(hint);
     if (!param.Enum.empty()) parts.push_back("可选值: " + join(param.Enum, ", "));
     if (param.JSONEncoded) parts.emplace_back("使用 JSON 字符串传入");

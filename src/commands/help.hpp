@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "cli/command.hpp"
-#include "cli/text.hpp"
 #include "commands/registry.hpp"
 
 namespace kestrova::commands {
@@ -40,10 +39,5 @@ std::string renderParamType(const ParamMeta& param);
 
 // The idempotency note of client_token and callback_args; empty for every other parameter.
 std::string idempotencyParamHint(const ParamMeta& param);
-
-// Text helpers the command files share: surrounding Unicode white space removed (the layer's
-// own rule), and the parts with the separator between them.
-using cli::trimSpace;
-std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
 }  // namespace kestrova::commands

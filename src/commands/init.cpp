@@ -6,13 +6,13 @@
 
 #include "commands/doctor.hpp"
 #include "commands/envelope.hpp"
-#include "commands/help.hpp"
 #include "commands/setup_helpers.hpp"
 #include "config/envcheck.hpp"
 #include "config/install_guide.hpp"
 #include "config/shell.hpp"
 #include "support/format.hpp"
 #include "support/fs.hpp"
+#include "support/text.hpp"
 
 namespace kestrova::commands {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "output/writer.hpp"
+#include "support/text.hpp"
 
 namespace kestrova::commands {
 
@@ -76,7 +76,7 @@ std::string capabilityInvocationByName(const std::string& name) {
 }
 
 std::string capabilityDisplayName(const CapabilityMeta& meta) {
-    const std::string_view displayName = output::trimSpace(meta.DisplayName);
+    const std::string_view displayName = trimSpace(meta.DisplayName);
     return displayName.empty() ? meta.Name : std::string(displayName);
 }
 

@@ -9,10 +9,10 @@
 #include "commands/config_cmd.hpp"
 #include "commands/doctor.hpp"
 #include "commands/envelope.hpp"
-#include "commands/help.hpp"
 #include "commands/init.hpp"
 #include "commands/registry.hpp"
 #include "support/format.hpp"
+#include "support/text.hpp"
 
 namespace kestrova::commands {
 

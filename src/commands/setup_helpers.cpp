@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "commands/envelope.hpp"
-#include "commands/help.hpp"
 #include "support/format.hpp"
 #include "support/terminal.hpp"
+#include "support/text.hpp"
 
 namespace kestrova::commands {
 

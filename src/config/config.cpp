@@ -6,13 +6,13 @@
 
 #include "output/writer.hpp"
 #include "support/fs.hpp"
+#include "support/text.hpp"
 
 namespace kestrova::config {
 
 namespace {
 
 using output::joinPath;
-using output::trimSpace;
 
 // The config.json members, in field order, with the record member each one fills.
 struct StringField {
@@ -52,15 +52,6 @@ std::string_view jsonKind(const Value& value) {
         case Value::value_t::object: return "object";
         default: return "number";
     }
-}
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 // The member for `key`: the exact key first, otherwise one that differs only in case.

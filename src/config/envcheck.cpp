@@ -6,27 +6,19 @@
 
 #include "config/config.hpp"
 #include "local/admission/policy.hpp"
-#include "output/writer.hpp"
 #include "support/format.hpp"
 #include "support/fs.hpp"
+#include "support/text.hpp"
 #include "support/timefmt.hpp"
 
 extern char** environ;
 
 namespace kestrova::config {
 
-using output::trimSpace;
-
 namespace {
 
-std::string toLowerASCII(std::string_view text) {
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    return lower;
-}
-
 bool containsFolded(std::string_view text, std::string_view searched) {
-    return toLowerASCII(text).find(toLowerASCII(searched)) != std::string::npos;
+    return asciiLower(text).find(asciiLower(searched)) != std::string::npos;
 }
 
 ToolStatus available(std::string version) { return {true, std::move(version), ""}; }
@@ -86,7 +78,7 @@ std::string_view pkgConfigModule(std::string_view name) {
 const Value* findMember(const Value& object, std::string_view key) {
     if (auto exact = object.find(key); exact != object.end()) return &*exact;
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (toLowerASCII(it.key()) == toLowerASCII(key)) return &*it;
+        if (equalFoldASCII(it.key(), key)) return &*it;
     }
     return nullptr;
 }
@@ -390,8 +382,8 @@ int parseLeadingInt(std::string_view text) {
 }
 
 bool isFFmpegSuiteAtLeast51(std::string_view versionLine, std::string_view program) {
-    const std::string line = toLowerASCII(trimSpace(versionLine));
-    const std::string marker = toLowerASCII(trimSpace(program)) + " version ";
+    const std::string line = asciiLower(trimSpace(versionLine));
+    const std::string marker = asciiLower(trimSpace(program)) + " version ";
     size_t at = line.find(marker);
     if (at == std::string::npos) return false;
     std::string_view rest = std::string_view(line).substr(at + marker.size());

@@ -1,6 +1,8 @@
 #include "modes/constraints.hpp"
 
-#include "output/writer.hpp"
+#include <algorithm>
+
+#include "support/text.hpp"
 
 namespace kestrova::modes {
 namespace {
@@ -11,11 +13,8 @@ constexpr std::string_view kQueryTask = "query-task";
 }  // namespace
 
 std::string normalizeCapabilityName(const std::string& name) {
-    std::string normalized(output::trimSpace(name));
-    for (char& c : normalized) {
-        if (c == '_') c = '-';
-        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    std::string normalized = asciiLower(trimSpace(name));
+    std::ranges::replace(normalized, '_', '-');
     return normalized;
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/syserror.hpp"
-#include "support/utf8.hpp"
+#include "support/text.hpp"
 
 namespace kestrova::output {
 
@@ -21,16 +21,6 @@ Result<std::string> workingDir() {
         buffer.resize(buffer.size() * 2);
     }
     return std::string(buffer.data());
-}
-
-bool isUnicodeSpace(char32_t rune) {
-    switch (rune) {
-        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return rune >= 0x2000 && rune <= 0x200A;
-    }
 }
 
 // The last path element of a cleaned path.
@@ -137,25 +127,6 @@ Result<std::string> absolutePath(std::string_view path) {
     auto cwd = workingDir();
     if (!cwd) return cwd;
     return joinPath(*cwd, path);
-}
-
-std::string_view trimSpace(std::string_view text) {
-    while (!text.empty()) {
-        const DecodedRune first = decodeRune(text, 0);
-        if (!first.valid || !isUnicodeSpace(first.value)) break;
-        text.remove_prefix(first.size);
-    }
-    while (!text.empty()) {
-        // Step back over continuation bytes to the start of the last sequence.
-        size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-            --start;
-        }
-        const DecodedRune last = decodeRune(text, start);
-        if (!last.valid || start + last.size != text.size() || !isUnicodeSpace(last.value)) break;
-        text.remove_suffix(last.size);
-    }
-    return text;
 }
 
 }  // namespace kestrova::output

@@ -36,7 +36,4 @@ std::string parentDir(std::string_view path);
 // `path` joined to the current working folder when relative, then cleaned.
 Result<std::string> absolutePath(std::string_view path);
 
-// Removes leading and trailing Unicode white space.
-std::string_view trimSpace(std::string_view text);
-
 }  // namespace kestrova::output

@@ -1,14 +1,15 @@
 #include "support/syserror.hpp"
 
-#include <cctype>
 #include <cstring>
 #include <memory>
+
+#include "support/text.hpp"
 
 namespace kestrova {
 
 std::string systemErrorText(int code) {
     std::string text = std::strerror(code);
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    if (!text.empty()) text[0] = asciiLower(text[0]);
     return text;
 }
 

@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/help.hpp"
 #include "local/admission/policy.hpp"
+#include "support/text.hpp"
 
 namespace kestrova::commands {
 namespace {

@@ -122,17 +122,5 @@ TEST(PathHelpers, CleanJoinAndParentLikeLexicalPaths) {
     EXPECT_EQ(parentDir("/c.json"), "/");
 }
 
-TEST(PathHelpers, TrimSpaceRemovesUnicodeWhiteSpaceOnly) {
-    const std::vector<std::pair<std::string, std::string>> cases{
-        {" \t\n\v\f\rx y\r\n", "x y"},
-        {"\u00a0\u3000x\u2028\u0085", "x"},
-        {"\u00e9", "\u00e9"},
-        {"\xC0\xA0x", "\xC0\xA0x"},  // an overlong form of a blank is not a blank
-        {"x\xE2\x80", "x\xE2\x80"},  // a truncated sequence stays
-        {"   ", ""},
-    };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(trimSpace(text), expected) << text;
-}
-
 }  // namespace
 }  // namespace kestrova::output
