@@ -4,15 +4,13 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "output/writer.hpp"
 #include "support/fs.hpp"
+#include "support/path.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::config {
 
 namespace {
-
-using output::joinPath;
 
 // The config.json members, in field order, with the record member each one fills.
 struct StringField {
@@ -102,7 +100,7 @@ OrderedValue configToJson(const Config& config) {
 
 template <class Json>
 Status writeJSONFile(const std::string& path, const Json& value) {
-    if (auto made = makeDirs(output::parentDir(path), 0755); !made) return made;
+    if (auto made = makeDirs(parentDir(path), 0755); !made) return made;
     auto encoded = writeJson(value, kFileJson);
     if (!encoded) return fail(encoded.error());
     return writeFileAtomic(path, *encoded, 0600);
@@ -221,7 +219,7 @@ Result<std::string> expandUserPath(std::string_view value, const std::string& ho
     } else {
         path = trimmed;
     }
-    return output::absolutePath(path);
+    return absolutePath(path);
 }
 
 bool UpdateCheckDisabledByConfig(const std::string& home) {

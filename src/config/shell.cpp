@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "output/writer.hpp"
+#include "support/path.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::config {
@@ -11,7 +11,7 @@ std::string DetectShellProfile(const std::string& home) {
     const char* value = std::getenv("SHELL");
     const std::string shell = asciiLower(value == nullptr ? "" : value);
     const bool bash = shell.find("zsh") == std::string::npos && shell.find("bash") != std::string::npos;
-    return output::joinPath(home, bash ? ".bashrc" : ".zshrc");
+    return joinPath(home, bash ? ".bashrc" : ".zshrc");
 }
 
 }  // namespace kestrova::config

@@ -1,27 +1,17 @@
 #include "output/writer.hpp"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
+#include "support/path.hpp"
 #include "support/syserror.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::output {
 
 namespace {
-
-Result<std::string> workingDir() {
-    std::vector<char> buffer(PATH_MAX);
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) return fail("getwd: " + systemErrorText(errno));
-        buffer.resize(buffer.size() * 2);
-    }
-    return std::string(buffer.data());
-}
 
 // The last path element of a cleaned path.
 std::string baseName(const std::string& cleaned) { return cleaned.substr(cleaned.rfind('/') + 1); }
@@ -77,56 +67,9 @@ Result<std::string> Writer::ResolvePath(std::string_view requested) const {
 
 Result<Writer> NewWriter(std::string_view folder) {
     if (!trimSpace(folder).empty()) return Writer{std::string(folder)};
-    auto cwd = workingDir();
+    auto cwd = currentWorkingDir();
     if (!cwd) return fail(cwd.error());
     return Writer{std::move(*cwd)};
-}
-
-std::string cleanPath(std::string_view path) {
-    if (path.empty()) return ".";
-    const bool rooted = path.front() == '/';
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        std::string_view part = path.substr(start, end - start);
-        if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") {
-                parts.pop_back();
-            } else if (!rooted) {
-                parts.push_back(part);
-            }
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    std::string result = rooted ? "/" : "";
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) result += '/';
-        result += parts[i];
-    }
-    return result.empty() ? "." : result;
-}
-
-std::string joinPath(std::string_view first, std::string_view second) {
-    if (first.empty() && second.empty()) return "";
-    if (first.empty()) return cleanPath(second);
-    if (second.empty()) return cleanPath(first);
-    return cleanPath(std::string(first) + "/" + std::string(second));
-}
-
-std::string parentDir(std::string_view path) {
-    size_t slash = path.rfind('/');
-    return cleanPath(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1));
-}
-
-Result<std::string> absolutePath(std::string_view path) {
-    if (!path.empty() && path.front() == '/') return cleanPath(path);
-    auto cwd = workingDir();
-    if (!cwd) return cwd;
-    return joinPath(*cwd, path);
 }
 
 }  // namespace kestrova::output

@@ -21,19 +21,4 @@ struct Writer {
 // A writer rooted at `folder`, or at the current working folder when `folder` is blank.
 Result<Writer> NewWriter(std::string_view folder);
 
-// Path and text helpers shared with the configuration store.
-
-// Lexical cleaning: collapses ".", ".." and repeated separators, drops a trailing one;
-// "" becomes ".".
-std::string cleanPath(std::string_view path);
-
-// The two parts joined by "/" and cleaned; an empty part is skipped, both empty give "".
-std::string joinPath(std::string_view first, std::string_view second);
-
-// The cleaned folder part of a path (everything before its last "/"; "." when there is none).
-std::string parentDir(std::string_view path);
-
-// `path` joined to the current working folder when relative, then cleaned.
-Result<std::string> absolutePath(std::string_view path);
-
 }  // namespace kestrova::output

@@ -107,20 +107,5 @@ TEST_F(WriterTest, RelativeRootIsTakenFromTheWorkingFolder) {
     EXPECT_EQ(kept->WorkDir, " work ");
 }
 
-TEST(PathHelpers, CleanJoinAndParentLikeLexicalPaths) {
-    const std::vector<std::pair<std::string, std::string>> cleaned{
-        {"", "."},       {"/", "/"},        {"a//b/", "a/b"},  {"/../a", "/a"},
-        {"a/../..", ".."}, {"./", "."},     {"a/./b/../c", "a/c"}, {"//x//", "/x"},
-    };
-    for (const auto& [path, expected] : cleaned) EXPECT_EQ(cleanPath(path), expected) << path;
-
-    EXPECT_EQ(joinPath("/home/u/", ".kestrova"), "/home/u/.kestrova");
-    EXPECT_EQ(joinPath("", "x/"), "x");
-    EXPECT_EQ(joinPath("", ""), "");
-    EXPECT_EQ(parentDir("/a/b/c.json"), "/a/b");
-    EXPECT_EQ(parentDir("c.json"), ".");
-    EXPECT_EQ(parentDir("/c.json"), "/");
-}
-
 }  // namespace
 }  // namespace kestrova::output
