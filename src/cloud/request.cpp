@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "build/version.hpp"
-#include "config/envcheck.hpp"
+#include "support/process.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::cloud {
@@ -78,7 +78,7 @@ std::string resolveSurface(std::string_view configured) {
     return std::string(kSurfacePrefix) + value;
 }
 
-std::string resolveRuntime(std::string_view configured) { return resolveRuntimeFrom(configured, config::currentEnviron()); }
+std::string resolveRuntime(std::string_view configured) { return resolveRuntimeFrom(configured, currentEnviron()); }
 
 std::string resolveRuntimeFrom(std::string_view configured, const std::vector<std::string>& environ) {
     const EnvironMap env = parseEnviron(environ);

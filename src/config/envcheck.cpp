@@ -11,8 +11,6 @@
 #include "support/text.hpp"
 #include "support/timefmt.hpp"
 
-extern char** environ;
-
 namespace kestrova::config {
 
 namespace {
@@ -144,12 +142,6 @@ Result<EnvCache> decodeEnvCache(const Value& value) {
 }
 
 }  // namespace
-
-std::vector<std::string> currentEnviron() {
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
-    return entries;
-}
 
 std::string_view BuildOS() {
 #if defined(__APPLE__)

@@ -34,9 +34,6 @@ struct EnvCache {
     bool operator==(const EnvCache&) const = default;
 };
 
-// The process environment as NAME=value entries, read at the moment of the call.
-std::vector<std::string> currentEnviron();
-
 // The operating system of the build ("darwin", "linux", ...) and, with the processor,
 // the platform label ("darwin/arm64", "linux/amd64", ...).
 std::string_view BuildOS();

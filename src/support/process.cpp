@@ -281,6 +281,12 @@ Status startDetached(const ProcessSpec& spec) {
     return {};
 }
 
+std::vector<std::string> currentEnviron() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    return entries;
+}
+
 std::optional<std::string> findInPath(const std::string& name) {
     if (name.empty()) return std::nullopt;
     if (name.find('/') != std::string::npos) {

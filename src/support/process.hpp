@@ -42,6 +42,9 @@ ProcessRunner& systemProcessRunner();
 // wait for it; the error says why it could not be started.
 Status startDetached(const ProcessSpec& spec);
 
+// This process's environment as NAME=value entries, read at the moment of the call.
+std::vector<std::string> currentEnviron();
+
 // PATH lookup as a shell would do it: the first executable regular file named `name` in an
 // absolute PATH entry (empty and relative entries are skipped); a name with "/" is checked as is.
 std::optional<std::string> findInPath(const std::string& name);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -93,6 +94,15 @@ TEST(ProcessRunner, UsesTheChosenEnvironmentOrOurOwn) {
     auto inherited = shell("echo $KESTROVA_PROCESS_TEST");
     unsetenv("KESTROVA_PROCESS_TEST");
     EXPECT_EQ(inherited.output, "inherited\n");
+}
+
+TEST(CurrentEnviron, ReadsTheEnvironmentAtTheMomentOfTheCall) {
+    const std::string entry = "KESTROVA_ENVIRON_TEST=a=b";
+    setenv("KESTROVA_ENVIRON_TEST", "a=b", 1);
+    const auto withVariable = currentEnviron();
+    unsetenv("KESTROVA_ENVIRON_TEST");
+    EXPECT_EQ(std::ranges::count(withVariable, entry), 1);
+    EXPECT_EQ(std::ranges::count(currentEnviron(), entry), 0);
 }
 
 TEST(ProcessRunner, ChildGetsEmptyInputAndNoOtherDescriptors) {
