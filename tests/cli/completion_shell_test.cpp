@@ -78,12 +78,10 @@ std::vector<ShellCase> asBashShowsThem(std::vector<ShellCase> cases) {
     return cases;
 }
 
-TEST(CompletionShells, Bash) {
-    testkit::Sandbox sandbox;
-    const std::string script = R"SH(
-source /usr/share/bash-completion/bash_completion
-source <(kestrova-cli completion bash)
-complete -p kestrova-cli
+// A bash script that loads bash-completion, runs `setup` and defines t(), which completes its
+// line as readline would and prints the candidates.
+std::string bashScript(const std::string& setup) {
+    return "source /usr/share/bash-completion/bash_completion\n" + setup + R"SH(
 t() {
     COMP_LINE=$1
     COMP_POINT=${#COMP_LINE}
@@ -96,6 +94,11 @@ t() {
     if (( ${#COMPREPLY[@]} )); then printf '%s\n' "${COMPREPLY[@]}"; fi
 }
 )SH";
+}
+
+TEST(CompletionShells, Bash) {
+    testkit::Sandbox sandbox;
+    const std::string script = bashScript("source <(kestrova-cli completion bash)\ncomplete -p kestrova-cli\n");
     auto run = runShell(sandbox, "bash", {"--norc", "--noprofile"}, script, builtInCases());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "complete -o default -F __start_kestrova-cli kestrova-cli\n" +
@@ -104,21 +107,7 @@ t() {
 
 TEST(CompletionShells, BashWithoutDescriptionsAndWithoutEvaluatingTheLine) {
     testkit::Sandbox sandbox;
-    const std::string script = R"SH(
-source /usr/share/bash-completion/bash_completion
-source <(kestrova-cli completion bash --no-descriptions)
-t() {
-    COMP_LINE=$1
-    COMP_POINT=${#COMP_LINE}
-    read -ra COMP_WORDS <<<"$COMP_LINE"
-    [[ $COMP_LINE == *" " ]] && COMP_WORDS+=("")
-    COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))
-    COMPREPLY=()
-    __start_kestrova-cli
-    echo "== $1"
-    if (( ${#COMPREPLY[@]} )); then printf '%s\n' "${COMPREPLY[@]}"; fi
-}
-)SH";
+    const std::string script = bashScript("source <(kestrova-cli completion bash --no-descriptions)\n");
     const std::string marker = sandbox.path("evaluated");
     const std::vector<ShellCase> cases{
         {"kestrova-cli completion ", "bash\nfish\npowershell\nzsh\n"},

@@ -1,36 +1,16 @@
 #include "cloud/request.hpp"
 
-#include <cstdlib>
 #include <optional>
 
 #include <gtest/gtest.h>
 
 #include "build/version.hpp"
+#include "support/testkit.hpp"
 
 namespace kestrova::cloud {
 namespace {
 
-// Sets (or, with nullopt, unsets) process variables for one test and restores them after.
-class ScopedEnv {
-public:
-    explicit ScopedEnv(const std::map<std::string, std::optional<std::string>>& vars) {
-        for (const auto& [name, value] : vars) {
-            const char* old = std::getenv(name.c_str());
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            apply(name, value);
-        }
-    }
-    ~ScopedEnv() {
-        for (const auto& [name, value] : saved_) apply(name, value);
-    }
-
-private:
-    static void apply(const std::string& name, const std::optional<std::string>& value) {
-        if (value) ::setenv(name.c_str(), value->c_str(), 1);
-        else ::unsetenv(name.c_str());
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using testkit::ScopedEnv;
 
 TEST(ClientEnvironment, RuntimeDetectionTable) {
     struct Case {
@@ -103,7 +83,7 @@ TEST(ClientEnvironment, SurfaceLabel) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.env.value_or("<unset>") + " / " + c.configured);
-        ScopedEnv env({{"KESTROVA_SURFACE", c.env}});
+        ScopedEnv env("KESTROVA_SURFACE", c.env);
         EXPECT_EQ(resolveSurface(c.configured), c.want);
     }
 }
@@ -119,7 +99,7 @@ TEST(ClientEnvironment, PreviewHeadersFollowTheProcessEnvironment) {
         {"X-Zaq-Cli-Version", build::Version},
     };
     EXPECT_EQ(PreviewHeaders("agent", "cursor"), want);
-    ScopedEnv later({{"KESTROVA_RUNTIME", std::nullopt}});
+    ScopedEnv later("KESTROVA_RUNTIME", std::nullopt);
     EXPECT_EQ(PreviewHeaders("agent", "cursor").at("X-Zaq-Cli-Runtime"), "cursor");
 }
 

@@ -2,58 +2,33 @@
 
 #include <algorithm>
 #include <map>
-#include <sstream>
 
 #include "commands/capability.hpp"
 #include "commands/help.hpp"
 #include "commands/registry.hpp"
 #include "commands/root.hpp"
+#include "command_fixtures.hpp"
 
 namespace kestrova::commands {
 namespace {
 
-const CapabilityMeta& catalogEntry(const std::string& name) {
-    const auto& list = capabilityList();
-    auto found = std::ranges::find(list, name, &CapabilityMeta::Name);
-    if (found == list.end()) throw std::runtime_error("not in the catalog: " + name);
-    return *found;
-}
-
 // Parses `args` with the flags of a capability and collects its parameter map, as the run step does.
 Result<Value> collect(const std::string& capability, const std::vector<std::string>& args) {
     const auto& meta = catalogEntry(capability);
-    cli::Command root;
-    root.use = "kestrova-cli";
-    auto child = std::make_unique<cli::Command>();
-    child->use = meta.Name;
-    bindCapabilityFlags(*child, meta);
+    auto command = std::make_unique<cli::Command>();
+    command->use = meta.Name;
+    bindCapabilityFlags(*command, meta);
     Result<Value> collected = fail("the run step did not run");
-    child->run = [&](cli::Command& self, const std::vector<std::string>&) -> Status {
+    command->run = [&](cli::Command& self, const std::vector<std::string>&) -> Status {
         collected = collectCapabilityParams(self, meta);
         return {};
     };
-    root.addCommand(std::move(child));
-    std::vector<std::string> argv{meta.Name};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::istringstream in;
-    std::ostringstream out, err;
-    if (auto status = root.execute(argv, {&in, &out, &err}); !status) return fail(status.error());
+    if (auto ran = runUnderRoot(std::move(command), args); !ran.status) return fail(ran.status.error());
     return collected;
 }
 
-struct Invocation {
-    Status status;
-    std::string out;
-};
-
 // Runs the real command tree in this process.
-Invocation runTree(const std::vector<std::string>& args) {
-    auto root = newRootCmd();
-    std::istringstream in;
-    std::ostringstream out, err;
-    auto status = root->execute(args, {&in, &out, &err});
-    return {status, out.str()};
-}
+Ran runTree(const std::vector<std::string>& args) { return runCommand(*newRootCmd(), args); }
 
 cli::Command* findCommand(cli::Command& root, const std::vector<std::string>& path) {
     cli::Command* at = &root;

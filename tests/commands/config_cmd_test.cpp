@@ -1,9 +1,6 @@
 #include "commands/config_cmd.hpp"
 
-#include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <optional>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -11,6 +8,7 @@
 
 #include "support/json.hpp"
 #include "support/testkit.hpp"
+#include "command_fixtures.hpp"
 
 namespace kestrova::commands {
 namespace {
@@ -19,72 +17,16 @@ namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::Not;
 
-// Sets (or, with nullopt, unsets) environment variables and restores them at the end.
-class ScopedEnv {
-public:
-    void set(const std::string& name, std::optional<std::string> value) {
-        if (!saved_.contains(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        apply(name, value);
-    }
-    ~ScopedEnv() {
-        for (const auto& [name, value] : saved_) apply(name, value);
-    }
-
-private:
-    static void apply(const std::string& name, const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
-    std::map<std::string, std::optional<std::string>> saved_;
-};
-
-class ConfigCmdTest : public ::testing::Test {
+class ConfigCmdTest : public SandboxHomeTest {
 protected:
     void SetUp() override {
-        env.set("HOME", sandbox.home());
-        for (const char* name : {"KESTROVA_API_KEY", "KESTROVA_ENDPOINT", "KESTROVA_SURFACE", "KESTROVA_OUTPUT_PATH"}) {
-            env.set(name, std::nullopt);
-        }
+        SandboxHomeTest::SetUp();
         // Pinned, so the agent detection of the machine running the tests does not show.
         env.set("KESTROVA_RUNTIME", "cursor");
     }
 
-    std::string home() const { return sandbox.home(); }
-    std::string configFile() const { return home() + "/.kestrova/config.json"; }
-
-    struct Ran {
-        Status status;
-        std::string out;
-        std::string message() const { return status ? "" : status.error().message(); }
-    };
-
     // `kestrova-cli config <args>` in this process.
-    Ran config(const std::vector<std::string>& args) {
-        cli::Command root;
-        root.use = "kestrova-cli";
-        root.addCommand(newConfigCmd());
-        std::vector<std::string> argv{"config"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::istringstream in;
-        std::ostringstream out, err;
-        auto status = root.execute(argv, {&in, &out, &err});
-        return {status, out.str()};
-    }
-
-    Value savedConfig() const {
-        auto parsed = parseJson(testkit::readFile(configFile()));
-        EXPECT_TRUE(parsed) << parsed.error().message();
-        return parsed ? *parsed : Value();
-    }
-
-    testkit::Sandbox sandbox;
-    ScopedEnv env;
+    Ran config(const std::vector<std::string>& args) { return runUnderRoot(newConfigCmd(), args); }
 };
 
 TEST_F(ConfigCmdTest, SetCommandsChangeOneFieldAndConfirm) {
@@ -146,7 +88,9 @@ TEST_F(ConfigCmdTest, RefusedSetCommandsLeaveTheFileUntouched) {
         const auto mtimeBefore = fs::last_write_time(configFile());
         auto r = config(c.args);
         ASSERT_FALSE(r.status);
-        if (!c.message.empty()) EXPECT_EQ(r.message(), c.message);
+        if (!c.message.empty()) {
+            EXPECT_EQ(r.message(), c.message);
+        }
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(testkit::readFile(configFile()), c.file);
         EXPECT_EQ(fs::last_write_time(configFile()), mtimeBefore);

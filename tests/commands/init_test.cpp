@@ -1,9 +1,6 @@
 #include "commands/init.hpp"
 
-#include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -13,6 +10,7 @@
 #include "commands/setup_helpers.hpp"
 #include "support/json.hpp"
 #include "support/testkit.hpp"
+#include "command_fixtures.hpp"
 
 namespace kestrova::commands {
 namespace {
@@ -20,31 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::Not;
-
-// Sets (or, with nullopt, unsets) environment variables and restores them at the end.
-class ScopedEnv {
-public:
-    void set(const std::string& name, std::optional<std::string> value) {
-        if (!saved_.contains(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        apply(name, value);
-    }
-    ~ScopedEnv() {
-        for (const auto& [name, value] : saved_) apply(name, value);
-    }
-
-private:
-    static void apply(const std::string& name, const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 // Answers the tool probes like a complete FFmpeg 6.1 build. Stateless, so the prober may call
 // it from several threads.
@@ -75,23 +48,17 @@ public:
     }
 };
 
-class InitTest : public ::testing::Test {
+class InitTest : public SandboxHomeTest {
 protected:
     void SetUp() override {
+        SandboxHomeTest::SetUp();
         fs::create_directories(binDir());
-        env.set("HOME", sandbox.home());
         // An empty PATH folder: no ffmpeg, ffprobe or pkg-config unless a test puts them there.
         env.set("PATH", binDir());
         env.set("SHELL", "/bin/bash");
-        for (const char* name : {"KESTROVA_API_KEY", "KESTROVA_ENDPOINT", "KESTROVA_SURFACE", "KESTROVA_RUNTIME",
-                                 "KESTROVA_OUTPUT_PATH"}) {
-            env.set(name, std::nullopt);
-        }
     }
 
     std::string binDir() const { return sandbox.path("bin"); }
-    std::string home() const { return sandbox.home(); }
-    std::string configFile() const { return home() + "/.kestrova/config.json"; }
 
     // Executable placeholders, so that PATH lookup finds the programs the fake runner answers for.
     void installFakeFFmpegSuite() const {
@@ -99,32 +66,11 @@ protected:
         sandbox.writeFile("bin/ffprobe", "#!/bin/sh\nexit 1\n", 0755);
     }
 
-    struct Ran {
-        Status status;
-        std::string out;
-    };
-
     // `kestrova-cli init <args>` in this process, with `input` as its standard input.
     Ran init(const std::vector<std::string>& args, const std::string& input = "") {
-        cli::Command root;
-        root.use = "kestrova-cli";
-        root.addCommand(newInitCmd(runner));
-        std::vector<std::string> argv{"init"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::istringstream in(input);
-        std::ostringstream out, err;
-        auto status = root.execute(argv, {&in, &out, &err});
-        return {status, out.str()};
+        return runUnderRoot(newInitCmd(runner), args, input);
     }
 
-    Value savedConfig() const {
-        auto parsed = parseJson(testkit::readFile(configFile()));
-        EXPECT_TRUE(parsed) << parsed.error().message();
-        return parsed ? *parsed : Value();
-    }
-
-    testkit::Sandbox sandbox;
-    ScopedEnv env;
     FullBuildRunner runner;
 };
 

@@ -1,21 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <sstream>
 
 #include "commands/envelope.hpp"
 #include "commands/registry.hpp"
 #include "commands/schema.hpp"
+#include "command_fixtures.hpp"
 
 namespace kestrova::commands {
 namespace {
-
-const CapabilityMeta& catalogEntry(const std::string& name) {
-    const auto& list = capabilityList();
-    auto found = std::ranges::find(list, name, &CapabilityMeta::Name);
-    if (found == list.end()) throw std::runtime_error("not in the catalog: " + name);
-    return *found;
-}
 
 const Value& property(const Value& schema, const std::string& name) {
     return schema.at("input_schema").at("properties").at(name);

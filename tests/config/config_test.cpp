@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -19,36 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
-
-// Variable name -> value; nullopt unsets the variable.
-using EnvValues = std::map<std::string, std::optional<std::string>>;
-
-// Sets (or unsets) environment variables for one scope and restores them after.
-class ScopedEnv {
-public:
-    explicit ScopedEnv(const EnvValues& values) {
-        for (const auto& [name, value] : values) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-            apply(name, value);
-        }
-    }
-    ~ScopedEnv() {
-        for (const auto& [name, value] : saved_) apply(name, value);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    static void apply(const std::string& name, const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
-    EnvValues saved_;
-};
+using testkit::EnvValues;
+using testkit::ScopedEnv;
 
 // None of the configuration variables set, so only the file and the defaults count.
 EnvValues cleanEnv(EnvValues extra = {}) {
@@ -86,11 +57,11 @@ TEST(ConfigPaths, AreBuiltUnderTheConfigFolder) {
 
 TEST(ResolveHomeDir, ReadsHomeAndRejectsUnsetOrEmpty) {
     {
-        ScopedEnv env(EnvValues{{"HOME", "/somewhere/home"}});
+        ScopedEnv env("HOME", "/somewhere/home");
         EXPECT_EQ(ResolveHomeDir().value(), "/somewhere/home");
     }
     for (const auto& home : {std::optional<std::string>(), std::optional<std::string>("")}) {
-        ScopedEnv env(EnvValues{{"HOME", home}});
+        ScopedEnv env("HOME", home);
         auto resolved = ResolveHomeDir();
         ASSERT_FALSE(resolved);
         EXPECT_EQ(resolved.error().message(), "unable to resolve user home directory");

@@ -1,7 +1,6 @@
 #include "config/envcheck.hpp"
 
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -19,33 +18,11 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testkit::ScopedEnv;
 
 const std::vector<std::string> kFeatures = {"openh264",      "h264_videotoolbox", "demuxer",     "libmp3lame", "prores_ks",
                                             "libass",        "libfreetype",       "libfontconfig", "libfribidi", "libharfbuzz",
                                             "zlib",          "libpng",            "libjpeg-turbo"};
-
-// Sets process environment variables for one test (std::nullopt unsets) and restores them after.
-class ScopedEnv {
-public:
-    explicit ScopedEnv(const std::map<std::string, std::optional<std::string>>& vars) {
-        for (const auto& [name, value] : vars) set(name, value);
-    }
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->first, it->second);
-    }
-    void set(const std::string& name, const std::optional<std::string>& value) {
-        const char* old = std::getenv(name.c_str());
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        apply(name, value);
-    }
-
-private:
-    static void apply(const std::string& name, const std::optional<std::string>& value) {
-        if (value) ::setenv(name.c_str(), value->c_str(), 1);
-        else ::unsetenv(name.c_str());
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // A user whose HOME is a sandbox, whose PATH is the sandbox's bin/ (unless a test says otherwise)
 // and who has no KESTROVA_* settings.

@@ -243,7 +243,9 @@ TEST_F(SetupTest, FailuresGoToStandardErrorWithStatusOne) {
         auto r = cli(c.args, {}, c.input);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
-        if (c.args[0] == "config") EXPECT_EQ(r.out, "");
+        if (c.args[0] == "config") {
+            EXPECT_EQ(r.out, "");
+        }
         EXPECT_FALSE(fs::exists(home() + "/.kestrova/config.json"));
     }
 }

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -124,9 +123,7 @@ TEST(MakeDirs, CreatesEveryMissingLevelAndAcceptsExistingFolders) {
 
 TEST(TempFolders, LiveUnderTmpdirAndGoAwayWithTheGuard) {
     testkit::Sandbox box;
-    const char* previous = std::getenv("TMPDIR");
-    const std::string saved = previous ? previous : "";
-    setenv("TMPDIR", box.tmp().c_str(), 1);
+    testkit::ScopedEnv tmpdir("TMPDIR", box.tmp());
     std::string path;
     {
         auto dir = TempDir::create("kestrova-cli-local-");
@@ -140,11 +137,6 @@ TEST(TempFolders, LiveUnderTmpdirAndGoAwayWithTheGuard) {
     }
     EXPECT_FALSE(exists(path));
     EXPECT_FALSE(makeTempDir("bad/prefix"));
-    if (previous) {
-        setenv("TMPDIR", saved.c_str(), 1);
-    } else {
-        unsetenv("TMPDIR");
-    }
 }
 
 TEST(RemoveAll, NeverFollowsSymbolicLinks) {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -90,17 +89,17 @@ TEST(ProcessRunner, UsesTheChosenEnvironmentOrOurOwn) {
     auto none = systemProcessRunner().run({"/usr/bin/env", {}, std::vector<std::string>{}});
     EXPECT_EQ(none.output, "");
 
-    setenv("KESTROVA_PROCESS_TEST", "inherited", 1);
+    testkit::ScopedEnv env("KESTROVA_PROCESS_TEST", "inherited");
     auto inherited = shell("echo $KESTROVA_PROCESS_TEST");
-    unsetenv("KESTROVA_PROCESS_TEST");
+    env.restore();
     EXPECT_EQ(inherited.output, "inherited\n");
 }
 
 TEST(CurrentEnviron, ReadsTheEnvironmentAtTheMomentOfTheCall) {
     const std::string entry = "KESTROVA_ENVIRON_TEST=a=b";
-    setenv("KESTROVA_ENVIRON_TEST", "a=b", 1);
+    testkit::ScopedEnv env("KESTROVA_ENVIRON_TEST", "a=b");
     const auto withVariable = currentEnviron();
-    unsetenv("KESTROVA_ENVIRON_TEST");
+    env.restore();
     EXPECT_EQ(std::ranges::count(withVariable, entry), 1);
     EXPECT_EQ(std::ranges::count(currentEnviron(), entry), 0);
 }
@@ -122,15 +121,13 @@ TEST(FindInPath, FindsExecutableFilesInAbsoluteEntriesOnly) {
     box.writeFile("second/tool", "#!/bin/sh\n", 0755);
     box.writeFile("rel/tool", "#!/bin/sh\n", 0755);
     ASSERT_EQ(mkdir(box.path("first/dir-tool").c_str(), 0755), 0);
-    const char* previous = std::getenv("PATH");
-    const std::string saved = previous ? previous : "";
     const std::string cwd = std::filesystem::current_path();
     std::filesystem::current_path(box.root());
-    setenv("PATH", ("rel::" + box.path("first") + ":" + box.path("second")).c_str(), 1);
+    testkit::ScopedEnv path("PATH", "rel::" + box.path("first") + ":" + box.path("second"));
     const auto tool = findInPath("tool");
     const auto dirTool = findInPath("dir-tool");
     const auto missing = findInPath("no-such-tool");
-    setenv("PATH", saved.c_str(), 1);
+    path.restore();
     std::filesystem::current_path(cwd);
 
     EXPECT_EQ(tool, box.path("second/tool"));

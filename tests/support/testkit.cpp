@@ -28,7 +28,34 @@ std::string makeRoot() {
     return buf.data();
 }
 
+void applyEnv(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(name.c_str());
+    }
+}
+
 }  // namespace
+
+ScopedEnv::ScopedEnv(const EnvValues& values) {
+    for (const auto& [name, value] : values) set(name, value);
+}
+
+ScopedEnv::~ScopedEnv() { restore(); }
+
+void ScopedEnv::set(const std::string& name, const std::optional<std::string>& value) {
+    if (!saved_.contains(name)) {
+        const char* old = std::getenv(name.c_str());
+        saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    applyEnv(name, value);
+}
+
+void ScopedEnv::restore() {
+    for (const auto& [name, value] : saved_) applyEnv(name, value);
+    saved_.clear();
+}
 
 Sandbox::Sandbox() : root_(makeRoot()) {
     std::filesystem::create_directories(home());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,27 @@ public:
 
 private:
     std::string root_;
+};
+
+// Variable name -> value; std::nullopt unsets the variable.
+using EnvValues = std::map<std::string, std::optional<std::string>>;
+
+// Sets or unsets variables of this process's environment and puts every one it touched back as
+// it was before the first change, when restored or at the latest when the guard goes.
+class ScopedEnv {
+public:
+    ScopedEnv() = default;
+    explicit ScopedEnv(const EnvValues& values);
+    ScopedEnv(const std::string& name, const std::optional<std::string>& value) { set(name, value); }
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+    void set(const std::string& name, const std::optional<std::string>& value);
+    void restore();
+
+private:
+    EnvValues saved_;  // the value each touched variable had before this guard changed it
 };
 
 // Runs `program` with `args` and exactly the environment `env`, feeding `input` to its standard input.

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <string>
 
+#include "support/testkit.hpp"
 #include "support/timefmt.hpp"
 
 namespace kestrova {
@@ -19,22 +19,14 @@ const TimePoint kInstant{seconds(1709622489)};
 // Switches the process's local zone for one test (POSIX TZ strings need no zone database).
 class LocalZone {
 public:
-    explicit LocalZone(const char* tz) {
-        if (const char* old = std::getenv("TZ")) saved_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
+    explicit LocalZone(const char* tz) : tz_("TZ", tz) { tzset(); }
     ~LocalZone() {
-        if (saved_) {
-            setenv("TZ", saved_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
+        tz_.restore();
         tzset();
     }
 
 private:
-    std::optional<std::string> saved_;
+    testkit::ScopedEnv tz_;
 };
 
 TEST(TimeFormat, UtcWholeSecondsAndNanoseconds) {
