@@ -1,10 +1,13 @@
 #include "support/fs.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <random>
 #include <unistd.h>
 #include <vector>
 
@@ -51,11 +54,35 @@ Status writeAndClose(FileDescriptor& fd, std::string_view bytes, const std::stri
     return {};
 }
 
-std::string parentFolder(const std::string& path) {
+// The folder part of `path` as written, up to its last "/" ("" for a bare name). It is not
+// cleaned: "a/link/../f" must stay beside "f" wherever the link leads.
+std::string folderPrefix(const std::string& path) {
     const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+std::uint64_t randomSeed() {
+    try {
+        std::random_device device;
+        return (static_cast<std::uint64_t>(device()) << 32) | device();
+    } catch (const std::exception&) {
+        // No entropy source: the clock and the process id still tell concurrent writers apart.
+        return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+               static_cast<std::uint64_t>(::getpid());
+    }
+}
+
+// Creates "<folder of path>/.tmp-<random decimal number>" exclusively with mode 0600 and
+// returns its descriptor (or -1 with errno set); a name that is taken is retried with another.
+int createTempBeside(const std::string& path, std::string& tempPath) {
+    constexpr int kAttempts = 10000;
+    std::mt19937 numbers(static_cast<std::mt19937::result_type>(randomSeed()));
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        tempPath = folderPrefix(path) + ".tmp-" + std::to_string(numbers());
+        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;  // errno is still EEXIST
 }
 
 std::vector<char> templateBuffer(const std::string& pattern) {
@@ -112,10 +139,8 @@ bool isNotFound(const Error& error) { return systemErrorCode(error) == ENOENT; }
 bool isAlreadyExists(const Error& error) { return systemErrorCode(error) == EEXIST; }
 
 Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode, bool sync) {
-    const std::string folder = parentFolder(path);
-    std::vector<char> temp = templateBuffer(path + ".tmp-XXXXXX");
-    FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));  // exclusive, mode 0600
-    const std::string tempPath = temp.data();
+    std::string tempPath;
+    FileDescriptor fd(createTempBeside(path, tempPath));
     if (fd.get() < 0) return fail(systemError("open", tempPath, errno));
 
     Status result = writeAll(fd.get(), bytes, tempPath);
@@ -132,7 +157,8 @@ Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t m
     }
     if (sync) {
         // The rename itself is durable only once the folder's entry is on disk.
-        FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const std::string folder = folderPrefix(path);
+        FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dir.get() >= 0) ::fsync(dir.get());
     }
     return {};

@@ -8,8 +8,8 @@
 
 namespace kestrova {
 
-// Replaces `path` with `bytes` atomically: a temporary file in the same folder created
-// exclusively with mode 0600, written, flushed to stable storage when `sync` is set, closed,
+// Replaces `path` with `bytes` atomically: a temporary file ".tmp-<random decimal number>" in
+// the same folder created exclusively with mode 0600, written, flushed to stable storage when `sync` is set, closed,
 // chmod'ed to `mode` and renamed over the target. The temporary name is removed on every
 // failure path, so a failed write leaves the old file and nothing else.
 Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode = 0600, bool sync = false);

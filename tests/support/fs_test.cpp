@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -59,6 +60,14 @@ TEST(WriteFileAtomic, FailuresKeepTheOldStateAndRemoveTheTemporaryFile) {
     ASSERT_FALSE(intoFolder);
     EXPECT_NE(intoFolder.error().message().find("rename "), std::string::npos);
     EXPECT_NE(intoFolder.error().message().find(": is a directory"), std::string::npos);
+    // The temporary file was ".tmp-" and a decimal number beside the target.
+    const std::string message = intoFolder.error().message();
+    const std::string before = "rename " + box.root() + "/.tmp-";
+    const std::string after = " " + box.path("dir.json") + ": is a directory";
+    ASSERT_TRUE(message.starts_with(before) && message.ends_with(after)) << message;
+    const std::string number = message.substr(before.size(), message.size() - before.size() - after.size());
+    EXPECT_FALSE(number.empty());
+    EXPECT_TRUE(std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; })) << number;
     EXPECT_EQ(entries(box.root()), (std::set<std::string>{"dir.json", "home", "tmp"}));
 
     // A missing folder.
