@@ -19,40 +19,6 @@ Flag* byShorthand(const std::vector<Flag*>& flags, char c) {
     return nullptr;
 }
 
-// A shorthand letter quoted as a character literal, e.g. 'x' or '\x01'. A byte of a
-// multi-byte character reads as the Latin-1 character of the same value.
-std::string quoteShorthand(unsigned char c) {
-    constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "'";
-    switch (c) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        case '\'': out += "\\'"; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                out += "\\x";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
-            } else if (c < 0x7F) {
-                out += static_cast<char>(c);
-            } else if (c < 0xA1 || c == 0xAD) {
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
-            } else {
-                out += static_cast<char>(0xC0 | (c >> 6));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            }
-    }
-    return out + "'";
-}
-
 std::string flagDisplayName(const Flag& flag) {
     if (flag.shorthand != 0) return std::string("-") + flag.shorthand + ", --" + flag.name;
     return "--" + flag.name;
@@ -112,7 +78,7 @@ private:
             const char c = rest[0];
             Flag* flag = byShorthand(flags_, c);
             if (flag == nullptr) {
-                return fail("unknown shorthand flag: " + quoteShorthand(static_cast<unsigned char>(c)) + " in -" +
+                return fail("unknown shorthand flag: " + quoteRune(static_cast<unsigned char>(c)) + " in -" +
                             std::string(rest));
             }
             std::string value;
@@ -128,7 +94,7 @@ private:
             } else if (next_ < args_.size()) {
                 value = args_[next_++];
             } else {
-                return fail("flag needs an argument: " + quoteShorthand(static_cast<unsigned char>(c)) + " in -" +
+                return fail("flag needs an argument: " + quoteRune(static_cast<unsigned char>(c)) + " in -" +
                             std::string(rest));
             }
             if (auto status = setFromArgument(*flag, value); !status) return status;

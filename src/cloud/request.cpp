@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 
 #include "build/version.hpp"
+#include "config/config.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
 
@@ -65,8 +65,7 @@ bool hasNonEmptyEnvPrefix(const EnvironMap& env, std::string_view prefix) {
 }
 
 std::string resolveHeaderValue(std::string_view envName, std::string_view configured, std::string_view fallback) {
-    const char* fromEnv = std::getenv(std::string(envName).c_str());
-    if (std::string_view value = trimSpace(fromEnv == nullptr ? "" : fromEnv); !value.empty()) return std::string(value);
+    if (std::string_view value = config::trimmedEnv(std::string(envName)); !value.empty()) return std::string(value);
     if (std::string_view value = trimSpace(configured); !value.empty()) return std::string(value);
     return std::string(fallback);
 }

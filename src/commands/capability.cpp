@@ -99,12 +99,7 @@ std::vector<std::string> collectBoolFlagNames(const CapabilityMeta& meta) {
     std::vector<std::string> names;
     for (const auto& param : meta.Params) {
         if (param.Type != "boolean") continue;
-        std::string flag = param.FlagName;
-        if (flag.empty()) {
-            flag = param.Name;
-            std::ranges::replace(flag, '_', '-');
-        }
-        names.push_back("--" + flag);
+        names.push_back("--" + (param.FlagName.empty() ? flagNameFor(param.Name) : param.FlagName));
     }
     return names;
 }

@@ -54,12 +54,7 @@ Status runDoctor(cli::Command& cmd, ProcessRunner& runner) {
     if (auto written = writeText(*cmd.io().out, report); !written) return written;
 
     // Only local-first depends on the local tools; in cloud-first the report is all there is.
-    if (resolved->Mode == config::kModeLocalFirst) {
-        if (auto missing = config::MissingRequiredLocalDependencies(*cache); !missing.empty()) {
-            return fail(missingLocalDependenciesError(missing));
-        }
-    }
-    return {};
+    return requireLocalFirstTools(resolved->Mode, *cache);
 }
 
 }  // namespace
@@ -154,8 +149,11 @@ std::vector<std::string> renderLocalInstallGuideFor(std::string_view os,
     return lines;
 }
 
-Error missingLocalDependenciesError(const std::vector<std::string>& missingRequired) {
-    return Error(textf("local-first 依赖缺失: %s", join(missingRequired, ", ")));
+Status requireLocalFirstTools(std::string_view mode, const config::EnvCache& cache) {
+    if (mode != config::kModeLocalFirst) return {};
+    const std::vector<std::string> missing = config::MissingRequiredLocalDependencies(cache);
+    if (missing.empty()) return {};
+    return fail(textf("local-first 依赖缺失: %s", join(missing, ", ")));
 }
 
 std::string renderAdmissionPolicies() {

@@ -32,7 +32,8 @@ std::vector<std::string> renderLocalInstallGuideFor(std::string_view os,
 // Four lines per allow-listed tool: its policy line, role, boundary and approval rule.
 std::string renderAdmissionPolicies();
 
-// "local-first 依赖缺失: ffmpeg, ffprobe": local-first without its required tools.
-Error missingLocalDependenciesError(const std::vector<std::string>& missingRequired);
+// Local-first cannot run without its required tools: "local-first 依赖缺失: ffmpeg, ffprobe" when
+// `mode` is local-first and `cache` lacks one of them; every other case passes.
+Status requireLocalFirstTools(std::string_view mode, const config::EnvCache& cache);
 
 }  // namespace kestrova::commands

@@ -28,11 +28,6 @@ bool hasIdempotencyParams(const CapabilityMeta& meta) {
 
 bool hasShownDefault(const ParamMeta& param) { return param.HasDefault && !trimSpace(param.DefaultValue).empty(); }
 
-std::string trimTrailingLineBreaks(std::string text) {
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
-
 }  // namespace
 
 std::string renderDomainHelp(const std::string& name, const std::string& description,

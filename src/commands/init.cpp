@@ -1,18 +1,17 @@
 #include "commands/init.hpp"
 
-#include <cstdlib>
 #include <istream>
 #include <ostream>
 
 #include "commands/doctor.hpp"
 #include "commands/envelope.hpp"
 #include "commands/setup_helpers.hpp"
+#include "config/config.hpp"
 #include "config/envcheck.hpp"
 #include "config/install_guide.hpp"
 #include "config/shell.hpp"
 #include "support/format.hpp"
 #include "support/fs.hpp"
-#include "support/text.hpp"
 
 namespace kestrova::commands {
 
@@ -93,17 +92,10 @@ Status runNonInteractive(std::ostream& out, const std::string& home, const InitO
 
     auto cache = config::RefreshEnvCache(home, prober);
     if (!cache) return fail(cache.error());
-    if (mode == config::kModeLocalFirst) {
-        if (auto missing = config::MissingRequiredLocalDependencies(*cache); !missing.empty()) {
-            return fail(missingLocalDependenciesError(missing));
-        }
-    }
+    if (auto ready = requireLocalFirstTools(mode, *cache); !ready) return ready;
 
     std::string apiKey = options.apiKey;
-    if (apiKey.empty()) {
-        const char* fromEnv = std::getenv("KESTROVA_API_KEY");
-        apiKey = trimSpace(fromEnv == nullptr ? "" : fromEnv);
-    }
+    if (apiKey.empty()) apiKey = config::trimmedEnv("KESTROVA_API_KEY");
     if (apiKey.empty()) return fail("--api-key 是必填参数（非交互模式下）");
 
     auto outputDir = chooseOutputDir(home, options.outputPath, record);

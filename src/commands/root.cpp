@@ -80,9 +80,7 @@ std::string renderHelpFullIndex() {
         if (capabilities.empty()) lines.emplace_back("- <no generated capabilities>");
         lines.emplace_back("");
     }
-    std::string text = join(lines, "\n");
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
+    return trimTrailingLineBreaks(join(lines, "\n"));
 }
 
 std::unique_ptr<cli::Command> newRootCmd() {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "support/fs.hpp"
@@ -35,12 +36,6 @@ Config defaultConfig() {
     return config;
 }
 
-// The environment variable with surrounding white space removed; "" when unset.
-std::string_view envValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string_view() : trimSpace(value);
-}
-
 // The kind word a JSON decoder names in its type errors.
 std::string_view jsonKind(const Value& value) {
     switch (value.type()) {
@@ -50,15 +45,6 @@ std::string_view jsonKind(const Value& value) {
         case Value::value_t::object: return "object";
         default: return "number";
     }
-}
-
-// The member for `key`: the exact key first, otherwise one that differs only in case.
-const Value* findMember(const Value& object, std::string_view key) {
-    if (auto exact = object.find(key); exact != object.end()) return &*exact;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (equalFoldASCII(it.key(), key)) return &*it;
-    }
-    return nullptr;
 }
 
 Error fieldTypeError(const Value& value, std::string_view key, std::string_view type) {
@@ -75,12 +61,12 @@ Status decodeConfig(const Value& document, Config& config) {
                     " into Go value of type config.Config");
     }
     for (const StringField& field : kStringFields) {
-        const Value* member = findMember(document, field.key);
+        const Value* member = findMemberFolded(document, field.key);
         if (member == nullptr || member->is_null()) continue;
         if (!member->is_string()) return fail(fieldTypeError(*member, field.key, "string"));
         config.*field.member = member->get<std::string>();
     }
-    if (const Value* member = findMember(document, kDisableUpdateCheckKey); member != nullptr && !member->is_null()) {
+    if (const Value* member = findMemberFolded(document, kDisableUpdateCheckKey); member != nullptr && !member->is_null()) {
         if (!member->is_boolean()) return fail(fieldTypeError(*member, kDisableUpdateCheckKey, "bool"));
         config.DisableUpdateCheck = member->get<bool>();
     }
@@ -108,6 +94,11 @@ Status writeJSONFile(const std::string& path, const Json& value) {
 
 }  // namespace
 
+std::string_view trimmedEnv(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    return value == nullptr ? std::string_view() : trimSpace(value);
+}
+
 Result<std::string> ResolveHomeDir() {
     const char* home = std::getenv("HOME");
     if (home == nullptr || *home == '\0') return fail("unable to resolve user home directory");
@@ -130,15 +121,10 @@ Status ValidateMode(std::string_view mode) {
 
 Result<Config> LoadConfig(const std::string& home) {
     Config config = defaultConfig();
-    auto bytes = readFile(ConfigFile(home));
-    if (!bytes) {
-        if (isNotFound(bytes.error())) return config;
-        return fail(bytes.error());
-    }
-    if (bytes->empty()) return config;
-    auto document = parseJson(*bytes);
+    auto document = ReadJSONFile(ConfigFile(home));
     if (!document) return fail(document.error());
-    if (auto decoded = decodeConfig(*document, config); !decoded) return fail(decoded.error());
+    if (!*document) return config;
+    if (auto decoded = decodeConfig(**document, config); !decoded) return fail(decoded.error());
     if (config.Mode.empty()) config.Mode = kModeCloudFirst;
     if (config.Surface.empty()) config.Surface = kDefaultSurface;
     // An unknown stored mode is not worth failing every command over; it reads as the default.
@@ -175,16 +161,16 @@ Result<ResolvedConfig> ResolveConfig(const std::string& home) {
     resolved.ConfigPath = ConfigFile(home);
     resolved.EnvCachePath = EnvCacheFile(home);
 
-    if (auto key = envValue("KESTROVA_API_KEY"); !key.empty()) {
+    if (auto key = trimmedEnv("KESTROVA_API_KEY"); !key.empty()) {
         resolved.APIKey = key;
         resolved.APIKeySource = "env";
     }
-    if (auto endpoint = envValue("KESTROVA_ENDPOINT"); !endpoint.empty()) {
+    if (auto endpoint = trimmedEnv("KESTROVA_ENDPOINT"); !endpoint.empty()) {
         resolved.Endpoint = endpoint;
         resolved.EndpointSource = "env";
     }
-    if (auto surface = envValue("KESTROVA_SURFACE"); !surface.empty()) resolved.Surface = surface;
-    if (auto runtime = envValue("KESTROVA_RUNTIME"); !runtime.empty()) resolved.Runtime = runtime;
+    if (auto surface = trimmedEnv("KESTROVA_SURFACE"); !surface.empty()) resolved.Surface = surface;
+    if (auto runtime = trimmedEnv("KESTROVA_RUNTIME"); !runtime.empty()) resolved.Runtime = runtime;
 
     auto output = ResolveOutputPath(home);
     if (!output) return fail(output.error());
@@ -199,7 +185,7 @@ Result<OutputPathChoice> ResolveOutputPath(const std::string& home) {
         if (!path) return fail(path.error());
         return OutputPathChoice{std::move(*path), source};
     };
-    if (auto fromEnv = envValue("KESTROVA_OUTPUT_PATH"); !fromEnv.empty()) return expandedWithSource(fromEnv, "env");
+    if (auto fromEnv = trimmedEnv("KESTROVA_OUTPUT_PATH"); !fromEnv.empty()) return expandedWithSource(fromEnv, "env");
     // A broken config.json is reported by the commands that need the whole record; the output
     // folder then falls back to the default.
     if (auto loaded = LoadConfig(home); loaded && !trimSpace(loaded->OutputPath).empty()) {
@@ -232,6 +218,18 @@ std::string MaskSecret(std::string_view secret) {
     if (secret.size() <= 6) return "***";
     return std::string(secret.substr(0, 3)) + std::string(secret.size() - 6, '*') +
            std::string(secret.substr(secret.size() - 3));
+}
+
+Result<std::optional<Value>> ReadJSONFile(const std::string& path) {
+    auto bytes = readFile(path);
+    if (!bytes) {
+        if (isNotFound(bytes.error())) return std::nullopt;
+        return fail(bytes.error());
+    }
+    if (bytes->empty()) return std::nullopt;
+    auto document = parseJson(*bytes);
+    if (!document) return fail(document.error());
+    return std::optional<Value>(std::move(*document));
 }
 
 Status WriteJSONAtomic(const std::string& path, const OrderedValue& value) { return writeJSONFile(path, value); }

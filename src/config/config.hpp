@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,10 @@ struct OutputPathChoice {
     std::string Source;
 };
 
+// The environment variable `name` with surrounding white space removed; "" when unset. Every
+// setting read from the environment is read this way.
+std::string_view trimmedEnv(const std::string& name);
+
 // The user's home folder (HOME); "unable to resolve user home directory" when unset or empty.
 Result<std::string> ResolveHomeDir();
 
@@ -90,6 +95,10 @@ bool UpdateCheckDisabledByConfig(const std::string& home);
 
 // Display form of a secret: "" for "", "***" up to 6 bytes, else first 3 + '*'s + last 3.
 std::string MaskSecret(std::string_view secret);
+
+// Reads a JSON file under ~/.kestrova: std::nullopt when it is missing or empty (the defaults
+// apply), the platform's or the decoder's error when it cannot be read or parsed.
+Result<std::optional<Value>> ReadJSONFile(const std::string& path);
 
 // Writes a record (ordered members) or map (sorted keys) as an indented, HTML-escaped JSON file
 // without a trailing newline, replaced atomically and ending with mode 0600. Creates the parent.

@@ -7,7 +7,6 @@
 #include "config/config.hpp"
 #include "local/admission/policy.hpp"
 #include "support/format.hpp"
-#include "support/fs.hpp"
 #include "support/text.hpp"
 #include "support/timefmt.hpp"
 
@@ -71,16 +70,6 @@ std::string_view pkgConfigModule(std::string_view name) {
     return {};
 }
 
-// Finds a string member the way a lenient decoder does: the exact key first, else one that
-// differs only in letter case.
-const Value* findMember(const Value& object, std::string_view key) {
-    if (auto exact = object.find(key); exact != object.end()) return &*exact;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (equalFoldASCII(it.key(), key)) return &*it;
-    }
-    return nullptr;
-}
-
 std::string typeName(const Value& value) {
     if (value.is_string()) return "string";
     if (value.is_boolean()) return "boolean";
@@ -95,7 +84,7 @@ Error wrongType(std::string_view key, const Value& value, std::string_view expec
 
 // A null or absent member leaves the field as it is; any other kind than the field's is an error.
 Status decodeString(const Value& object, std::string_view key, std::string& field) {
-    const Value* member = findMember(object, key);
+    const Value* member = findMemberFolded(object, key);
     if (member == nullptr || member->is_null()) return {};
     if (!member->is_string()) return fail(wrongType(key, *member, "string"));
     field = member->get<std::string>();
@@ -103,7 +92,7 @@ Status decodeString(const Value& object, std::string_view key, std::string& fiel
 }
 
 Status decodeBool(const Value& object, std::string_view key, bool& field) {
-    const Value* member = findMember(object, key);
+    const Value* member = findMemberFolded(object, key);
     if (member == nullptr || member->is_null()) return {};
     if (!member->is_boolean()) return fail(wrongType(key, *member, "boolean"));
     field = member->get<bool>();
@@ -130,7 +119,7 @@ Result<EnvCache> decodeEnvCache(const Value& value) {
     }
     if (auto s = decodeBool(value, "cloud_ready", cache.CloudReady); !s) return fail(s.error());
     if (auto s = decodeBool(value, "local_ready", cache.LocalReady); !s) return fail(s.error());
-    const Value* tools = findMember(value, "tools");
+    const Value* tools = findMemberFolded(value, "tools");
     if (tools == nullptr || tools->is_null()) return cache;
     if (!tools->is_object()) return fail(wrongType("tools", *tools, "object"));
     for (auto it = tools->begin(); it != tools->end(); ++it) {
@@ -171,15 +160,10 @@ std::string BuildPlatform() {
 }
 
 Result<EnvCache> LoadEnvCache(const std::string& home) {
-    auto bytes = readFile(EnvCacheFile(home));
-    if (!bytes) {
-        if (isNotFound(bytes.error())) return EnvCache{};
-        return fail(bytes.error());
-    }
-    if (bytes->empty()) return EnvCache{};
-    auto decoded = parseJson(*bytes);
-    if (!decoded) return fail(decoded.error());
-    return decodeEnvCache(*decoded);
+    auto document = ReadJSONFile(EnvCacheFile(home));
+    if (!document) return fail(document.error());
+    if (!*document) return EnvCache{};
+    return decodeEnvCache(**document);
 }
 
 OrderedValue envCacheToJson(const EnvCache& cache) {

@@ -31,6 +31,11 @@ inline constexpr JsonOptions kCompactJson{false, true, false};
 Result<std::string> writeJson(const Value& value, const JsonOptions& options);
 Result<std::string> writeJson(const OrderedValue& value, const JsonOptions& options);
 
+// The member `key` of an object as a lenient decoder finds it: the exact key first, else the
+// first one that differs only in ASCII letter case; nullptr when there is none or `object` is
+// not an object.
+const Value* findMemberFolded(const Value& object, std::string_view key);
+
 // Parses one JSON text (surrounding white space allowed, nothing else after it). Every number
 // becomes a double, as all decoded dynamic values are.
 Result<Value> parseJson(std::string_view text);

@@ -37,6 +37,11 @@ std::string_view trimSpace(std::string_view text) {
     return trimRightSpace(text.substr(start));
 }
 
+std::string trimTrailingLineBreaks(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
 std::string padRight(const std::string& text, std::size_t width) {
     const std::size_t runes = runeCount(text);
     return runes >= width ? text : text + std::string(width - runes, ' ');

@@ -15,6 +15,9 @@ std::string_view trimSpace(std::string_view text);
 // `text` without its trailing white space.
 std::string_view trimRightSpace(std::string_view text);
 
+// `text` without the line feeds at its end.
+std::string trimTrailingLineBreaks(std::string text);
+
 // Left-justifies `text` in a field of `width` characters (runes, not bytes).
 std::string padRight(const std::string& text, std::size_t width);
 

@@ -105,6 +105,7 @@ TEST(FlagParsing, Errors) {
         {{"-bfalse"}, "unknown shorthand flag: 'f' in -false"},
         {{"-b="}, "unknown shorthand flag: '=' in -="},
         {{"-\x01"}, "unknown shorthand flag: '\\x01' in -\x01"},
+        {{"-\xAD"}, "unknown shorthand flag: '\\u00ad' in -\xAD"},  // a stray byte reads as Latin-1
         {{"--name"}, "flag needs an argument: --name"},
         {{"-o"}, "flag needs an argument: 'o' in -o"},
         {{"-bo"}, "flag needs an argument: 'o' in -o"},

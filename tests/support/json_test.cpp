@@ -256,5 +256,13 @@ TEST(JsonReader, WrittenTextReadsBackTheSameValue) {
     }
 }
 
+TEST(JsonMembers, ExactKeyFirstThenOneThatDiffersInCase) {
+    const Value object = {{"Mode", "folded"}, {"mode", "exact"}, {"API_KEY", "k"}};
+    EXPECT_EQ(*findMemberFolded(object, "mode"), "exact");
+    EXPECT_EQ(*findMemberFolded(object, "api_key"), "k");
+    EXPECT_EQ(findMemberFolded(object, "api-key"), nullptr);
+    EXPECT_EQ(findMemberFolded(Value("mode"), "mode"), nullptr);
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -17,6 +17,7 @@ TEST(TextHelpers, TrimSpaceRemovesUnicodeWhiteSpaceOnly) {
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(trimSpace(text), expected) << text;
     EXPECT_EQ(trimRightSpace("\u3000 x \u3000"), "\u3000 x");
+    EXPECT_EQ(trimTrailingLineBreaks("a\n b\n\n"), "a\n b");
 }
 
 TEST(TextHelpers, PaddingCountsRunesAndReplacementNeverRescans) {
