@@ -190,7 +190,10 @@ private:
         if (r.ec == std::errc::result_out_of_range) {
             if (overflows(literal)) {
                 // Reported only once the whole text has proven well-formed, as syntax comes first.
-                if (!rangeError_) rangeError_ = "number " + std::string(literal) + " out of range";
+                if (!rangeError_) {
+                    rangeError_ = "json: cannot unmarshal number " + std::string(literal) +
+                                  " into Go value of type float64";
+                }
             } else {
                 value = literal.front() == '-' ? -0.0 : 0.0;  // underflow reads as zero
             }

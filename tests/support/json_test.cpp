@@ -223,8 +223,9 @@ TEST(JsonReader, SyntaxErrorsReadLikeGo) {
         {"'a'", "invalid character '\\'' looking for beginning of value"},
         {"\xff", "invalid character 'ÿ' looking for beginning of value"},
         {std::string("[\x01]", 3), "invalid character '\\x01' looking for beginning of value"},
-        {"1e400", "number 1e400 out of range"},
-        {"[-1e400, 1]", "number -1e400 out of range"},
+        {"1e400", "json: cannot unmarshal number 1e400 into Go value of type float64"},
+        {"[-1e400, 1]", "json: cannot unmarshal number -1e400 into Go value of type float64"},
+        {"[1E+400, 2e999]", "json: cannot unmarshal number 1E+400 into Go value of type float64"},  // as written, first one
         {"[1e400, x]", "invalid character 'x' looking for beginning of value"},  // syntax first
     };
     for (const Case& c : cases) {
