@@ -83,11 +83,13 @@ private:
             }
             std::string value;
             std::string_view after = rest.substr(1);
-            if (rest.size() > 2 && rest[1] == '=') {
+            // A bool never takes "=value": it turns true and the cluster goes on, so `-b=false`
+            // fails on the "=" rather than setting false.
+            if (takesNoValue(*flag)) {
+                value = "true";
+            } else if (rest.size() > 2 && rest[1] == '=') {
                 value = rest.substr(2);
                 after = {};
-            } else if (takesNoValue(*flag)) {
-                value = "true";
             } else if (rest.size() > 1) {
                 value = rest.substr(1);
                 after = {};

@@ -54,8 +54,8 @@ TEST(FlagParsing, AcceptedSyntax) {
         {{"--verbose=false"}, "verbose", false, {}},
         {{"--verbose=T"}, "verbose", true, {}},
         {{"--verbose", "false"}, "verbose", true, {"false"}},
-        {{"-b=false"}, "verbose", false, {}},
         {{"-ba"}, "all", true, {}},
+        {{"-bo=v"}, "name", std::string("v"), {}},
         {{"-bac", "7"}, "count", std::int64_t{7}, {}},
         {{"-bac7"}, "count", std::int64_t{7}, {}},
         {{"--count", "0x10"}, "count", std::int64_t{16}, {}},
@@ -104,6 +104,8 @@ TEST(FlagParsing, Errors) {
         {{"-bx"}, "unknown shorthand flag: 'x' in -x"},
         {{"-bfalse"}, "unknown shorthand flag: 'f' in -false"},
         {{"-b="}, "unknown shorthand flag: '=' in -="},
+        {{"-b=false"}, "unknown shorthand flag: '=' in -=false"},
+        {{"-ab=true"}, "unknown shorthand flag: '=' in -=true"},
         {{"-\x01"}, "unknown shorthand flag: '\\x01' in -\x01"},
         {{"-\xAD"}, "unknown shorthand flag: '\\u00ad' in -\xAD"},  // a stray byte reads as Latin-1
         {{"--name"}, "flag needs an argument: --name"},
