@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <ostream>
 
 #include "cli/internal.hpp"
+#include "cli/values.hpp"
 #include "support/text.hpp"
+#include "support/utf8.hpp"
 
 namespace kestrova::cli {
 
@@ -173,11 +176,34 @@ std::string candidateLine(std::string candidate, bool descriptions) {
     return std::string(trimSpace(candidate));
 }
 
+// "<ROOT>_COMPLETION_DESCRIPTIONS": the root name upper-cased, every character outside
+// [A-Z0-9_] (a whole UTF-8 sequence counting as one) turned into "_".
+std::string descriptionsVariable(std::string_view rootName) {
+    std::string name;
+    for (std::size_t i = 0; i < rootName.size();) {
+        const DecodedRune rune = decodeRune(rootName, i);
+        i += rune.size;
+        const char32_t upper = rune.value >= 'a' && rune.value <= 'z' ? rune.value - 'a' + 'A' : rune.value;
+        const bool kept = (upper >= 'A' && upper <= 'Z') || (upper >= '0' && upper <= '9') || upper == '_';
+        name += kept ? static_cast<char>(upper) : '_';
+    }
+    return name + "_COMPLETION_DESCRIPTIONS";
+}
+
+// Descriptions stay unless asked for by name without them, or switched off by the root's
+// variable (else the generic COBRA_COMPLETION_DESCRIPTIONS) holding a false bool.
+bool descriptionsWanted(Command& self) {
+    if (self.name() == kCompleteRequestNoDescCommand) return false;
+    const char* value = std::getenv(descriptionsVariable(self.root().name()).c_str());
+    if (value == nullptr || *value == '\0') value = std::getenv("COBRA_COMPLETION_DESCRIPTIONS");
+    return value == nullptr || parseBoolText(value).value_or(true);
+}
+
 Status answerCompletionRequest(Command& self, const std::vector<std::string>& request) {
     const CompletionOutcome outcome = computeCompletions(self.root(), request);
     IOStreams& io = self.io();
     if (outcome.error) *io.err << "[Error] " + outcome.error->message() + "\n";
-    const bool descriptions = self.name() != kCompleteRequestNoDescCommand;
+    const bool descriptions = descriptionsWanted(self);
     std::string out;
     for (const auto& candidate : outcome.completions.candidates) out += candidateLine(candidate, descriptions) + "\n";
     out += ":" + std::to_string(outcome.completions.directive) + "\n";

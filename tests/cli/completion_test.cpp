@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "cli/command.hpp"
+#include "support/testkit.hpp"
 #include "tool_tree.hpp"
 
 namespace kestrova::cli {
@@ -157,6 +160,33 @@ TEST(CompletionProtocol, CustomCandidatesAndDirectives) {
     }
     auto root = treeAnswering(kCompletionNoFileComp);
     EXPECT_EQ(runTree(*root, {"__completeNoDesc", "pick", ""}).out, "spaced\ntwo\nseen:0\n:4\n");
+}
+
+TEST(CompletionProtocol, DescriptionsSwitchedOffByTheEnvironment) {
+    struct Case {
+        std::optional<std::string> rootVariable;
+        std::optional<std::string> genericVariable;
+        bool descriptions;
+    };
+    const Case cases[] = {
+        {"false", std::nullopt, false},
+        {"0", "true", false},
+        {std::nullopt, "F", false},
+        {"", "false", false},  // an empty variable counts as unset
+        {"true", "false", true},
+        {"maybe", "false", true},  // set but not a bool: descriptions stay
+        {std::nullopt, "no", true},
+        {std::nullopt, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rootVariable.value_or("<unset>") + " / " + c.genericVariable.value_or("<unset>"));
+        testkit::ScopedEnv env({{"MY_TOOL_V2_COMPLETION_DESCRIPTIONS", c.rootVariable},
+                                {"COBRA_COMPLETION_DESCRIPTIONS", c.genericVariable}});
+        auto root = newToolTree();
+        root->use = "my-tool.v2";
+        auto run = runTree(*root, {"__complete", "tr"});
+        EXPECT_EQ(run.out, c.descriptions ? "trim-video\tTrim a video\n:4\n" : "trim-video\n:4\n");
+    }
 }
 
 TEST(CompletionProtocol, RootHooksRunAndTheCommandStaysHidden) {
