@@ -36,41 +36,15 @@ Config defaultConfig() {
     return config;
 }
 
-// The kind word a JSON decoder names in its type errors.
-std::string_view jsonKind(const Value& value) {
-    switch (value.type()) {
-        case Value::value_t::string: return "string";
-        case Value::value_t::boolean: return "bool";
-        case Value::value_t::array: return "array";
-        case Value::value_t::object: return "object";
-        default: return "number";
-    }
-}
-
-Error fieldTypeError(const Value& value, std::string_view key, std::string_view type) {
-    return Error("json: cannot unmarshal " + std::string(jsonKind(value)) + " into Go struct field Config." +
-                 std::string(key) + " of type " + std::string(type));
-}
-
 // Decodes onto `config`, which holds the defaults: missing and null members keep them, unknown
 // members are ignored, a member of the wrong type is an error.
 Status decodeConfig(const Value& document, Config& config) {
-    if (document.is_null()) return {};
-    if (!document.is_object()) {
-        return fail("json: cannot unmarshal " + std::string(jsonKind(document)) +
-                    " into Go value of type config.Config");
-    }
+    if (auto valid = checkRecordValue(document, "config.Config"); !valid) return valid;
+    const RecordDecoder fields(document, "Config");
     for (const StringField& field : kStringFields) {
-        const Value* member = findMemberFolded(document, field.key);
-        if (member == nullptr || member->is_null()) continue;
-        if (!member->is_string()) return fail(fieldTypeError(*member, field.key, "string"));
-        config.*field.member = member->get<std::string>();
+        if (auto read = fields.read(field.key, config.*field.member); !read) return read;
     }
-    if (const Value* member = findMemberFolded(document, kDisableUpdateCheckKey); member != nullptr && !member->is_null()) {
-        if (!member->is_boolean()) return fail(fieldTypeError(*member, kDisableUpdateCheckKey, "bool"));
-        config.DisableUpdateCheck = member->get<bool>();
-    }
-    return {};
+    return fields.read(kDisableUpdateCheckKey, config.DisableUpdateCheck);
 }
 
 // The record as config.json holds it: mode always, other members only when set.

@@ -70,64 +70,36 @@ std::string_view pkgConfigModule(std::string_view name) {
     return {};
 }
 
-std::string typeName(const Value& value) {
-    if (value.is_string()) return "string";
-    if (value.is_boolean()) return "boolean";
-    if (value.is_number()) return "number";
-    if (value.is_array()) return "array";
-    return "object";
+Status decodeToolStatus(const Value& entry, const std::string& path, ToolStatus& status) {
+    const RecordDecoder fields(entry, "ToolStatus", path);
+    if (auto read = fields.read("available", status.Available); !read) return read;
+    if (auto read = fields.read("version", status.Version); !read) return read;
+    return fields.read("reason", status.Reason);
 }
 
-Error wrongType(std::string_view key, const Value& value, std::string_view expected) {
-    return errorf("decode env cache: %s is a %s, expected %s", key, typeName(value), expected);
-}
-
-// A null or absent member leaves the field as it is; any other kind than the field's is an error.
-Status decodeString(const Value& object, std::string_view key, std::string& field) {
-    const Value* member = findMemberFolded(object, key);
-    if (member == nullptr || member->is_null()) return {};
-    if (!member->is_string()) return fail(wrongType(key, *member, "string"));
-    field = member->get<std::string>();
-    return {};
-}
-
-Status decodeBool(const Value& object, std::string_view key, bool& field) {
-    const Value* member = findMemberFolded(object, key);
-    if (member == nullptr || member->is_null()) return {};
-    if (!member->is_boolean()) return fail(wrongType(key, *member, "boolean"));
-    field = member->get<bool>();
-    return {};
-}
-
-Result<ToolStatus> decodeToolStatus(const std::string& name, const Value& value) {
-    ToolStatus status;
-    if (value.is_null()) return status;
-    if (!value.is_object()) return fail(wrongType("tools." + name, value, "object"));
-    if (auto s = decodeBool(value, "available", status.Available); !s) return fail(s.error());
-    if (auto s = decodeString(value, "version", status.Version); !s) return fail(s.error());
-    if (auto s = decodeString(value, "reason", status.Reason); !s) return fail(s.error());
-    return status;
-}
-
-Result<EnvCache> decodeEnvCache(const Value& value) {
-    EnvCache cache;
-    if (value.is_null()) return cache;
-    if (!value.is_object()) return fail(wrongType("env cache", value, "object"));
+// Decodes onto an empty `cache`: missing and null members leave fields empty, unknown members
+// are ignored, a member of the wrong type is the decoder's error.
+Status decodeEnvCache(const Value& document, EnvCache& cache) {
+    if (auto valid = checkRecordValue(document, "config.EnvCache"); !valid) return valid;
+    const RecordDecoder fields(document, "EnvCache");
     for (auto [key, field] : {std::pair{"checked_at", &cache.CheckedAt}, std::pair{"platform", &cache.Platform},
                               std::pair{"default_mode", &cache.DefaultMode}}) {
-        if (auto s = decodeString(value, key, *field); !s) return fail(s.error());
+        if (auto read = fields.read(key, *field); !read) return read;
     }
-    if (auto s = decodeBool(value, "cloud_ready", cache.CloudReady); !s) return fail(s.error());
-    if (auto s = decodeBool(value, "local_ready", cache.LocalReady); !s) return fail(s.error());
-    const Value* tools = findMemberFolded(value, "tools");
-    if (tools == nullptr || tools->is_null()) return cache;
-    if (!tools->is_object()) return fail(wrongType("tools", *tools, "object"));
+    if (auto read = fields.read("cloud_ready", cache.CloudReady); !read) return read;
+    if (auto read = fields.read("local_ready", cache.LocalReady); !read) return read;
+    const Value* tools = fields.member("tools");
+    if (tools == nullptr) return {};
+    if (!tools->is_object()) return fail(fields.typeError(*tools, "tools", "map[string]config.ToolStatus"));
+    const RecordDecoder entries(*tools, "EnvCache", "tools");
     for (auto it = tools->begin(); it != tools->end(); ++it) {
-        auto status = decodeToolStatus(it.key(), it.value());
-        if (!status) return fail(status.error());
-        cache.Tools[it.key()] = std::move(*status);
+        // A null entry is a tool with a zero status, as the decoder stores it.
+        ToolStatus& status = cache.Tools[it.key()];
+        if (it->is_null()) continue;
+        if (!it->is_object()) return fail(entries.typeError(*it, it.key(), "config.ToolStatus"));
+        if (auto read = decodeToolStatus(*it, "tools." + it.key(), status); !read) return read;
     }
-    return cache;
+    return {};
 }
 
 }  // namespace
@@ -162,8 +134,10 @@ std::string BuildPlatform() {
 Result<EnvCache> LoadEnvCache(const std::string& home) {
     auto document = ReadJSONFile(EnvCacheFile(home));
     if (!document) return fail(document.error());
-    if (!*document) return EnvCache{};
-    return decodeEnvCache(**document);
+    EnvCache cache;
+    if (!*document) return cache;
+    if (auto decoded = decodeEnvCache(**document, cache); !decoded) return fail(decoded.error());
+    return cache;
 }
 
 OrderedValue envCacheToJson(const EnvCache& cache) {

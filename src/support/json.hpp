@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +36,37 @@ Result<std::string> writeJson(const OrderedValue& value, const JsonOptions& opti
 // first one that differs only in ASCII letter case; nullptr when there is none or `object` is
 // not an object.
 const Value* findMemberFolded(const Value& object, std::string_view key);
+
+// Ok when `document` can decode into a record (an object, or null which leaves it as it is);
+// otherwise "json: cannot unmarshal <kind> into Go value of type <type>".
+Status checkRecordValue(const Value& document, std::string_view type);
+
+// Reads members of one decoded JSON object onto record fields as a lenient typed decoder does:
+// members are found by findMemberFolded, absent and null ones leave the field as it is, unknown
+// ones are ignored, and one of another kind is the decoder's type error naming the innermost
+// record type and the dotted JSON keys from the top of the document.
+class RecordDecoder {
+public:
+    // `object` sits at `path` (dotted JSON keys, "" at the top) and holds the fields of a record
+    // that the decoder calls `record` ("Config", "ToolStatus"). A null `object` has no members.
+    RecordDecoder(const Value& object, std::string_view record, std::string path = "")
+        : object_(object), record_(record), path_(std::move(path)) {}
+
+    Status read(std::string_view key, std::string& field) const;
+    Status read(std::string_view key, bool& field) const;
+
+    // The member `key`, nullptr when it is absent or null.
+    const Value* member(std::string_view key) const;
+
+    // "json: cannot unmarshal <kind of value> into Go struct field <record>.<path>.<key> of type
+    // <type>", for the member `key` (or an entry below it) holding `value`.
+    Error typeError(const Value& value, std::string_view key, std::string_view type) const;
+
+private:
+    const Value& object_;
+    std::string_view record_;
+    std::string path_;
+};
 
 // Parses one JSON text (surrounding white space allowed, nothing else after it). Every number
 // becomes a double, as all decoded dynamic values are.

@@ -5,7 +5,6 @@
 
 #include "support/format.hpp"
 #include "support/json.hpp"
-#include "support/text.hpp"
 #include "support/utf8.hpp"
 
 namespace kestrova {
@@ -319,14 +318,5 @@ private:
 }  // namespace
 
 Result<Value> parseJson(std::string_view text) { return JsonReader(text).read(); }
-
-const Value* findMemberFolded(const Value& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    if (auto exact = object.find(key); exact != object.end()) return &*exact;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (equalFoldASCII(it.key(), key)) return &*it;
-    }
-    return nullptr;
-}
 
 }  // namespace kestrova

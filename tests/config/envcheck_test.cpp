@@ -249,32 +249,50 @@ TEST_F(EnvCacheTest, RefreshFailsWhenTheCacheCannotBeWritten) {
 TEST_F(EnvCacheTest, LoadEnvCacheFileForms) {
     struct Case {
         std::optional<std::string> content;  // nullopt: no file
-        bool ok;
         std::string checkedAt;
         size_t tools;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, true, "", 0},
-        {"", true, "", 0},
-        {"null", true, "", 0},
-        {R"({"checked_at":"2026-03-01T14:05:09+08:00","local_ready":true})", true, "2026-03-01T14:05:09+08:00", 0},
-        {R"({"checked_at":"t","tools":{"ffmpeg":{"available":true,"version":"v"},"zlib":null}})", true, "t", 2},
-        {R"({"Checked_At":"t","extra":[1,2]})", true, "t", 0},
-        {"{not json", false, "", 0},
-        {"[1]", false, "", 0},
-        {R"({"local_ready":"yes"})", false, "", 0},
-        {R"({"tools":{"ffmpeg":{"available":1}}})", false, "", 0},
-        {R"({"tools":[]})", false, "", 0},
+        {std::nullopt, "", 0},
+        {"", "", 0},
+        {"null", "", 0},
+        {R"({"checked_at":"2026-03-01T14:05:09+08:00","local_ready":true})", "2026-03-01T14:05:09+08:00", 0},
+        {R"({"checked_at":"t","tools":{"ffmpeg":{"available":true,"version":"v"},"zlib":null}})", "t", 2},
+        {R"({"Checked_At":"t","extra":[1,2],"tools":null})", "t", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content.value_or("<no file>"));
         std::filesystem::remove(cacheFile());
         if (c.content) sandbox_.writeFile("home/.kestrova/env_cache.json", *c.content);
         auto loaded = LoadEnvCache(sandbox_.home());
-        ASSERT_EQ(loaded.has_value(), c.ok);
-        if (!c.ok) continue;
+        ASSERT_TRUE(loaded) << loaded.error().message();
         EXPECT_EQ(loaded->CheckedAt, c.checkedAt);
         EXPECT_EQ(loaded->Tools.size(), c.tools);
+    }
+}
+
+// The decoder's own messages: the innermost record type and the JSON keys from the top.
+TEST_F(EnvCacheTest, LoadEnvCacheReportsTheDecoderError) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"{not json", "invalid character 'n' looking for beginning of object key string"},
+        {"[1]", "json: cannot unmarshal array into Go value of type config.EnvCache"},
+        {R"({"cloud_ready":"yes"})", "json: cannot unmarshal string into Go struct field EnvCache.cloud_ready of type bool"},
+        {R"({"Platform":true})", "json: cannot unmarshal bool into Go struct field EnvCache.platform of type string"},
+        {R"({"tools":[]})",
+         "json: cannot unmarshal array into Go struct field EnvCache.tools of type map[string]config.ToolStatus"},
+        {R"({"tools":{"ffmpeg":"yes"}})",
+         "json: cannot unmarshal string into Go struct field EnvCache.tools.ffmpeg of type config.ToolStatus"},
+        {R"({"tools":{"ffmpeg":{"available":true,"version":6.1}}})",
+         "json: cannot unmarshal number into Go struct field ToolStatus.tools.ffmpeg.version of type string"},
+        {R"({"tools":{"zlib":{"available":{}}}})",
+         "json: cannot unmarshal object into Go struct field ToolStatus.tools.zlib.available of type bool"},
+    };
+    for (const auto& [content, message] : cases) {
+        SCOPED_TRACE(content);
+        sandbox_.writeFile("home/.kestrova/env_cache.json", content);
+        auto loaded = LoadEnvCache(sandbox_.home());
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().message(), message);
     }
 }
 
