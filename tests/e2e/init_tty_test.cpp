@@ -54,11 +54,22 @@ protected:
         return std::nullopt;
     }
 
-    void type(const std::string& keys) {
+    // tmux key names ("Enter", "C-c") or literal text.
+    void sendKeys(const std::vector<std::string>& keys) {
         std::vector<std::string> args{"send-keys", "-t", "init"};
-        if (!keys.empty()) args.push_back(keys);
-        args.push_back("Enter");
+        args.insert(args.end(), keys.begin(), keys.end());
         tmux(args);
+    }
+
+    void type(const std::string& keys) {
+        if (keys.empty()) return sendKeys({"Enter"});
+        sendKeys({keys, "Enter"});
+    }
+
+    void startPane(const std::string& command) {
+        auto started = tmux({"new-session", "-d", "-s", "init", "-x", "250", "-y", "60", "/bin/sh", "-c", command,
+                             testkit::cliPath()});
+        ASSERT_EQ(started.status, 0) << started.err;
     }
 
     testkit::Sandbox sandbox;
@@ -66,11 +77,8 @@ protected:
 
 TEST_F(InitTtyTest, DialogueOnATerminal) {
     // No FFmpeg on the PATH of the program; the pane stays open after it ends to show its status.
-    const std::string command =
-        "PATH=" + sandbox.path("emptybin") + " \"$0\" init; echo \"[exit $?]\"; exec sleep 120";
-    auto started = tmux({"new-session", "-d", "-s", "init", "-x", "250", "-y", "60", "/bin/sh", "-c", command,
-                         testkit::cliPath()});
-    ASSERT_EQ(started.status, 0) << started.err;
+    ASSERT_NO_FATAL_FAILURE(
+        startPane("PATH=" + sandbox.path("emptybin") + " \"$0\" init; echo \"[exit $?]\"; exec sleep 120"));
 
     ASSERT_TRUE(waitFor("请输入选项 [1/2]: "));
     type("3");
@@ -101,6 +109,27 @@ TEST_F(InitTtyTest, DialogueOnATerminal) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->at("api_key"), "sk-tty-key");
     EXPECT_EQ(saved->at("credential_store"), "config");
+}
+
+TEST_F(InitTtyTest, InterruptAtTheKeyPromptGivesTheTerminalItsEchoBack) {
+    // The pane's shell survives the interrupt (a trap, which the program does not inherit) and
+    // then reports the echo setting of the very terminal the program left behind.
+    ASSERT_NO_FATAL_FAILURE(startPane(
+        "trap true INT; PATH=" + sandbox.path("emptybin") +
+        " \"$0\" init; status=$?; "
+        "echo \"[tty $(stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo)]\"; "
+        "echo \"[exit $status]\"; exec sleep 120"));
+
+    ASSERT_TRUE(waitFor("请输入选项 [1/2]: "));
+    type("2");
+    ASSERT_TRUE(waitFor("请输入 apikey："));
+    sendKeys({"sk-half"});
+    sendKeys({"C-c"});
+    const auto ended = waitFor("[exit 130]");  // killed by the interrupt, as without the prompt
+    ASSERT_TRUE(ended);
+    EXPECT_THAT(*ended, HasSubstr("[tty echo]\n"));
+    EXPECT_THAT(*ended, testing::Not(HasSubstr("sk-half")));
+    EXPECT_FALSE(fs::exists(sandbox.home() + "/.kestrova/config.json"));
 }
 
 }  // namespace
