@@ -30,17 +30,17 @@ std::string trimmedVar(const EnvironMap& env, const std::string& name) {
 
 std::string detectClientEnv(const EnvironMap& env) {
     const std::string termProgram = trimmedVar(env, "TERM_PROGRAM");
-    const std::string termProgramLower = asciiLower(termProgram);
+    const std::string termProgramLower = lowerUnicode(termProgram);
     if (trimmedVar(env, "CLAUDECODE") == "1") return "claude-code";
     if (!trimmedVar(env, "CLAUDE_CODE_ENTRYPOINT").empty()) return "claude-code";
     if (hasNonEmptyEnvPrefix(env, "CODEX_")) return "codex";
-    if (contains(asciiLower(lookup(env, "TERMINAL_EMULATOR")), "jetbrains")) return "jetbrains";
+    if (contains(lowerUnicode(lookup(env, "TERMINAL_EMULATOR")), "jetbrains")) return "jetbrains";
     if (termProgramLower == "warpterminal") return "warp";
     if (!trimmedVar(env, "CURSOR_TRACE_ID").empty() || hasNonEmptyEnvPrefix(env, "CURSOR_")) return "cursor";
     if (hasNonEmptyEnvPrefix(env, "VUTO_")) return "vuto";
     if (hasNonEmptyEnvPrefix(env, "WINDSURF_")) return "windsurf";
     for (const char* hint : {"VSCODE_GIT_ASKPASS_MAIN", "VSCODE_GIT_ASKPASS_NODE", "__CFBundleIdentifier"}) {
-        if (contains(asciiLower(trimmedVar(env, hint)), "windsurf")) return "windsurf";
+        if (contains(lowerUnicode(trimmedVar(env, hint)), "windsurf")) return "windsurf";
     }
     if (termProgramLower == "vscode") return "vscode";
     return termProgramLower;
@@ -85,7 +85,7 @@ std::string resolveRuntimeFrom(std::string_view configured, const std::vector<st
     if (!trimSpace(configured).empty()) return normalizeRuntime(configured);
     if (std::string detected = detectClientEnv(env); !detected.empty()) return detected;
     const std::string identity = trimmedVar(env, "IDENTITY_NAME");
-    if (contains(asciiLower(identity), "vesprin")) return "vesprin";
+    if (contains(lowerUnicode(identity), "vesprin")) return "vesprin";
     if (hasNonEmptyEnvPrefix(env, "OPENCLAW_")) return "openclaw";
     if (!identity.empty()) return identity;
     return std::string(kUnknownRuntime);
@@ -108,7 +108,7 @@ std::string normalizeRuntime(std::string_view value) {
         {"windsurf", "windsurf"},
         {"vscode", "vscode"},
     }};
-    std::string lowered = asciiLower(trimSpace(value));
+    std::string lowered = lowerUnicode(trimSpace(value));
     for (const auto& [marker, label] : kKnownRuntimes) {
         if (contains(lowered, marker)) return std::string(label);
     }

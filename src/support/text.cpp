@@ -1,6 +1,11 @@
 #include "support/text.hpp"
 
 #include <algorithm>
+#include <locale.h>
+#include <wctype.h>
+#if defined(__APPLE__)
+#include <xlocale.h>
+#endif
 
 #include "support/utf8.hpp"
 
@@ -63,6 +68,39 @@ std::string asciiLower(std::string_view text) {
 
 bool equalFoldASCII(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+}
+
+namespace {
+
+// The locale whose character tables map runes to lower case: C.UTF-8, else en_US.UTF-8; null
+// when the system has neither. Made once and kept for the life of the process.
+locale_t unicodeCaseLocale() {
+    static const locale_t locale = [] {
+        locale_t made = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        if (made == static_cast<locale_t>(0)) made = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(0));
+        return made;
+    }();
+    return locale;
+}
+
+}  // namespace
+
+std::string lowerUnicode(std::string_view text) {
+    const locale_t locale = unicodeCaseLocale();
+    std::string lowered;
+    lowered.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const DecodedRune rune = decodeRune(text, pos);
+        if (rune.value < 0x80) {
+            lowered += asciiLower(static_cast<char>(rune.value));
+        } else if (!rune.valid || locale == static_cast<locale_t>(0)) {
+            lowered.append(text.substr(pos, rune.size));
+        } else {
+            appendRune(lowered, static_cast<char32_t>(towlower_l(static_cast<wint_t>(rune.value), locale)));
+        }
+        pos += rune.size;
+    }
+    return lowered;
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {

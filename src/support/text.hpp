@@ -29,6 +29,10 @@ inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>
 std::string asciiLower(std::string_view text);
 bool equalFoldASCII(std::string_view a, std::string_view b);
 
+// Unicode-aware lower-casing of each rune (Ä to ä, Σ to σ), through a UTF-8 locale of the system;
+// invalid UTF-8 bytes stay as they are. Without any UTF-8 locale only ASCII letters change.
+std::string lowerUnicode(std::string_view text);
+
 // The parts with `separator` between them.
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 

@@ -42,6 +42,8 @@ TEST(ClientEnvironment, RuntimeDetectionTable) {
         {"", {"__CFBundleIdentifier=com.exafunction.windsurf"}, "windsurf"},
         {"", {"TERM_PROGRAM= VSCode "}, "vscode"},
         {"", {"TERM_PROGRAM=Apple_Terminal"}, "apple_terminal"},
+        {"", {"TERM_PROGRAM=Ärger"}, "ärger"},
+        {"", {"KESTROVA_RUNTIME= ΣΑΣ Agent "}, "σασ agent"},
         {"", {"IDENTITY_NAME=Vesprin-Bot", "OPENCLAW_X=1"}, "vesprin"},
         {"", {"OPENCLAW_GATEWAY=1", "IDENTITY_NAME=Team-Bot"}, "openclaw"},
         {"", {"IDENTITY_NAME= Team-Bot "}, "Team-Bot"},

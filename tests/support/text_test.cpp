@@ -35,5 +35,17 @@ TEST(TextHelpers, CaseFoldingTouchesAsciiLettersOnly) {
     EXPECT_EQ(join({}, ", "), "");
 }
 
+TEST(TextHelpers, UnicodeLowerCasingMapsEveryRuneAndKeepsInvalidBytes) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"Ärger", "ärger"},
+        {"ΣΑΣ Agent", "σασ agent"},
+        {"MiXed-Case_09", "mixed-case_09"},
+        {"模式 Ω", "模式 ω"},
+        {"A\xff" "B\xC3", "a\xff" "b\xC3"},  // a stray byte and a truncated sequence stay
+        {"", ""},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(lowerUnicode(text), expected) << text;
+}
+
 }  // namespace
 }  // namespace kestrova
