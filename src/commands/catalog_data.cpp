@@ -830,9 +830,6 @@ const std::vector<DomainMeta>& generatedDomains() {
     return domains;
 }
 
-const std::vector<CapabilityMeta>& generatedCapabilities() {
-    static const std::vector<CapabilityMeta> capabilities = buildCapabilities();
-    return capabilities;
-}
+std::vector<CapabilityMeta> generatedCapabilities() { return buildCapabilities(); }
 
 }  // namespace kestrova::commands

@@ -26,26 +26,24 @@ const std::vector<DomainMeta>& domainList() {
 }
 
 const std::vector<CapabilityMeta>& capabilityList() {
-    static const std::vector<CapabilityMeta> listed = [] {
-        std::vector<CapabilityMeta> capabilities;
-        capabilities.reserve(generatedCapabilities().size());
-        for (const CapabilityMeta& stored : generatedCapabilities()) {
-            CapabilityMeta meta = applyCapabilityConstraints(stored);
+    static const auto& listed = *new std::vector<CapabilityMeta>([] {
+        std::vector<CapabilityMeta> capabilities = generatedCapabilities();
+        for (CapabilityMeta& meta : capabilities) {
+            meta = applyCapabilityConstraints(std::move(meta));
             if (meta.ModeLabel.empty()) meta.ModeLabel = modes::ModeLabel(meta.runtimeMeta());
-            capabilities.push_back(std::move(meta));
         }
         std::ranges::sort(capabilities, {}, &CapabilityMeta::Name);
         return capabilities;
-    }();
+    }());
     return listed;
 }
 
 const std::map<std::string, std::vector<CapabilityMeta>>& capabilitiesByDomain() {
-    static const std::map<std::string, std::vector<CapabilityMeta>> grouped = [] {
+    static const auto& grouped = *new std::map<std::string, std::vector<CapabilityMeta>>([] {
         std::map<std::string, std::vector<CapabilityMeta>> byDomain;
         for (const CapabilityMeta& meta : capabilityList()) byDomain[meta.Domain].push_back(meta);
         return byDomain;
-    }();
+    }());
     return grouped;
 }
 

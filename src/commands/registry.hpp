@@ -53,7 +53,11 @@ std::string flagNameFor(std::string_view paramName);
 
 // The stored catalog as compiled in, before the runtime constraints; listings use the functions below.
 const std::vector<DomainMeta>& generatedDomains();
-const std::vector<CapabilityMeta>& generatedCapabilities();
+// A fresh copy of the stored capability rows (capabilityList is built from it once).
+std::vector<CapabilityMeta> generatedCapabilities();
+
+// The listings below are built on first use and never destroyed: the process ends right after
+// the one command it runs, and tearing the tables down at exit would cost as much as building them.
 
 // The domains sorted by name.
 const std::vector<DomainMeta>& domainList();
