@@ -4,7 +4,6 @@
 #include <array>
 
 #include "build/version.hpp"
-#include "config/config.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
 
@@ -65,7 +64,7 @@ bool hasNonEmptyEnvPrefix(const EnvironMap& env, std::string_view prefix) {
 }
 
 std::string resolveHeaderValue(std::string_view envName, std::string_view configured, std::string_view fallback) {
-    if (std::string_view value = config::trimmedEnv(std::string(envName)); !value.empty()) return std::string(value);
+    if (std::string_view value = trimmedEnv(std::string(envName)); !value.empty()) return std::string(value);
     if (std::string_view value = trimSpace(configured); !value.empty()) return std::string(value);
     return std::string(fallback);
 }

@@ -12,6 +12,7 @@
 #include "config/shell.hpp"
 #include "support/format.hpp"
 #include "support/fs.hpp"
+#include "support/process.hpp"
 
 namespace kestrova::commands {
 
@@ -95,7 +96,7 @@ Status runNonInteractive(std::ostream& out, const std::string& home, const InitO
     if (auto ready = requireLocalFirstTools(mode, *cache); !ready) return ready;
 
     std::string apiKey = options.apiKey;
-    if (apiKey.empty()) apiKey = config::trimmedEnv("KESTROVA_API_KEY");
+    if (apiKey.empty()) apiKey = trimmedEnv("KESTROVA_API_KEY");
     if (apiKey.empty()) return fail("--api-key 是必填参数（非交互模式下）");
 
     auto outputDir = chooseOutputDir(home, options.outputPath, record);

@@ -7,6 +7,7 @@
 
 #include "support/fs.hpp"
 #include "support/path.hpp"
+#include "support/process.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::config {
@@ -67,11 +68,6 @@ Status writeJSONFile(const std::string& path, const Json& value) {
 }
 
 }  // namespace
-
-std::string_view trimmedEnv(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    return value == nullptr ? std::string_view() : trimSpace(value);
-}
 
 Result<std::string> ResolveHomeDir() {
     const char* home = std::getenv("HOME");

@@ -53,10 +53,6 @@ struct OutputPathChoice {
     std::string Source;
 };
 
-// The environment variable `name` with surrounding white space removed; "" when unset. Every
-// setting read from the environment is read this way.
-std::string_view trimmedEnv(const std::string& name);
-
 // The user's home folder (HOME); "unable to resolve user home directory" when unset or empty.
 Result<std::string> ResolveHomeDir();
 

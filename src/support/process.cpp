@@ -17,6 +17,7 @@
 
 #include "support/format.hpp"
 #include "support/syserror.hpp"
+#include "support/text.hpp"
 
 extern char** environ;
 
@@ -285,6 +286,11 @@ std::vector<std::string> currentEnviron() {
     std::vector<std::string> entries;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
     return entries;
+}
+
+std::string_view trimmedEnv(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    return value == nullptr ? std::string_view() : trimSpace(value);
 }
 
 std::optional<std::string> findInPath(const std::string& name) {

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/error.hpp"
@@ -44,6 +45,10 @@ Status startDetached(const ProcessSpec& spec);
 
 // This process's environment as NAME=value entries, read at the moment of the call.
 std::vector<std::string> currentEnviron();
+
+// The environment variable `name` with surrounding white space removed; "" when unset. Every
+// setting read from the environment is read this way.
+std::string_view trimmedEnv(const std::string& name);
 
 // PATH lookup as a shell would do it: the first executable regular file named `name` in an
 // absolute PATH entry (empty and relative entries are skipped); a name with "/" is checked as is.
