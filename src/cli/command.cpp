@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <functional>
+#include <istream>
 #include <ostream>
 
 #include "cli/internal.hpp"
@@ -40,10 +41,8 @@ bool isFlagWithValue(Command& command, const std::string& arg) {
         return flag == nullptr || flag->kind != FlagKind::Bool;
     }
     if (arg.size() == 2 && arg[0] == '-' && arg[1] != '=' && arg[1] != '-') {
-        for (const Flag* flag : Executor::mergedFlags(command)) {
-            if (flag->shorthand == arg[1]) return flag->kind != FlagKind::Bool;
-        }
-        return true;
+        const Flag* flag = findByShorthand(Executor::mergedFlags(command), arg[1]);
+        return flag == nullptr || flag->kind != FlagKind::Bool;
     }
     return false;
 }
@@ -122,20 +121,24 @@ Status checkRequiredFlags(Command& command) {
     return fail("required flag(s) " + names + " not set");
 }
 
-bool boolFlagSet(const Command& command, const std::string& name) {
-    const Flag* flag = command.findFlag(name);
-    const bool* value = flag != nullptr ? std::get_if<bool>(&flag->value) : nullptr;
-    return value != nullptr && *value;
-}
-
 }  // namespace
+
+// Stands in for a stream the caller did not give: reads see the end of input, writes vanish.
+struct Command::DiscardingStreams {
+    std::istream in{nullptr};
+    std::ostream out{nullptr};
+};
+
+std::string unknownCommandMessage(const std::string& word, const Command& command) {
+    return textf("unknown command %q for %q", word, command.commandPath());
+}
 
 // --- validators ----------------------------------------------------------------------------
 
 ArgsValidator noArgs() {
     return [](const Command& command, const std::vector<std::string>& args) -> Status {
         if (args.empty()) return {};
-        return fail(textf("unknown command %q for %q", args.front(), command.commandPath()));
+        return fail(unknownCommandMessage(args.front(), command));
     };
 }
 
@@ -183,8 +186,7 @@ std::string Command::commandPath() const { return parent_ ? parent_->commandPath
 std::string Command::useLine() const {
     std::string line = parent_ ? parent_->commandPath() + " " + use : use;
     if (disableFlagsInUseLine || line.find("[flags]") != std::string::npos) return line;
-    const auto visible = [](const Flag* flag) { return !flag->hidden; };
-    if (std::ranges::any_of(localFlags(), visible) || std::ranges::any_of(inheritedFlags(), visible)) {
+    if (anyVisible(localFlags()) || anyVisible(inheritedFlags())) {
         line += " [flags]";
     }
     return line;
@@ -230,35 +232,13 @@ std::vector<const Flag*> Command::inheritedFlags() const {
 }
 
 const Flag* Command::findFlag(const std::string& name) const {
-    return const_cast<Command*>(this)->lookupFlag(name);
+    return findByName(Executor::mergedFlags(const_cast<Command&>(*this)), name);
 }
 
-Flag* Command::lookupFlag(std::string_view name) {
-    for (Flag* flag : Executor::mergedFlags(*this)) {
-        if (flag->name == name) return flag;
-    }
-    return nullptr;
-}
-
-Flag* Command::lookupShorthand(char c) {
-    if (c == 0) return nullptr;
-    for (Flag* flag : Executor::mergedFlags(*this)) {
-        if (flag->shorthand == c) return flag;
-    }
-    return nullptr;
-}
-
-Result<bool> Command::boolFlag(const std::string& name) const {
-    const Flag* flag = findFlag(name);
-    if (auto status = checkFlagKind(flag, name, FlagKind::Bool); !status) return fail(status.error());
-    return std::get_if<bool>(&flag->value) ? std::get<bool>(flag->value) : false;
-}
+Result<bool> Command::boolFlag(const std::string& name) const { return typedFlagValue<bool>(findFlag(name), name); }
 
 Result<std::string> Command::stringFlag(const std::string& name) const {
-    const Flag* flag = findFlag(name);
-    if (auto status = checkFlagKind(flag, name, FlagKind::String); !status) return fail(status.error());
-    const auto* value = std::get_if<std::string>(&flag->value);
-    return value ? *value : std::string();
+    return typedFlagValue<std::string>(findFlag(name), name);
 }
 
 bool Command::flagChanged(const std::string& name) const {
@@ -276,19 +256,22 @@ void Command::printHelp() {
             return;
         }
     }
-    if (io().out != nullptr) *io().out << helpText();
+    *io().out << helpText();
 }
 
 void Command::ensureHelpFlag() {
-    if (lookupFlag("help") != nullptr) return;
+    const std::vector<Flag*> flags = Executor::mergedFlags(*this);
+    if (findByName(flags, "help") != nullptr) return;
     const std::string who = name().empty() ? "this command" : name();
-    flags_.addBool("help", false, "help for " + who, lookupShorthand('h') ? 0 : 'h');
+    flags_.addBool("help", false, "help for " + who, findByShorthand(flags, 'h') ? 0 : 'h');
 }
 
 void Command::ensureVersionFlag() {
-    if (version.empty() || lookupFlag("version") != nullptr) return;
+    if (version.empty()) return;
+    const std::vector<Flag*> flags = Executor::mergedFlags(*this);
+    if (findByName(flags, "version") != nullptr) return;
     const std::string who = name().empty() ? "this command" : name();
-    flags_.addBool("version", false, "version for " + who, lookupShorthand('v') ? 0 : 'v');
+    flags_.addBool("version", false, "version for " + who, findByShorthand(flags, 'v') ? 0 : 'v');
 }
 
 void Command::ensureSetUp() {
@@ -297,7 +280,23 @@ void Command::ensureSetUp() {
     if (setup) setup(*this);
 }
 
+void Command::prepare() {
+    ensureSetUp();
+    ensureHelpFlag();
+    ensureVersionFlag();
+}
+
+Command::Command() = default;
+Command::~Command() = default;
+
 Status Command::execute(const std::vector<std::string>& args, IOStreams streams) {
+    // Every command writes through io() without checking: a stream not given is a discarding one.
+    if (streams.in == nullptr || streams.out == nullptr || streams.err == nullptr) {
+        if (!discarding_) discarding_ = std::make_unique<DiscardingStreams>();
+        if (streams.in == nullptr) streams.in = &discarding_->in;
+        if (streams.out == nullptr) streams.out = &discarding_->out;
+        if (streams.err == nullptr) streams.err = &discarding_->out;
+    }
     io_ = streams;
     if (!children_.empty()) {
         if (helpCommand_ == nullptr) helpCommand_ = &addCommand(newHelpCommand(*this));
@@ -332,27 +331,24 @@ Result<Executor::Found> Executor::find(Command& root, const std::vector<std::str
     if (!command->args && command->parent_ == nullptr && !command->children_.empty()) {
         const std::vector<std::string> words = commandWords(*command, rest);
         if (!words.empty()) {
-            return fail(textf("unknown command %q for %q", words.front(), command->commandPath()) +
-                        suggestionsFor(*command, words.front()));
+            return fail(unknownCommandMessage(words.front(), *command) + suggestionsFor(*command, words.front()));
         }
     }
+    command->prepare();
     return Found{command, std::move(rest)};
 }
 
 Status Executor::run(Command& command, const std::vector<std::string>& args) {
-    command.ensureSetUp();
-    command.ensureHelpFlag();
-    command.ensureVersionFlag();
     std::vector<std::string> positionals = args;
     if (!command.disableFlagParsing) {
         auto parsed = parseFlagArgs(mergedFlags(command), args);
         if (!parsed) return fail(parsed.error());
         positionals = std::move(parsed->positionals);
-        if (boolFlagSet(command, "help")) {
+        if (command.boolFlag("help").value_or(false)) {
             command.printHelp();
             return {};
         }
-        if (!command.version.empty() && boolFlagSet(command, "version")) {
+        if (!command.version.empty() && command.boolFlag("version").value_or(false)) {
             const std::string name = command.name();
             *command.io().out << (name.empty() ? "" : name + " ") + "version " + command.version + "\n";
             return {};

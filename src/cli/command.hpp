@@ -3,9 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -56,8 +54,6 @@ public:
 
     Flag* lookup(std::string_view name);
     const Flag* lookup(std::string_view name) const;
-    Flag* lookupShorthand(char c);
-    const Flag* lookupShorthand(char c) const;
     const std::vector<std::unique_ptr<Flag>>& all() const { return flags_; }
 
     // Typed reads; an unknown name or a flag of another kind is an error
@@ -81,7 +77,6 @@ private:
 
 // The standard listing of `flags` (sorted by name, hidden ones left out), one line per flag,
 // each ending in a line feed; callers trim the block's trailing whitespace.
-std::string flagUsages(const FlagSet& flags);
 std::string flagUsages(std::vector<const Flag*> flags);
 
 class Command;
@@ -136,7 +131,8 @@ public:
     // or lists its flags, so that start-up builds only what the called command needs.
     std::function<void(Command&)> setup;
 
-    Command() = default;
+    Command();
+    ~Command();
     Command(const Command&) = delete;
     Command& operator=(const Command&) = delete;
 
@@ -181,14 +177,16 @@ public:
     void ensureVersionFlag();
     // Runs `setup` the first time it is called.
     void ensureSetUp();
+    // Everything a command needs before it parses or lists its flags: set-up, then the help
+    // and version flags. Calling it again changes nothing.
+    void prepare();
 
     // Runs the tree against `args` (without the program name); only on the root.
     Status execute(const std::vector<std::string>& args, IOStreams streams);
 
 private:
     friend class Executor;
-    Flag* lookupFlag(std::string_view name);
-    Flag* lookupShorthand(char c);
+    struct DiscardingStreams;
 
     Command* parent_ = nullptr;
     Command* helpCommand_ = nullptr;  // the auto-added `help` child of the root
@@ -199,6 +197,7 @@ private:
     FlagSet flags_;
     FlagSet persistentFlags_;
     IOStreams io_;
+    std::unique_ptr<DiscardingStreams> discarding_;  // only when execute was given a null stream
 };
 
 }  // namespace kestrova::cli

@@ -18,23 +18,18 @@ struct CompletionOutcome {
 };
 
 // A list as the protocol's error lines show it: [a b].
-std::string plainList(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) out += (i > 0 ? " " : "") + items[i];
-    return out + "]";
-}
+std::string plainList(const std::vector<std::string>& items) { return "[" + join(items, " ") + "]"; }
 
 bool looksLikeFlag(const std::string& arg) {
     return (arg.size() >= 3 && arg.starts_with("--")) || (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-');
 }
 
 const Flag* flagForCompletion(Command& command, const std::string& name) {
+    const std::vector<Flag*> flags = Executor::mergedFlags(command);
     if (name.size() == 1) {
-        for (const Flag* flag : Executor::mergedFlags(command)) {
-            if (flag->shorthand == name[0]) return flag;
-        }
+        if (const Flag* flag = findByShorthand(flags, name[0])) return flag;
     }
-    return command.findFlag(name);
+    return findByName(flags, name);
 }
 
 std::vector<const Flag*> sortedByName(std::vector<const Flag*> flags) {
@@ -75,8 +70,6 @@ CompletionOutcome computeCompletions(Command& root, const std::vector<std::strin
     auto found = Executor::find(root, words);
     if (!found) return {{}, Error("unable to find a command for arguments: " + plainList(words))};
     Command& command = *found->command;
-    command.ensureHelpFlag();
-    command.ensureVersionFlag();
 
     // Is the word a flag's value (after "--name=" or after a separate "--name")?
     std::vector<std::string> args = found->args;

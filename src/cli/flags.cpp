@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "cli/internal.hpp"
 #include "cli/values.hpp"
 #include "support/format.hpp"
@@ -18,14 +16,6 @@ std::string_view typeName(FlagKind kind) {
         case FlagKind::StringList: return "stringSlice";
     }
     return "";
-}
-
-template <class T>
-Result<T> typedValue(const FlagSet& flags, const std::string& name, FlagKind kind) {
-    const Flag* flag = flags.lookup(name);
-    if (auto status = checkFlagKind(flag, name, kind); !status) return fail(status.error());
-    if (const T* value = std::get_if<T>(&flag->value)) return *value;
-    return fail("flag " + name + " holds a value of another type");
 }
 
 std::string listText(const std::vector<std::string>& items) { return "[" + formatCsvRecord(items) + "]"; }
@@ -66,33 +56,22 @@ Flag& FlagSet::addStringList(const std::string& name, const std::vector<std::str
     return add(Flag{name, shorthand, FlagKind::StringList, usage, def, listText(def)});
 }
 
-Flag* FlagSet::lookup(std::string_view name) {
-    auto it = std::ranges::find_if(flags_, [&](const auto& flag) { return flag->name == name; });
-    return it == flags_.end() ? nullptr : it->get();
-}
+Flag* FlagSet::lookup(std::string_view name) { return findByName(flags_, name); }
 
-const Flag* FlagSet::lookup(std::string_view name) const { return const_cast<FlagSet*>(this)->lookup(name); }
-
-Flag* FlagSet::lookupShorthand(char c) {
-    if (c == 0) return nullptr;
-    auto it = std::ranges::find_if(flags_, [&](const auto& flag) { return flag->shorthand == c; });
-    return it == flags_.end() ? nullptr : it->get();
-}
-
-const Flag* FlagSet::lookupShorthand(char c) const { return const_cast<FlagSet*>(this)->lookupShorthand(c); }
+const Flag* FlagSet::lookup(std::string_view name) const { return findByName(flags_, name); }
 
 Result<std::string> FlagSet::getString(const std::string& name) const {
-    return typedValue<std::string>(*this, name, FlagKind::String);
+    return typedFlagValue<std::string>(lookup(name), name);
 }
-Result<bool> FlagSet::getBool(const std::string& name) const { return typedValue<bool>(*this, name, FlagKind::Bool); }
+Result<bool> FlagSet::getBool(const std::string& name) const { return typedFlagValue<bool>(lookup(name), name); }
 Result<double> FlagSet::getFloat64(const std::string& name) const {
-    return typedValue<double>(*this, name, FlagKind::Float64);
+    return typedFlagValue<double>(lookup(name), name);
 }
 Result<std::int64_t> FlagSet::getInt64(const std::string& name) const {
-    return typedValue<std::int64_t>(*this, name, FlagKind::Int64);
+    return typedFlagValue<std::int64_t>(lookup(name), name);
 }
 Result<std::vector<std::string>> FlagSet::getStringList(const std::string& name) const {
-    return typedValue<std::vector<std::string>>(*this, name, FlagKind::StringList);
+    return typedFlagValue<std::vector<std::string>>(lookup(name), name);
 }
 
 bool FlagSet::changed(const std::string& name) const {

@@ -43,10 +43,6 @@ bool defaultIsZero(const Flag& flag) {
     return false;
 }
 
-bool anyVisible(const std::vector<const Flag*>& flags) {
-    return std::ranges::any_of(flags, [](const Flag* flag) { return !flag->hidden; });
-}
-
 std::string backquotedList(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -57,6 +53,10 @@ std::string backquotedList(const std::vector<std::string>& items) {
 }
 
 }  // namespace
+
+bool anyVisible(const std::vector<const Flag*>& flags) {
+    return std::ranges::any_of(flags, [](const Flag* flag) { return !flag->hidden; });
+}
 
 bool Executor::isHelpTopic(const Command& command) {
     if (command.runnable() || command.hidden) return false;
@@ -93,12 +93,6 @@ std::string flagUsages(std::vector<const Flag*> flags) {
         out += '\n';
     }
     return out;
-}
-
-std::string flagUsages(const FlagSet& flags) {
-    std::vector<const Flag*> all;
-    for (const auto& flag : flags.all()) all.push_back(flag.get());
-    return flagUsages(std::move(all));
 }
 
 std::string Command::helpText() {
@@ -165,10 +159,7 @@ std::unique_ptr<Command> newHelpCommand(Command& root) {
             *self.io().err << "Unknown help topic " + backquotedList(args) + "\n" + root.usageText();
             return {};
         }
-        Command& target = *found->command;
-        target.ensureHelpFlag();
-        target.ensureVersionFlag();
-        target.printHelp();
+        found->command->printHelp();
         return {};
     };
     help->completeArgs = [](Command& self, const std::vector<std::string>& args, const std::string& word) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "cli/command.hpp"
@@ -24,10 +27,10 @@ public:
         Command* command = nullptr;
         std::vector<std::string> args;  // what is left for the found command, flags included
     };
-    // Resolves the command named by `args`, level by level, and applies the default
-    // argument rule of the command found.
+    // Resolves the command named by `args`, level by level, prepares it, and applies the
+    // default argument rule of the command found.
     static Result<Found> find(Command& root, const std::vector<std::string>& args);
-    // The found command's run: flags, help/version, validation, hooks.
+    // The run of a command that find returned (so prepared): flags, help/version, validation, hooks.
     static Status run(Command& command, const std::vector<std::string>& args);
     // Own flags first, then inherited persistent flags, without duplicate names.
     static std::vector<Flag*> mergedFlags(Command& command);
@@ -40,8 +43,50 @@ public:
     }
 };
 
+// The flag called `name` (or with the one-letter form `c`) in a sequence of flag pointers,
+// raw or owning; the first one wins, as in the merged order own flags shadow inherited ones.
+template <class FlagPtrs>
+auto findByName(const FlagPtrs& flags, std::string_view name) -> decltype(std::to_address(*flags.begin())) {
+    for (const auto& flag : flags) {
+        if (flag->name == name) return std::to_address(flag);
+    }
+    return nullptr;
+}
+
+template <class FlagPtrs>
+auto findByShorthand(const FlagPtrs& flags, char c) -> decltype(std::to_address(*flags.begin())) {
+    if (c == 0) return nullptr;
+    for (const auto& flag : flags) {
+        if (flag->shorthand == c) return std::to_address(flag);
+    }
+    return nullptr;
+}
+
+bool anyVisible(const std::vector<const Flag*>& flags);
+
 // Checks that `flag` exists and is of `kind`, with the texts of FlagSet's typed reads.
 Status checkFlagKind(const Flag* flag, const std::string& name, FlagKind kind);
+
+template <class T>
+constexpr FlagKind kFlagKindOf = [] {
+    if constexpr (std::is_same_v<T, std::string>) return FlagKind::String;
+    else if constexpr (std::is_same_v<T, bool>) return FlagKind::Bool;
+    else if constexpr (std::is_same_v<T, double>) return FlagKind::Float64;
+    else if constexpr (std::is_same_v<T, std::int64_t>) return FlagKind::Int64;
+    else return FlagKind::StringList;
+}();
+
+// The value of `flag` (found under `name`) as a T. The kind check is enough: every way a
+// flag gets a value keeps the variant's type to the flag's kind.
+template <class T>
+Result<T> typedFlagValue(const Flag* flag, const std::string& name) {
+    static_assert(std::is_same_v<T, std::vector<std::string>> || kFlagKindOf<T> != FlagKind::StringList);
+    if (auto status = checkFlagKind(flag, name, kFlagKindOf<T>); !status) return fail(status.error());
+    return std::get<T>(flag->value);
+}
+
+// "unknown command %q for %q", for a word that names no child of `command`.
+std::string unknownCommandMessage(const std::string& word, const Command& command);
 
 
 // The built-in children of the root, added by execute.

@@ -5,20 +5,6 @@ namespace kestrova::cli {
 
 namespace {
 
-Flag* byName(const std::vector<Flag*>& flags, std::string_view name) {
-    for (Flag* flag : flags) {
-        if (flag->name == name) return flag;
-    }
-    return nullptr;
-}
-
-Flag* byShorthand(const std::vector<Flag*>& flags, char c) {
-    for (Flag* flag : flags) {
-        if (flag->shorthand == c) return flag;
-    }
-    return nullptr;
-}
-
 std::string flagDisplayName(const Flag& flag) {
     if (flag.shorthand != 0) return std::string("-") + flag.shorthand + ", --" + flag.name;
     return "--" + flag.name;
@@ -64,7 +50,7 @@ private:
         if (body.empty() || body[0] == '-' || body[0] == '=') return fail("bad flag syntax: " + arg);
         const std::size_t equals = body.find('=');
         const std::string_view name = body.substr(0, equals);
-        Flag* flag = byName(flags_, name);
+        Flag* flag = findByName(flags_, name);
         if (flag == nullptr) return fail("unknown flag: --" + std::string(name));
         if (equals != std::string_view::npos) return setFromArgument(*flag, std::string(body.substr(equals + 1)));
         if (takesNoValue(*flag)) return setFromArgument(*flag, "true");
@@ -76,7 +62,7 @@ private:
         std::string_view rest = std::string_view(arg).substr(1);
         while (!rest.empty()) {
             const char c = rest[0];
-            Flag* flag = byShorthand(flags_, c);
+            Flag* flag = findByShorthand(flags_, c);
             if (flag == nullptr) {
                 return fail("unknown shorthand flag: " + quoteRune(static_cast<unsigned char>(c)) + " in -" +
                             std::string(rest));

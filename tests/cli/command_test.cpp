@@ -291,5 +291,18 @@ TEST(FlagReads, TypedAccessors) {
               "trying to get stringSlice value of flag of type string");
 }
 
+TEST(Streams, MissingOnesDiscardOutputAndGiveNoInput) {
+    Tree tree;
+    tree.leaf->run = [](Command& c, const std::vector<std::string>&) -> Status {
+        *c.io().out << "written";
+        *c.io().err << "warned";
+        std::string line;
+        return std::getline(*c.io().in, line) ? fail("read " + line) : Status{};
+    };
+    EXPECT_TRUE(tree.root->execute({"group", "leaf"}, IOStreams{}));
+    EXPECT_TRUE(tree.root->execute({"--help"}, IOStreams{}));
+    EXPECT_FALSE(tree.root->execute({"bogus"}, IOStreams{}));
+}
+
 }  // namespace
 }  // namespace kestrova::cli

@@ -245,7 +245,9 @@ TEST(FlagUsages, DefaultsValueNamesAndAlignment) {
         "      --short string       \n"
         "      --tags strings       tags\n"
         "      --zero float         zero\n";
-    EXPECT_EQ(flagUsages(flags), expected);
+    std::vector<const Flag*> all;
+    for (const auto& flag : flags.all()) all.push_back(flag.get());
+    EXPECT_EQ(flagUsages(all), expected);
 }
 
 TEST(VersionOutput, NameAndVersion) {
