@@ -67,6 +67,18 @@ Status writeJSONFile(const std::string& path, const Json& value) {
     return writeFileAtomic(path, *encoded, 0600);
 }
 
+// KESTROVA_OUTPUT_PATH, else the record's non-blank output_path, else the default folder.
+Result<OutputPathChoice> outputPathFrom(const std::string& home, const Config& config) {
+    auto expandedWithSource = [&](std::string_view value, const char* source) -> Result<OutputPathChoice> {
+        auto path = expandUserPath(value, home);
+        if (!path) return fail(path.error());
+        return OutputPathChoice{std::move(*path), source};
+    };
+    if (auto fromEnv = trimmedEnv("KESTROVA_OUTPUT_PATH"); !fromEnv.empty()) return expandedWithSource(fromEnv, "env");
+    if (!trimSpace(config.OutputPath).empty()) return expandedWithSource(config.OutputPath, "config");
+    return OutputPathChoice{DefaultOutputPath(home), "default"};
+}
+
 }  // namespace
 
 Result<std::string> ResolveHomeDir() {
@@ -142,7 +154,7 @@ Result<ResolvedConfig> ResolveConfig(const std::string& home) {
     if (auto surface = trimmedEnv("KESTROVA_SURFACE"); !surface.empty()) resolved.Surface = surface;
     if (auto runtime = trimmedEnv("KESTROVA_RUNTIME"); !runtime.empty()) resolved.Runtime = runtime;
 
-    auto output = ResolveOutputPath(home);
+    auto output = outputPathFrom(home, *loaded);
     if (!output) return fail(output.error());
     resolved.OutputPath = std::move(output->Path);
     resolved.OutputPathSource = std::move(output->Source);
@@ -150,18 +162,10 @@ Result<ResolvedConfig> ResolveConfig(const std::string& home) {
 }
 
 Result<OutputPathChoice> ResolveOutputPath(const std::string& home) {
-    auto expandedWithSource = [&](std::string_view value, const char* source) -> Result<OutputPathChoice> {
-        auto path = expandUserPath(value, home);
-        if (!path) return fail(path.error());
-        return OutputPathChoice{std::move(*path), source};
-    };
-    if (auto fromEnv = trimmedEnv("KESTROVA_OUTPUT_PATH"); !fromEnv.empty()) return expandedWithSource(fromEnv, "env");
     // A broken config.json is reported by the commands that need the whole record; the output
     // folder then falls back to the default.
-    if (auto loaded = LoadConfig(home); loaded && !trimSpace(loaded->OutputPath).empty()) {
-        return expandedWithSource(loaded->OutputPath, "config");
-    }
-    return OutputPathChoice{DefaultOutputPath(home), "default"};
+    auto loaded = LoadConfig(home);
+    return outputPathFrom(home, loaded ? *loaded : Config{});
 }
 
 Result<std::string> expandUserPath(std::string_view value, const std::string& home) {
