@@ -108,41 +108,22 @@ std::vector<std::string> renderLocalInstallGuide(const std::vector<std::string>&
 std::vector<std::string> renderLocalInstallGuideFor(std::string_view os,
                                                     const std::vector<std::string>& missingRequired,
                                                     const std::vector<std::string>& missingOptional) {
-    const std::string fullInstall = "  " + std::string(config::fullInstallCommand(os));
-    const std::string basicInstall = "  " + std::string(config::basicInstallCommand(os));
+    const config::InstallTexts& texts = config::installTextsFor(os);
     std::vector<std::string> lines{
         "",
         textf("当前平台: %s", os),
         "安装要求: 请安装 FFmpeg/FFprobe >= 5.1；如需可选能力，请确保 FFmpeg 构建包含对应白名单能力。",
+        std::string(texts.doctorFullHeading),
+        "  " + std::string(texts.fullCommand),
+        "",
+        std::string(texts.doctorNote),
+        std::string(texts.doctorBasicHeading),
+        "  " + std::string(texts.basicCommand),
+        "",
+        "验证:",
+        std::string(texts.doctorEncoderCheck),
+        "  ffmpeg -hide_banner -filters | grep subtitles",
     };
-    if (os == "darwin") {
-        lines.insert(lines.end(), {
-            "macOS 全量安装（推荐，含 openh264 + 字幕渲染全链路）:",
-            fullInstall,
-            "",
-            "说明: --with-openh264 会触发源码编译（约 5-10 分钟），编译时自动启用 "
-            "libass/freetype/fontconfig/harfbuzz/libmp3lame 等默认依赖。",
-            "如果不需要 openh264（x264 可替代大部分 H.264 编码场景）:",
-            basicInstall,
-            "",
-            "验证:",
-            "  ffmpeg -hide_banner -encoders | grep libopenh264",
-        });
-    } else {
-        lines.insert(lines.end(), {
-            "Debian/Ubuntu 全量安装（推荐，含 H.264 编码 + 字幕渲染全链路）:",
-            fullInstall,
-            "",
-            "说明: Debian/Ubuntu 的 ffmpeg 软件包自带 libx264 与 libass/freetype/fontconfig/harfbuzz/libmp3lame 等依赖，"
-            "-dev 软件包提供库版本检测所需的 pkg-config 文件。",
-            "如果只需要基础能力:",
-            basicInstall,
-            "",
-            "验证:",
-            "  ffmpeg -hide_banner -encoders | grep -E 'libopenh264|libx264'",
-        });
-    }
-    lines.emplace_back("  ffmpeg -hide_banner -filters | grep subtitles");
     if (missingRequired.empty() && !missingOptional.empty()) {
         lines.emplace_back("当前必需工具已满足；可选能力是否安装取决于你要运行的本地方法。");
     }

@@ -22,9 +22,24 @@ std::string InstallGuideText(const std::vector<std::string>& missing);
 Value installGuideFor(std::string_view os, const std::vector<std::string>& missing);
 std::string installGuideTextFor(std::string_view os, const std::vector<std::string>& missing);
 
-// The install commands for `os`: the full build (H.264 encoder and subtitle rendering with the
-// libraries the probes look for) and the plain one.
-std::string_view fullInstallCommand(std::string_view os);
-std::string_view basicInstallCommand(std::string_view os);
+// The texts that differ between systems; everything else is shared word for word.
+struct InstallTexts {
+    // The full build (H.264 encoder and subtitle rendering with the libraries the probes look
+    // for) and the plain one.
+    std::string_view fullCommand;
+    std::string_view basicCommand;
+    std::string_view guideNote;      // the `note` of the guide map
+    std::string_view textNote;       // the explanation line of the text form
+    std::string_view textBasicLine;  // the line naming the plain install
+    // The doctor's install guide: the full-install heading, its explanation line, the heading
+    // above the plain install and the command that checks for the H.264 encoder.
+    std::string_view doctorFullHeading;
+    std::string_view doctorNote;
+    std::string_view doctorBasicHeading;
+    std::string_view doctorEncoderCheck;
+};
+
+// Homebrew texts for "darwin", Debian/Ubuntu texts for every other system.
+const InstallTexts& installTextsFor(std::string_view os);
 
 }  // namespace kestrova::config

@@ -42,15 +42,16 @@ TEST(InstallGuide, DarwinTextIsTheHomebrewGuide) {
 TEST(InstallGuide, LinuxKeepsTheStructureWithAptCommands) {
     const auto darwinLines = lines(installGuideTextFor("darwin", {"ffmpeg"}));
     const auto linuxLines = lines(installGuideTextFor("linux", {"ffmpeg"}));
+    const InstallTexts& apt = installTextsFor("linux");
     ASSERT_EQ(linuxLines.size(), 10u);
     for (size_t i : {2u, 3u, 5u, 8u, 9u}) EXPECT_EQ(linuxLines[i], darwinLines[i]) << "line " << i + 1;
     EXPECT_EQ(linuxLines[0], "缺失依赖: ffmpeg");
     EXPECT_EQ(linuxLines[1], "当前平台: linux");
-    EXPECT_EQ(linuxLines[4], "  " + std::string(fullInstallCommand("linux")));
+    EXPECT_EQ(linuxLines[4], "  " + std::string(apt.fullCommand));
     EXPECT_TRUE(linuxLines[6].starts_with("说明: ")) << linuxLines[6];
-    EXPECT_TRUE(linuxLines[7].ends_with(basicInstallCommand("linux"))) << linuxLines[7];
+    EXPECT_TRUE(linuxLines[7].ends_with(apt.basicCommand)) << linuxLines[7];
 
-    const std::string full(fullInstallCommand("linux"));
+    const std::string full(apt.fullCommand);
     EXPECT_TRUE(full.starts_with("sudo apt-get install -y ffmpeg pkg-config ")) << full;
     for (const char* package : {"libass-dev", "libfreetype-dev", "libfontconfig-dev", "libfribidi-dev",
                                 "libharfbuzz-dev", "zlib1g-dev"}) {
@@ -59,7 +60,7 @@ TEST(InstallGuide, LinuxKeepsTheStructureWithAptCommands) {
     Value guide = installGuideFor("linux", {});
     EXPECT_EQ(guide["platform"], "linux");
     EXPECT_EQ(guide["commands"], Value::array({full}));
-    EXPECT_TRUE(guide["note"].get<std::string>().ends_with(basicInstallCommand("linux")));
+    EXPECT_TRUE(guide["note"].get<std::string>().ends_with(apt.basicCommand));
 }
 
 TEST(InstallGuide, MissingListOnlyWhenNotEmptyAndBuildSystemByDefault) {
