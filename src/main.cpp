@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <iostream>
 
 #include "commands/root.hpp"

@@ -133,6 +133,11 @@ Status removeContents(int dirFd, const std::string& path) {
     return result;
 }
 
+// The new content is in place by now: the error must not suggest the old file was kept.
+Error notSynced(const std::string& path, const Error& cause) {
+    return Error::wrapping(path + " is in place but could not be synced: " + cause.message(), cause);
+}
+
 }  // namespace
 
 bool isNotFound(const Error& error) { return systemErrorCode(error) == ENOENT; }
@@ -157,9 +162,11 @@ Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t m
     }
     if (sync) {
         // The rename itself is durable only once the folder's entry is on disk.
-        const std::string folder = folderPrefix(path);
-        FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() >= 0) ::fsync(dir.get());
+        const std::string prefix = folderPrefix(path);
+        const std::string folder = prefix.empty() ? "." : prefix;
+        FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() < 0) return fail(notSynced(path, systemError("open", folder, errno)));
+        if (::fsync(dir.get()) != 0) return fail(notSynced(path, systemError("sync", folder, errno)));
     }
     return {};
 }

@@ -1,5 +1,4 @@
 #include <charconv>
-#include <cmath>
 #include <optional>
 #include <vector>
 

@@ -4,7 +4,6 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include <unistd.h>
 
 #ifdef __APPLE__
+#include <cstring>
 #include <mach-o/dyld.h>
 #endif
 
@@ -184,11 +184,15 @@ public:
             return outcome;
         }
         char buffer[65536];
+        int readError = 0;
         for (;;) {
             const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
             if (n > 0) {
                 outcome.output.append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                readError = errno;
                 break;
             }
         }
@@ -201,6 +205,8 @@ public:
             }
         }
         describeWaitStatus(status, outcome);
+        // The output may be cut short: whatever the program's status, the run failed.
+        if (readError != 0) outcome.failure = systemError("read", *path, readError);
         return outcome;
     }
 };

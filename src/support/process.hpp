@@ -1,8 +1,8 @@
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +29,8 @@ struct ProcessOutcome {
 };
 
 // Runs programs; the real one starts processes, tests substitute a recording fake.
+// `run` must be callable from several threads at once: the tool prober runs independent
+// probes concurrently on one runner.
 class ProcessRunner {
 public:
     virtual ~ProcessRunner() = default;
@@ -36,7 +38,8 @@ public:
     virtual ProcessOutcome run(const ProcessSpec& spec) = 0;
 };
 
-// The runner that starts real processes (posix_spawn, one pipe for both output streams).
+// The runner that starts real processes (posix_spawn, one pipe for both output streams); it
+// keeps no state between calls, so concurrent runs are independent.
 ProcessRunner& systemProcessRunner();
 
 // Starts `spec` detached in a new session with standard streams on /dev/null and does not
