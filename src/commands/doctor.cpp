@@ -1,7 +1,5 @@
 #include "commands/doctor.hpp"
 
-#include <set>
-
 #include "commands/envelope.hpp"
 #include "config/config.hpp"
 #include "config/install_guide.hpp"
@@ -15,9 +13,6 @@ namespace {
 
 using local::admission::AllowedDependencyNames;
 
-// The number of required tools at the head of the allow-list (ffmpeg, ffprobe).
-constexpr size_t kRequiredToolCount = 2;
-
 std::string summarizeTool(const config::EnvCache& cache, const std::string& name) {
     auto entry = cache.Tools.find(name);
     if (entry != cache.Tools.end() && entry->second.Available) {
@@ -26,8 +21,6 @@ std::string summarizeTool(const config::EnvCache& cache, const std::string& name
     if (entry != cache.Tools.end() && !entry->second.Reason.empty()) return "missing (" + entry->second.Reason + ")";
     return "missing";
 }
-
-std::set<std::string> stringSet(const std::vector<std::string>& names) { return {names.begin(), names.end()}; }
 
 bool isAvailable(const config::EnvCache& cache, const std::string& name) {
     auto entry = cache.Tools.find(name);
@@ -77,11 +70,9 @@ std::string renderLocalDependencyStatus(const config::EnvCache& cache) {
 
 std::string renderMissingLocalDependencyInstallList(const config::EnvCache& cache) {
     const std::vector<std::string> missingRequired = config::MissingRequiredLocalDependencies(cache);
-    const std::set<std::string> required = stringSet(missingRequired);
-    const std::vector<std::string> names = AllowedDependencyNames();
     std::vector<std::string> missingOptional;
-    for (size_t i = kRequiredToolCount; i < names.size(); ++i) {
-        if (!isAvailable(cache, names[i]) && !required.contains(names[i])) missingOptional.push_back(names[i]);
+    for (const std::string& name : local::admission::FeatureDependencyNames()) {
+        if (!isAvailable(cache, name)) missingOptional.push_back(name);
     }
     if (missingRequired.empty() && missingOptional.empty()) return "无缺失依赖。";
 

@@ -215,8 +215,7 @@ std::map<std::string, ToolStatus> ToolProber::probeAll() {
     tools["ffmpeg"] = probeFFmpegSuiteVersion(session, "ffmpeg");
     const bool ffmpegAvailable = tools["ffmpeg"].Available;
     std::vector<std::pair<std::string, std::future<ToolStatus>>> features;
-    for (const auto& name : local::admission::AllowedDependencyNames()) {
-        if (name == "ffmpeg" || name == "ffprobe") continue;
+    for (const std::string& name : local::admission::FeatureDependencyNames()) {
         features.emplace_back(name, std::async(policy, [&, name] {
                                   return probeAllowedFFmpegDependency(session, ffmpegAvailable, name);
                               }));
@@ -293,17 +292,16 @@ Result<EnvCache> RefreshEnvCache(const std::string& home, ToolProber& prober) {
     EnvCache cache = NewEnvCache(resolved->Mode);
     cache.Tools = prober.probeAll();
     cache.CloudReady = !resolved->APIKey.empty();
-    cache.LocalReady = cache.Tools["ffmpeg"].Available && cache.Tools["ffprobe"].Available;
+    cache.LocalReady = MissingRequiredLocalDependencies(cache).empty();
     if (auto saved = SaveEnvCache(home, cache); !saved) return fail(saved.error());
     return cache;
 }
 
 std::vector<std::string> MissingRequiredLocalDependencies(const EnvCache& cache) {
     std::vector<std::string> missing;
-    for (const auto& policy : local::admission::CurrentPolicies()) {
-        if (!policy.Required) continue;
-        auto entry = cache.Tools.find(policy.Binary);
-        if (entry == cache.Tools.end() || !entry->second.Available) missing.push_back(policy.Binary);
+    for (const std::string& name : local::admission::RequiredDependencyNames()) {
+        auto entry = cache.Tools.find(name);
+        if (entry == cache.Tools.end() || !entry->second.Available) missing.push_back(name);
     }
     return missing;
 }

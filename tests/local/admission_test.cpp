@@ -15,15 +15,13 @@ TEST(Admission, AllowListOrderAndMembership) {
     for (const char* name : {"FFmpeg", "x264", " ffmpeg", "", "libjpeg"}) {
         EXPECT_FALSE(IsAllowedDependency(name)) << name;
     }
-    // Callers get their own copy.
-    auto copy = AllowedDependencyNames();
-    copy.clear();
-    EXPECT_EQ(AllowedDependencyNames(), names);
+    EXPECT_THAT(RequiredDependencyNames(), ::testing::ElementsAre("ffmpeg", "ffprobe"));
+    EXPECT_THAT(FeatureDependencyNames(), ::testing::ElementsAreArray(names.begin() + 2, names.end()));
 }
 
 TEST(Admission, PolicyRowsFollowTheAllowList) {
-    const auto policies = CurrentPolicies();
-    const auto names = AllowedDependencyNames();
+    const auto& policies = CurrentPolicies();
+    const auto& names = AllowedDependencyNames();
     ASSERT_EQ(policies.size(), names.size());
     for (size_t i = 0; i < policies.size(); ++i) {
         SCOPED_TRACE(names[i]);
@@ -49,7 +47,7 @@ TEST(Admission, PolicyRowsFollowTheAllowList) {
 }
 
 TEST(Admission, PolicyLines) {
-    const auto policies = CurrentPolicies();
+    const auto& policies = CurrentPolicies();
     const std::map<std::string, std::string> want = {
         {"ffmpeg", "- FFmpeg >= 5.1 (ffmpeg): required=true, version=>= 5.1, license=LGPL v2.1 or later, commercial=true"},
         {"ffprobe",

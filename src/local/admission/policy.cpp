@@ -10,6 +10,8 @@ namespace kestrova::local::admission {
 
 namespace {
 
+// The required tools come first; the build features follow.
+constexpr size_t kRequiredCount = 2;
 constexpr std::array<std::string_view, 15> kAllowedNames = {
     "ffmpeg",   "ffprobe",       "openh264",   "h264_videotoolbox", "demuxer",
     "libmp3lame", "prores_ks",   "libass",     "libfreetype",       "libfontconfig",
@@ -47,17 +49,7 @@ ToolPolicy featurePolicy(std::string_view name) {
     return policy;
 }
 
-}  // namespace
-
-std::vector<std::string> AllowedDependencyNames() {
-    return {kAllowedNames.begin(), kAllowedNames.end()};
-}
-
-bool IsAllowedDependency(std::string_view name) {
-    return std::ranges::find(kAllowedNames, name) != kAllowedNames.end();
-}
-
-std::vector<ToolPolicy> CurrentPolicies() {
+std::vector<ToolPolicy> buildPolicies() {
     std::vector<ToolPolicy> policies = {
         {
             .Name = "FFmpeg >= 5.1",
@@ -85,9 +77,33 @@ std::vector<ToolPolicy> CurrentPolicies() {
             .ApprovalRequiredFor = "替换媒体探测工具或新增外部探测依赖",
         },
     };
-    for (auto name = kAllowedNames.begin() + 2; name != kAllowedNames.end(); ++name) {
-        policies.push_back(featurePolicy(*name));
-    }
+    for (const std::string& name : FeatureDependencyNames()) policies.push_back(featurePolicy(name));
+    return policies;
+}
+
+}  // namespace
+
+// The tables below are built on first use and never destroyed, so references handed out stay
+// valid until the process ends, even in code that runs during exit.
+const std::vector<std::string>& AllowedDependencyNames() {
+    static const auto& names = *new std::vector<std::string>(kAllowedNames.begin(), kAllowedNames.end());
+    return names;
+}
+
+std::span<const std::string> RequiredDependencyNames() {
+    return std::span(AllowedDependencyNames()).first(kRequiredCount);
+}
+
+std::span<const std::string> FeatureDependencyNames() {
+    return std::span(AllowedDependencyNames()).subspan(kRequiredCount);
+}
+
+bool IsAllowedDependency(std::string_view name) {
+    return std::ranges::find(kAllowedNames, name) != kAllowedNames.end();
+}
+
+const std::vector<ToolPolicy>& CurrentPolicies() {
+    static const auto& policies = *new std::vector<ToolPolicy>(buildPolicies());
     return policies;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,14 +22,21 @@ struct ToolPolicy {
 };
 
 // The 15 allow-listed tool names in their fixed order (ffmpeg, ffprobe, then the 13 features);
-// also the order of probing and of every report. A fresh copy per call.
-std::vector<std::string> AllowedDependencyNames();
+// also the order of probing and of every report. Built once, valid for the whole run.
+const std::vector<std::string>& AllowedDependencyNames();
+
+// The head of the allow-list that local execution cannot do without: ffmpeg and ffprobe.
+std::span<const std::string> RequiredDependencyNames();
+
+// The 13 FFmpeg build features that follow the required tools.
+std::span<const std::string> FeatureDependencyNames();
 
 // Exact, case-sensitive membership in the allow-list (callers trim first).
 bool IsAllowedDependency(std::string_view name);
 
-// One row per allow-listed name, in list order; only ffmpeg and ffprobe are required.
-std::vector<ToolPolicy> CurrentPolicies();
+// One row per allow-listed name, in list order; only ffmpeg and ffprobe are required. Built
+// once, valid for the whole run.
+const std::vector<ToolPolicy>& CurrentPolicies();
 
 // The column headings of the component list shown to the user before a new dependency is added.
 std::vector<std::string> ApprovalTemplate();
