@@ -45,6 +45,33 @@ std::string detectClientEnv(const EnvironMap& env) {
     return termProgramLower;
 }
 
+std::string headerValueFrom(const EnvironMap& env, const std::string& envName, std::string_view configured,
+                            std::string_view fallback) {
+    if (std::string fromEnv = trimmedVar(env, envName); !fromEnv.empty()) return fromEnv;
+    if (std::string_view value = trimSpace(configured); !value.empty()) return std::string(value);
+    return std::string(fallback);
+}
+
+std::string surfaceFrom(const EnvironMap& env, std::string_view configured) {
+    std::string value = headerValueFrom(env, "KESTROVA_SURFACE", configured, kSurfaceFallback);
+    if (value.empty() || value == kSurfaceFallback) return std::string(kSurfaceFallback);
+    if (value.starts_with(kSurfacePrefix)) return value;
+    return std::string(kSurfacePrefix) + value;
+}
+
+std::string runtimeFrom(const EnvironMap& env, std::string_view configured) {
+    if (std::string fromEnv = trimmedVar(env, "KESTROVA_RUNTIME"); !fromEnv.empty()) return normalizeRuntime(fromEnv);
+    if (!trimSpace(configured).empty()) return normalizeRuntime(configured);
+    if (std::string detected = detectClientEnv(env); !detected.empty()) return detected;
+    const std::string identity = trimmedVar(env, "IDENTITY_NAME");
+    if (contains(lowerUnicode(identity), "vesprin")) return "vesprin";
+    if (hasNonEmptyEnvPrefix(env, "OPENCLAW_")) return "openclaw";
+    if (!identity.empty()) return identity;
+    return std::string(kUnknownRuntime);
+}
+
+EnvironMap processEnviron() { return parseEnviron(currentEnviron()); }
+
 }  // namespace
 
 EnvironMap parseEnviron(const std::vector<std::string>& environ) {
@@ -64,30 +91,15 @@ bool hasNonEmptyEnvPrefix(const EnvironMap& env, std::string_view prefix) {
 }
 
 std::string resolveHeaderValue(std::string_view envName, std::string_view configured, std::string_view fallback) {
-    if (std::string_view value = trimmedEnv(std::string(envName)); !value.empty()) return std::string(value);
-    if (std::string_view value = trimSpace(configured); !value.empty()) return std::string(value);
-    return std::string(fallback);
+    return headerValueFrom(processEnviron(), std::string(envName), configured, fallback);
 }
 
-std::string resolveSurface(std::string_view configured) {
-    std::string value = resolveHeaderValue("KESTROVA_SURFACE", configured, kSurfaceFallback);
-    if (value.empty() || value == kSurfaceFallback) return std::string(kSurfaceFallback);
-    if (value.starts_with(kSurfacePrefix)) return value;
-    return std::string(kSurfacePrefix) + value;
-}
+std::string resolveSurface(std::string_view configured) { return surfaceFrom(processEnviron(), configured); }
 
-std::string resolveRuntime(std::string_view configured) { return resolveRuntimeFrom(configured, currentEnviron()); }
+std::string resolveRuntime(std::string_view configured) { return runtimeFrom(processEnviron(), configured); }
 
 std::string resolveRuntimeFrom(std::string_view configured, const std::vector<std::string>& environ) {
-    const EnvironMap env = parseEnviron(environ);
-    if (std::string fromEnv = trimmedVar(env, "KESTROVA_RUNTIME"); !fromEnv.empty()) return normalizeRuntime(fromEnv);
-    if (!trimSpace(configured).empty()) return normalizeRuntime(configured);
-    if (std::string detected = detectClientEnv(env); !detected.empty()) return detected;
-    const std::string identity = trimmedVar(env, "IDENTITY_NAME");
-    if (contains(lowerUnicode(identity), "vesprin")) return "vesprin";
-    if (hasNonEmptyEnvPrefix(env, "OPENCLAW_")) return "openclaw";
-    if (!identity.empty()) return identity;
-    return std::string(kUnknownRuntime);
+    return runtimeFrom(parseEnviron(environ), configured);
 }
 
 std::string detectClientEnvFrom(const std::vector<std::string>& environ) {
@@ -116,12 +128,14 @@ std::string normalizeRuntime(std::string_view value) {
 
 std::map<std::string, std::string> PreviewHeaders(std::string_view configuredSurface,
                                                   std::string_view configuredRuntime) {
+    // One reading of the environment serves every header.
+    const EnvironMap env = processEnviron();
     return {
         {std::string(kHeaderAccept), std::string(kJsonContentType)},
         {std::string(kHeaderContentType), std::string(kJsonContentType)},
         {std::string(kHeaderTaskSource), std::string(kTaskSourceCli)},
-        {std::string(kHeaderSurface), resolveSurface(configuredSurface)},
-        {std::string(kHeaderRuntime), resolveRuntime(configuredRuntime)},
+        {std::string(kHeaderSurface), surfaceFrom(env, configuredSurface)},
+        {std::string(kHeaderRuntime), runtimeFrom(env, configuredRuntime)},
         {std::string(kHeaderVersion), build::Version},
     };
 }
