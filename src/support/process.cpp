@@ -300,17 +300,20 @@ std::string_view trimmedEnv(const std::string& name) {
 }
 
 std::optional<std::string> findInPath(const std::string& name) {
+    const char* pathVariable = std::getenv("PATH");
+    return findInPath(name, pathVariable ? pathVariable : "");
+}
+
+std::optional<std::string> findInPath(const std::string& name, std::string_view searchPath) {
     if (name.empty()) return std::nullopt;
     if (name.find('/') != std::string::npos) {
         if (isExecutableFile(name)) return name;
         return std::nullopt;
     }
-    const char* pathVariable = std::getenv("PATH");
-    const std::string_view entries = pathVariable ? pathVariable : "";
-    for (std::size_t start = 0; start <= entries.size();) {
-        std::size_t end = entries.find(':', start);
-        if (end == std::string_view::npos) end = entries.size();
-        const std::string_view folder = entries.substr(start, end - start);
+    for (std::size_t start = 0; start <= searchPath.size();) {
+        std::size_t end = searchPath.find(':', start);
+        if (end == std::string_view::npos) end = searchPath.size();
+        const std::string_view folder = searchPath.substr(start, end - start);
         start = end + 1;
         // Empty and relative entries would resolve against the current folder, which an
         // outsider may control; they are skipped.

@@ -56,6 +56,8 @@ std::string_view trimmedEnv(const std::string& name);
 // PATH lookup as a shell would do it: the first executable regular file named `name` in an
 // absolute PATH entry (empty and relative entries are skipped); a name with "/" is checked as is.
 std::optional<std::string> findInPath(const std::string& name);
+// The same lookup in `searchPath` (a PATH value) instead of this process's PATH.
+std::optional<std::string> findInPath(const std::string& name, std::string_view searchPath);
 
 // The absolute path of the running executable.
 Result<std::string> currentExecutable();

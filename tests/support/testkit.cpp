@@ -2,30 +2,45 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include "support/fs.hpp"
+#include "support/process.hpp"
+#include "support/syserror.hpp"
+
 namespace kestrova::testkit {
 
 namespace {
 
+// A sandbox without its folder would point every path at "/": stop the test instead.
 std::string makeRoot() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kestrova-test-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return buf.data();
+    auto root = makeTempDir("kestrova-test-");
+    if (!root) throw std::runtime_error(root.error().message());
+    return *root;
+}
+
+void closeIfOpen(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// The program's path as a shell with exactly `env` would find it.
+std::string resolveInEnv(const std::string& program, const std::map<std::string, std::string>& env) {
+    const auto path = env.find("PATH");
+    const auto found = findInPath(program, path == env.end() ? "" : path->second);
+    if (!found) throw std::runtime_error("spawn " + program + ": not found in the given PATH");
+    return *found;
 }
 
 void applyEnv(const std::string& name, const std::optional<std::string>& value) {
@@ -81,23 +96,51 @@ std::map<std::string, std::string> Sandbox::env(const std::map<std::string, std:
 }
 
 void Sandbox::writeFile(const std::string& relative, const std::string& content, int mode) const {
-    std::filesystem::path p = path(relative);
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-    ::chmod(p.c_str(), static_cast<mode_t>(mode));
+    const std::filesystem::path p = path(relative);
+    std::error_code ec;
+    std::filesystem::create_directories(p.parent_path(), ec);
+    if (ec) {
+        ADD_FAILURE() << "mkdir " << p.parent_path().string() << ": " << ec.message();
+        return;
+    }
+    std::ofstream out(p, std::ios::binary);
+    out << content;
+    out.close();
+    if (!out) {
+        ADD_FAILURE() << "write " << p.string() << " failed";
+        return;
+    }
+    if (::chmod(p.c_str(), static_cast<mode_t>(mode)) != 0) {
+        ADD_FAILURE() << "chmod " << p.string() << ": " << systemErrorText(errno);
+    }
 }
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env, const std::string& input) {
-    int inPipe[2], outPipe[2], errPipe[2];
-    if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
+    const std::string programPath = resolveInEnv(program, env);
+    int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+    for (auto& pipe : pipes) {
+        if (pipe2(pipe, O_CLOEXEC) != 0) {
+            const std::string reason = systemErrorText(errno);
+            for (auto& opened : pipes) {
+                closeIfOpen(opened[0]);
+                closeIfOpen(opened[1]);
+            }
+            throw std::runtime_error("pipe: " + reason);
+        }
     }
+    int(&inPipe)[2] = pipes[0];
+    int(&outPipe)[2] = pipes[1];
+    int(&errPipe)[2] = pipes[2];
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+    // Nothing of the test process but the three streams reaches the program.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
 
     std::vector<std::string> argvStore{program};
     argvStore.insert(argvStore.end(), args.begin(), args.end());
@@ -111,12 +154,17 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     envp.push_back(nullptr);
 
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int rc = posix_spawn(&pid, programPath.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    ::close(inPipe[0]);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    if (rc != 0) throw std::runtime_error("spawn " + program + ": " + std::strerror(rc));
+    closeIfOpen(inPipe[0]);
+    closeIfOpen(outPipe[1]);
+    closeIfOpen(errPipe[1]);
+    if (rc != 0) {
+        closeIfOpen(inPipe[1]);
+        closeIfOpen(outPipe[0]);
+        closeIfOpen(errPipe[0]);
+        throw std::runtime_error("spawn " + programPath + ": " + systemErrorText(rc));
+    }
 
     // Feed input and drain both outputs together so that no pipe fills up.
     signal(SIGPIPE, SIG_IGN);
@@ -160,6 +208,10 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
         }
         // poll ignores negative descriptors, so closed outputs simply drop out.
     }
+    // A failed poll leaves the loop with descriptors still open.
+    closeIfOpen(outPipe[0]);
+    closeIfOpen(errPipe[0]);
+    closeIfOpen(inFd);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -175,10 +227,12 @@ RunResult runCli(const std::vector<std::string>& args, const std::map<std::strin
 }
 
 std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    auto content = kestrova::readFile(path);
+    if (!content) {
+        ADD_FAILURE() << content.error().message();
+        return "";
+    }
+    return *content;
 }
 
 }  // namespace kestrova::testkit

@@ -58,7 +58,8 @@ private:
     EnvValues saved_;  // the value each touched variable had before this guard changed it
 };
 
-// Runs `program` with `args` and exactly the environment `env`, feeding `input` to its standard input.
+// Runs `program` with `args` and exactly the environment `env` (a bare name is looked up in
+// env's PATH), feeding `input` to its standard input.
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env, const std::string& input = "");
 
@@ -67,6 +68,7 @@ RunResult runCli(const std::vector<std::string>& args, const std::map<std::strin
                  const std::string& input = "");
 
 std::string cliPath();
+// The file's content; a file that cannot be read fails the test and gives "".
 std::string readFile(const std::string& path);
 
 }  // namespace kestrova::testkit
