@@ -60,7 +60,7 @@ std::vector<std::unique_ptr<cli::Command>> newGeneratedDomainCommands() {
             self.printHelp();
             return {};
         };
-        for (const auto& meta : capabilities) command->addCommand(newCapabilityCommand(meta));
+        for (const CapabilityMeta* meta : capabilities) command->addCommand(newCapabilityCommand(*meta));
         domains.push_back(std::move(command));
     }
     return domains;

@@ -31,11 +31,11 @@ bool hasShownDefault(const ParamMeta& param) { return param.HasDefault && !trimS
 }  // namespace
 
 std::string renderDomainHelp(const std::string& name, const std::string& description,
-                             const std::vector<CapabilityMeta>& capabilities) {
+                             const CapabilityGroup& capabilities) {
     std::vector<std::string> lines{textf("%s — %s", name, description), "", "Available commands:"};
-    for (const auto& meta : capabilities) {
-        lines.push_back(textf("- %s    %s    [%s]", meta.Name, meta.Description, meta.ModeLabel));
-        lines.push_back(textf("  查看详情: %s --help", capabilityInvocation(meta)));
+    for (const CapabilityMeta* meta : capabilities) {
+        lines.push_back(textf("- %s    %s    [%s]", meta->Name, meta->Description, meta->ModeLabel));
+        lines.push_back(textf("  查看详情: %s --help", capabilityInvocation(*meta)));
     }
     if (capabilities.empty()) lines.emplace_back("- <no generated capabilities>");
     return join(lines, "\n");

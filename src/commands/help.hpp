@@ -15,7 +15,7 @@ namespace kestrova::commands {
 
 // The domain page: a heading and every capability with its mode label and help invocation.
 std::string renderDomainHelp(const std::string& name, const std::string& description,
-                             const std::vector<CapabilityMeta>& capabilities);
+                             const CapabilityGroup& capabilities);
 
 // The long description of a capability command (an entry as capabilitiesByDomain lists it).
 std::string renderCapabilityHelp(const CapabilityMeta& meta);

@@ -38,17 +38,17 @@ const std::vector<CapabilityMeta>& capabilityList() {
     return listed;
 }
 
-const std::map<std::string, std::vector<CapabilityMeta>>& capabilitiesByDomain() {
-    static const auto& grouped = *new std::map<std::string, std::vector<CapabilityMeta>>([] {
-        std::map<std::string, std::vector<CapabilityMeta>> byDomain;
-        for (const CapabilityMeta& meta : capabilityList()) byDomain[meta.Domain].push_back(meta);
+const std::map<std::string, CapabilityGroup>& capabilitiesByDomain() {
+    static const auto& grouped = *new std::map<std::string, CapabilityGroup>([] {
+        std::map<std::string, CapabilityGroup> byDomain;
+        for (const CapabilityMeta& meta : capabilityList()) byDomain[meta.Domain].push_back(&meta);
         return byDomain;
     }());
     return grouped;
 }
 
-const std::vector<CapabilityMeta>& capabilitiesInDomain(const std::string& domain) {
-    static const std::vector<CapabilityMeta> none;
+const CapabilityGroup& capabilitiesInDomain(const std::string& domain) {
+    static const CapabilityGroup none;
     const auto& grouped = capabilitiesByDomain();
     const auto found = grouped.find(domain);
     return found == grouped.end() ? none : found->second;

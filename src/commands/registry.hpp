@@ -63,10 +63,12 @@ std::vector<CapabilityMeta> generatedCapabilities();
 const std::vector<DomainMeta>& domainList();
 // The constrained catalog with mode labels, sorted by name.
 const std::vector<CapabilityMeta>& capabilityList();
+// Entries of capabilityList, which stay at their place for the whole run.
+using CapabilityGroup = std::vector<const CapabilityMeta*>;
 // capabilityList grouped by domain, each group sorted by name; missing domains have no key.
-const std::map<std::string, std::vector<CapabilityMeta>>& capabilitiesByDomain();
+const std::map<std::string, CapabilityGroup>& capabilitiesByDomain();
 // One group of capabilitiesByDomain; empty for a domain without entries.
-const std::vector<CapabilityMeta>& capabilitiesInDomain(const std::string& domain);
+const CapabilityGroup& capabilitiesInDomain(const std::string& domain);
 
 CapabilityMeta applyCapabilityConstraints(CapabilityMeta meta);
 std::string capabilityInvocation(const CapabilityMeta& meta);

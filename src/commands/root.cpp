@@ -73,9 +73,9 @@ std::string renderHelpFullIndex() {
         lines.push_back(textf("[%s]", domain.Name));
         lines.push_back(domain.Description);
         const auto& capabilities = capabilitiesInDomain(domain.Name);
-        for (const auto& meta : capabilities) {
-            lines.push_back(textf("- %s    %s", meta.Name, meta.Description));
-            lines.push_back(textf("  查看详情: %s --help", capabilityInvocation(meta)));
+        for (const CapabilityMeta* meta : capabilities) {
+            lines.push_back(textf("- %s    %s", meta->Name, meta->Description));
+            lines.push_back(textf("  查看详情: %s --help", capabilityInvocation(*meta)));
         }
         if (capabilities.empty()) lines.emplace_back("- <no generated capabilities>");
         lines.emplace_back("");

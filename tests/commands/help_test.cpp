@@ -118,7 +118,7 @@ TEST(HelpTest, DomainHelpListsCapabilitiesWithLabelsOrSaysThereAreNone) {
     meta.Domain = "shared";
     meta.Description = "第一行\n第二行";
     meta.ModeLabel = "local only";
-    EXPECT_EQ(renderDomainHelp("shared", "通用能力与任务查询", {meta}),
+    EXPECT_EQ(renderDomainHelp("shared", "通用能力与任务查询", {&meta}),
               "shared — 通用能力与任务查询\n"
               "\n"
               "Available commands:\n"

@@ -21,6 +21,12 @@ std::vector<std::string> namesOf(const std::vector<CapabilityMeta>& capabilities
     return names;
 }
 
+std::vector<std::string> namesOf(const CapabilityGroup& capabilities) {
+    std::vector<std::string> names;
+    for (const CapabilityMeta* meta : capabilities) names.push_back(meta->Name);
+    return names;
+}
+
 std::string shapeOf(const ParamMeta& param) {
     if (param.Type == "array") return "array<" + param.ItemType + ">" + (param.JSONEncoded ? " JSON" : "");
     return param.Type + (param.JSONEncoded ? " JSON" : "");
@@ -181,7 +187,10 @@ TEST(CatalogListing, CapabilitiesAreSortedAndGroupedByDomain) {
     for (const auto& [domain, group] : capabilitiesByDomain()) {
         SCOPED_TRACE(domain);
         EXPECT_TRUE(std::ranges::is_sorted(namesOf(group)));
-        for (const auto& meta : group) EXPECT_EQ(meta.Domain, domain);
+        for (const CapabilityMeta* meta : group) {
+            EXPECT_EQ(meta->Domain, domain);
+            EXPECT_EQ(meta, listed(meta->Name)) << "groups point at the entries of capabilityList";
+        }
         EXPECT_EQ(&capabilitiesInDomain(domain), &group);
         total += group.size();
     }
