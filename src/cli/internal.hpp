@@ -62,25 +62,29 @@ auto findByShorthand(const FlagPtrs& flags, char c) -> decltype(std::to_address(
     return nullptr;
 }
 
+// Whether any of `flags` is listed (not hidden).
 bool anyVisible(const std::vector<const Flag*>& flags);
 
 // Checks that `flag` exists and is of `kind`, with the texts of FlagSet's typed reads.
 Status checkFlagKind(const Flag* flag, const std::string& name, FlagKind kind);
 
+// The kind whose flags hold a T.
 template <class T>
 constexpr FlagKind kFlagKindOf = [] {
     if constexpr (std::is_same_v<T, std::string>) return FlagKind::String;
     else if constexpr (std::is_same_v<T, bool>) return FlagKind::Bool;
     else if constexpr (std::is_same_v<T, double>) return FlagKind::Float64;
     else if constexpr (std::is_same_v<T, std::int64_t>) return FlagKind::Int64;
-    else return FlagKind::StringList;
+    else {
+        static_assert(std::is_same_v<T, std::vector<std::string>>, "no flag kind holds this type");
+        return FlagKind::StringList;
+    }
 }();
 
 // The value of `flag` (found under `name`) as a T. The kind check is enough: every way a
 // flag gets a value keeps the variant's type to the flag's kind.
 template <class T>
 Result<T> typedFlagValue(const Flag* flag, const std::string& name) {
-    static_assert(std::is_same_v<T, std::vector<std::string>> || kFlagKindOf<T> != FlagKind::StringList);
     if (auto status = checkFlagKind(flag, name, kFlagKindOf<T>); !status) return fail(status.error());
     return std::get<T>(flag->value);
 }
