@@ -219,7 +219,6 @@ std::unique_ptr<cli::Command> newInitCmd(ProcessRunner& runner) {
 
 Status applyCredentialStore(std::ostream& out, const std::string& home, const std::string& store,
                             const std::string& apiKey, const std::string& endpoint, config::Config& record) {
-    if (auto valid = validateCredentialStore(store); !valid) return valid;
     if (store == "config") {
         record.APIKey = apiKey;
         record.Endpoint = endpoint;

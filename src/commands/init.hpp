@@ -16,7 +16,7 @@ namespace kestrova::commands {
 std::unique_ptr<cli::Command> newInitCmd(ProcessRunner& runner = systemProcessRunner());
 
 // Saves `record` with the API key put where `store` says (config, shell or export) and
-// prints what the user has to know about it.
+// prints what the user has to know about it. Both init flows check `store` before they get here.
 Status applyCredentialStore(std::ostream& out, const std::string& home, const std::string& store,
                             const std::string& apiKey, const std::string& endpoint, config::Config& record);
 
