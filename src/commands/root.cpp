@@ -95,7 +95,8 @@ std::unique_ptr<cli::Command> newRootCmd() {
     root->persistentFlags().addBool("local", false, "仅对当前命令生效：强制按 local-first 策略执行，不修改全局配置");
     root->persistentFlags().addBool("cloud", false, "仅对当前命令生效：强制按 cloud-first 策略执行，不修改全局配置");
 
-    // The system commands come first, in this order: init, doctor, config, version, update.
+    // The system commands come first: init, doctor, config and the hidden update refresh (the
+    // version and update commands join them with the update work).
     root->addCommand(newInitCmd());
     root->addCommand(newDoctorCmd());
     root->addCommand(newConfigCmd());
