@@ -74,8 +74,7 @@ std::unique_ptr<cli::Command> newCapabilityCommand(const CapabilityMeta& meta) {
     // Flags and the long description are built only for the command that runs or is shown.
     command->setup = [&meta](cli::Command& self) { defineCapabilityFlags(self, meta); };
     command->helpFunc = [&meta](cli::Command& self) {
-        self.ensureSetUp();
-        self.ensureHelpFlag();
+        self.prepare();  // the flags and the -h/--help flag exist before the listing is rendered
         *self.io().out << renderCapabilityCommandHelp(self, capabilityBusinessFlagNames(meta));
     };
     command->run = [&meta](cli::Command& self, const std::vector<std::string>&) { return runCapability(self, meta); };
