@@ -5,19 +5,16 @@
 #include <optional>
 
 #include "commands/registry.hpp"
+#include "support/text.hpp"
 
 namespace kestrova::commands {
 namespace {
 
 constexpr std::string_view kQueryTaskCommand = "query-task";
 
+// A description of several lines, written as one literal per line.
 std::string joinLines(std::initializer_list<std::string_view> lines) {
-    std::string text;
-    for (std::string_view line : lines) {
-        if (!text.empty()) text += '\n';
-        text += line;
-    }
-    return text;
+    return join(std::vector<std::string>(lines.begin(), lines.end()), "\n");
 }
 
 // A media input is uploaded by the cloud side when it names a local file, so every one of
