@@ -166,7 +166,7 @@ Status SaveEnvCache(const std::string& home, const EnvCache& cache) {
 
 EnvCache NewEnvCache(std::string_view mode) {
     EnvCache cache;
-    cache.CheckedAt = formatRFC3339Local(std::chrono::time_point_cast<std::chrono::nanoseconds>(Clock::now()));
+    cache.CheckedAt = formatRFC3339Local(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
     cache.Platform = BuildPlatform();
     cache.DefaultMode = std::string(mode);
     return cache;

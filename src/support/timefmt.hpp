@@ -7,8 +7,8 @@
 
 namespace kestrova {
 
-using Clock = std::chrono::system_clock;
-using TimePoint = std::chrono::time_point<Clock, std::chrono::nanoseconds>;
+// Wall-clock time to the nanosecond, as every time stamp of the program is kept.
+using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
 
 // RFC 3339 in UTC ("Z"): whole seconds (sub-seconds truncated), or with up to nine
 // fractional digits and trailing zeros removed (no "." when the fraction is zero).

@@ -86,7 +86,7 @@ TEST(TimeParse, ReadsEveryRfc3339Form) {
         ASSERT_TRUE(t) << t.error().message();
         EXPECT_EQ(*t, c.t);
     }
-    const TimePoint now = std::chrono::time_point_cast<nanoseconds>(Clock::now());
+    const TimePoint now = std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now());
     EXPECT_EQ(*parseRFC3339(formatRFC3339Nano(now)), now);
 }
 

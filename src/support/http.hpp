@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "support/error.hpp"
+
+namespace kestrova {
+class Environment;
+}
+
+namespace kestrova::http {
+
+// Header fields in the order they are sent or were received; names as written.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The first value of the header `name` (compared without regard to ASCII case); "" when absent.
+std::string_view headerValue(const Headers& headers, std::string_view name);
+
+// A request body streamed from a file as it is sent, never read whole into memory. No length
+// is declared, so on HTTP/1.1 it goes out with chunked transfer coding.
+struct FileBody {
+    std::string path;
+};
+
+struct Response;
+
+// How far a transfer has come; totals are -1 while unknown.
+struct Progress {
+    std::int64_t uploaded = 0;
+    std::int64_t uploadTotal = -1;
+    std::int64_t downloaded = 0;
+    std::int64_t downloadTotal = -1;
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;  // each sent as given, in order; nothing else is added but what HTTP needs
+    // No body, a body from memory, or one streamed from a file.
+    std::variant<std::monostate, std::string, FileBody> body;
+    // The limit for the whole exchange: connecting, redirects, sending, headers and reading the
+    // whole body. Zero means no limit.
+    std::chrono::milliseconds timeout{0};
+    // When set, the response body is handed over as it arrives instead of being collected: the
+    // status and headers of the final response are known at every call. An error aborts the
+    // transfer and becomes the error of `send`.
+    std::function<Status(const Response& head, std::string_view chunk)> onBody;
+    // Called as the transfer advances (at most a few times a second).
+    std::function<void(const Progress&)> onProgress;
+};
+
+struct Response {
+    int status = 0;
+    Headers headers;   // of the final response, after redirects
+    std::string body;  // empty when the request had `onBody`
+};
+
+// Sends HTTP requests. Redirects are followed (up to 10), proxies come from the environment
+// (http_proxy, https_proxy, all_proxy, no_proxy, upper case accepted), certificates are verified
+// against the system store or SSL_CERT_FILE / SSL_CERT_DIR / CURL_CA_BUNDLE. Any status is a
+// response; only a failure to complete the exchange (no connection, TLS, time limit, a failed
+// body file or sink) is an error.
+class Client {
+public:
+    virtual ~Client() = default;
+    virtual Result<Response> send(const Request& request) = 0;
+};
+
+// The client on the system's libcurl, which is loaded with the first request, never at start-up;
+// a missing library is the error of that request. The proxy and certificate settings are read
+// from `env` when the client is made.
+std::unique_ptr<Client> newCurlClient(const Environment& env);
+
+// The standard reason phrase of a status code ("Not Found" for 404); "" for a code without one.
+std::string_view statusText(int status);
+
+}  // namespace kestrova::http
