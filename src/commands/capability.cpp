@@ -12,6 +12,12 @@
 
 namespace kestrova::commands {
 
+using catalog::CapabilityMeta;
+using catalog::ParamMeta;
+using catalog::domainList;
+using catalog::capabilitiesInDomain;
+using catalog::flagNameFor;
+
 namespace {
 
 // How a parameter is given on the command line and stored in the parameter map.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/command.hpp"
-#include "commands/registry.hpp"
+#include "catalog/catalog.hpp"
 #include "support/error.hpp"
 #include "support/json.hpp"
 
@@ -20,32 +20,32 @@ std::vector<std::unique_ptr<cli::Command>> newGeneratedDomainCommands();
 
 // The command of one capability. `meta` is a catalog entry and must outlive the command: the
 // flags and help are built from it only when the command is resolved.
-std::unique_ptr<cli::Command> newCapabilityCommand(const CapabilityMeta& meta);
+std::unique_ptr<cli::Command> newCapabilityCommand(const catalog::CapabilityMeta& meta);
 
 // The positional-argument rule of a capability command: none allowed, with a hint when a
 // boolean flag was given its value as a separate word.
-cli::ArgsValidator capabilityArgsValidator(const CapabilityMeta& meta);
+cli::ArgsValidator capabilityArgsValidator(const catalog::CapabilityMeta& meta);
 
 // "--flag" for each boolean parameter, in parameter order.
-std::vector<std::string> collectBoolFlagNames(const CapabilityMeta& meta);
+std::vector<std::string> collectBoolFlagNames(const catalog::CapabilityMeta& meta);
 bool isBoolLiteral(std::string_view text);
 
 // The flag names of all parameters (left out of the capability's help listing).
-std::set<std::string> capabilityBusinessFlagNames(const CapabilityMeta& meta);
+std::set<std::string> capabilityBusinessFlagNames(const catalog::CapabilityMeta& meta);
 
 // Defines one typed flag per parameter, in parameter order.
-void bindCapabilityFlags(cli::Command& command, const CapabilityMeta& meta);
+void bindCapabilityFlags(cli::Command& command, const catalog::CapabilityMeta& meta);
 
 // The parameter map: a JSON object holding exactly the parameters whose flags were given,
 // keyed by parameter name and typed by the parameter's shape.
-Result<Value> collectCapabilityParams(cli::Command& command, const CapabilityMeta& meta);
-Result<Value> readCapabilityParamValue(cli::Command& command, const ParamMeta& param);
+Result<Value> collectCapabilityParams(cli::Command& command, const catalog::CapabilityMeta& meta);
+Result<Value> readCapabilityParamValue(cli::Command& command, const catalog::ParamMeta& param);
 
 // The flag defaults computed from the catalog's default texts.
-std::string defaultString(const ParamMeta& param);
-double defaultFloat64(const ParamMeta& param);
-std::int64_t defaultInt64(const ParamMeta& param);
-bool defaultBool(const ParamMeta& param);
-std::vector<std::string> defaultStringSlice(const ParamMeta& param);
+std::string defaultString(const catalog::ParamMeta& param);
+double defaultFloat64(const catalog::ParamMeta& param);
+std::int64_t defaultInt64(const catalog::ParamMeta& param);
+bool defaultBool(const catalog::ParamMeta& param);
+std::vector<std::string> defaultStringSlice(const catalog::ParamMeta& param);
 
 }  // namespace kestrova::commands

@@ -8,6 +8,14 @@
 
 namespace kestrova::commands {
 
+using catalog::CapabilityMeta;
+using catalog::ParamMeta;
+using catalog::CapabilityGroup;
+using catalog::capabilityInvocationByName;
+using catalog::capabilityInvocation;
+using catalog::capabilityDisplayName;
+using catalog::ModeLabel;
+
 namespace {
 
 const std::string kClientTokenHint =

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/command.hpp"
-#include "commands/registry.hpp"
+#include "catalog/catalog.hpp"
 
 namespace kestrova::commands {
 
@@ -15,10 +15,10 @@ namespace kestrova::commands {
 
 // The domain page: a heading and every capability with its mode label and help invocation.
 std::string renderDomainHelp(const std::string& name, const std::string& description,
-                             const CapabilityGroup& capabilities);
+                             const catalog::CapabilityGroup& capabilities);
 
-// The long description of a capability command (an entry as capabilitiesByDomain lists it).
-std::string renderCapabilityHelp(const CapabilityMeta& meta);
+// The long description of a capability command (an entry as catalog::capabilitiesByDomain lists it).
+std::string renderCapabilityHelp(const catalog::CapabilityMeta& meta);
 
 // The output of a capability command's --help: its long description, usage line and the flag
 // listings without the business flags; ends in exactly one line break.
@@ -29,15 +29,15 @@ std::string renderCapabilityCommandHelp(cli::Command& command, const std::set<st
 std::string filteredFlagUsages(const std::vector<const cli::Flag*>& flags, const std::set<std::string>& leaveOut);
 
 // The usage text of a parameter's flag (offered by shell completion).
-std::string renderParamHelp(const ParamMeta& param);
+std::string renderParamHelp(const catalog::ParamMeta& param);
 
 // One line of the parameter list in the capability help.
-std::string renderParamDetail(const ParamMeta& param);
+std::string renderParamDetail(const catalog::ParamMeta& param);
 
 // "string", "number", ..., "array<string>"; an empty type reads "string".
-std::string renderParamType(const ParamMeta& param);
+std::string renderParamType(const catalog::ParamMeta& param);
 
 // The idempotency note of client_token and callback_args; empty for every other parameter.
-std::string idempotencyParamHint(const ParamMeta& param);
+std::string idempotencyParamHint(const catalog::ParamMeta& param);
 
 }  // namespace kestrova::commands

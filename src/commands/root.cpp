@@ -10,11 +10,16 @@
 #include "commands/doctor.hpp"
 #include "commands/envelope.hpp"
 #include "commands/init.hpp"
-#include "commands/registry.hpp"
+#include "catalog/catalog.hpp"
 #include "support/format.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::commands {
+
+using catalog::CapabilityMeta;
+using catalog::domainList;
+using catalog::capabilitiesInDomain;
+using catalog::capabilityInvocation;
 
 namespace {
 

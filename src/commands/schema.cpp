@@ -8,6 +8,10 @@
 
 namespace kestrova::commands {
 
+using catalog::CapabilityMeta;
+using catalog::ParamMeta;
+using catalog::ModeLabel;
+
 namespace {
 
 struct ResultProperty {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "cli/command.hpp"
-#include "commands/registry.hpp"
+#include "catalog/catalog.hpp"
 #include "support/json.hpp"
 
 namespace kestrova::commands {
@@ -15,13 +15,13 @@ namespace kestrova::commands {
 std::string resolveSchemaMode(const cli::Command& command);
 
 // The whole document: name, description, input_schema, output_schema.
-Value buildCapabilitySchema(const std::string& mode, const CapabilityMeta& meta);
+Value buildCapabilitySchema(const std::string& mode, const catalog::CapabilityMeta& meta);
 
 // What the capability returns under the schema mode.
-Value buildOutputSchema(const std::string& mode, const CapabilityMeta& meta);
+Value buildOutputSchema(const std::string& mode, const catalog::CapabilityMeta& meta);
 
 // The task reference of a cloud asynchronous call, with the final result it leads to.
-Value buildAsyncCloudSchema(const CapabilityMeta& meta);
+Value buildAsyncCloudSchema(const catalog::CapabilityMeta& meta);
 
 // The result object of an output type ("file", "audio", "video", "query-task").
 Value buildFinalResultSchema(const std::string& outputType, const std::string& description);

@@ -5,7 +5,7 @@
 
 #include "commands/capability.hpp"
 #include "commands/help.hpp"
-#include "commands/registry.hpp"
+#include "catalog/catalog.hpp"
 #include "commands/root.hpp"
 #include "command_fixtures.hpp"
 

@@ -14,11 +14,17 @@
 #include <gtest/gtest.h>
 
 #include "cli/command.hpp"
-#include "commands/registry.hpp"
+#include "catalog/catalog.hpp"
 #include "support/json.hpp"
 #include "support/testkit.hpp"
 
 namespace kestrova::commands {
+
+// The command tests speak of catalog entries by their plain names.
+using catalog::CapabilityGroup;
+using catalog::CapabilityMeta;
+using catalog::ParamMeta;
+using catalog::capabilityList;
 
 // The catalog entry of `name`; a name missing from the catalog is a mistake in the test.
 inline const CapabilityMeta& catalogEntry(const std::string& name) {

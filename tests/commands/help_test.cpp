@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/help.hpp"
-#include "commands/registry.hpp"
+#include "catalog/catalog.hpp"
 #include "support/query_task_help.hpp"
 #include "command_fixtures.hpp"
 
@@ -64,7 +64,7 @@ TEST(HelpTest, AsyncHintFallsBackToQueryTaskAndLabelLineNeedsALabel) {
 ParamMeta param(const std::string& name, const std::string& type, const std::string& description = "") {
     ParamMeta p;
     p.Name = name;
-    p.FlagName = flagNameFor(name);
+    p.FlagName = catalog::flagNameFor(name);
     p.Type = type;
     p.Description = description;
     return p;

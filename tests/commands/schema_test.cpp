@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "commands/envelope.hpp"
-#include "commands/registry.hpp"
+#include "catalog/catalog.hpp"
 #include "commands/schema.hpp"
 #include "command_fixtures.hpp"
 

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "modes/constraints.hpp"
+#include "catalog/constraints.hpp"
 
-namespace kestrova::commands {
+namespace kestrova::catalog {
 
 struct DomainMeta {
     std::string Name;
@@ -29,23 +29,16 @@ struct ParamMeta {
     bool operator==(const ParamMeta&) const = default;
 };
 
-struct CapabilityMeta {
-    std::string Name;
+// A catalog entry. Its runtime part (name, domain, description, where it may run, local
+// dependencies) is the record mode selection reads, so dispatch takes an entry as it is.
+struct CapabilityMeta : CapabilityRuntimeMeta {
     std::string DisplayName;
-    std::string Domain;
-    std::string Description;
     std::string ModeLabel;
-    bool CloudOnly = false;
-    bool LocalSupported = false;
-    std::string LocalSource;
-    std::vector<std::string> LocalDeps;
     std::vector<std::string> LocalLimitations;
     bool Async = false;
     std::string AsyncQueryCommand;
     std::string OutputType;  // "video", "audio", "file" or "query-task"
     std::vector<ParamMeta> Params;
-
-    modes::CapabilityRuntimeMeta runtimeMeta() const;
 };
 
 // The flag name of a parameter: its key with every "_" turned into "-".
@@ -70,9 +63,10 @@ const std::map<std::string, CapabilityGroup>& capabilitiesByDomain();
 // One group of capabilitiesByDomain; empty for a domain without entries.
 const CapabilityGroup& capabilitiesInDomain(const std::string& domain);
 
+// The entry with the runtime constraints applied to its runtime part.
 CapabilityMeta applyCapabilityConstraints(CapabilityMeta meta);
 std::string capabilityInvocation(const CapabilityMeta& meta);
 std::string capabilityInvocationByName(const std::string& name);
 std::string capabilityDisplayName(const CapabilityMeta& meta);
 
-}  // namespace kestrova::commands
+}  // namespace kestrova::catalog

@@ -1,4 +1,4 @@
-#include "commands/registry.hpp"
+#include "catalog/catalog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-namespace kestrova::commands {
+namespace kestrova::catalog {
 namespace {
 
 const CapabilityMeta* listed(std::string_view name) {
@@ -289,4 +289,4 @@ TEST(CapabilityDisplayName, TrimsAndFallsBackToTheName) {
 }
 
 }  // namespace
-}  // namespace kestrova::commands
+}  // namespace kestrova::catalog

@@ -1,8 +1,8 @@
-#include "modes/constraints.hpp"
+#include "catalog/constraints.hpp"
 
 #include <gtest/gtest.h>
 
-namespace kestrova::modes {
+namespace kestrova::catalog {
 namespace {
 
 TEST(NormalizeCapabilityName, TrimsTurnsUnderscoresIntoHyphensAndLowerCases) {
@@ -66,4 +66,4 @@ TEST(ApplyRuntimeConstraints, OverridesTheCatalogAndLabelsTheResult) {
 }
 
 }  // namespace
-}  // namespace kestrova::modes
+}  // namespace kestrova::catalog

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrova::modes {
+namespace kestrova::catalog {
 
 // The origin recorded for every local implementation of the catalog.
 inline constexpr std::string_view kGeneratedLocalSource = "generated";
@@ -32,4 +32,4 @@ CapabilityRuntimeMeta ApplyRuntimeConstraints(CapabilityRuntimeMeta meta);
 // "local only", "cloud only", "cloud + local" or "cloud".
 std::string ModeLabel(const CapabilityRuntimeMeta& meta);
 
-}  // namespace kestrova::modes
+}  // namespace kestrova::catalog

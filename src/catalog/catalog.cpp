@@ -1,14 +1,10 @@
-#include "commands/registry.hpp"
+#include "catalog/catalog.hpp"
 
 #include <algorithm>
 
 #include "support/text.hpp"
 
-namespace kestrova::commands {
-
-modes::CapabilityRuntimeMeta CapabilityMeta::runtimeMeta() const {
-    return {Name, Domain, Description, CloudOnly, LocalSupported, LocalSource, LocalDeps};
-}
+namespace kestrova::catalog {
 
 std::string flagNameFor(std::string_view paramName) {
     std::string flag(paramName);
@@ -30,7 +26,7 @@ const std::vector<CapabilityMeta>& capabilityList() {
         std::vector<CapabilityMeta> capabilities = generatedCapabilities();
         for (CapabilityMeta& meta : capabilities) {
             meta = applyCapabilityConstraints(std::move(meta));
-            if (meta.ModeLabel.empty()) meta.ModeLabel = modes::ModeLabel(meta.runtimeMeta());
+            if (meta.ModeLabel.empty()) meta.ModeLabel = ModeLabel(meta);
         }
         std::ranges::sort(capabilities, {}, &CapabilityMeta::Name);
         return capabilities;
@@ -55,11 +51,7 @@ const CapabilityGroup& capabilitiesInDomain(const std::string& domain) {
 }
 
 CapabilityMeta applyCapabilityConstraints(CapabilityMeta meta) {
-    modes::CapabilityRuntimeMeta constrained = modes::ApplyRuntimeConstraints(meta.runtimeMeta());
-    meta.CloudOnly = constrained.CloudOnly;
-    meta.LocalSupported = constrained.LocalSupported;
-    meta.LocalSource = std::move(constrained.LocalSource);
-    meta.LocalDeps = std::move(constrained.LocalDeps);
+    static_cast<CapabilityRuntimeMeta&>(meta) = ApplyRuntimeConstraints(std::move(meta));
     return meta;
 }
 
@@ -78,4 +70,4 @@ std::string capabilityDisplayName(const CapabilityMeta& meta) {
     return displayName.empty() ? meta.Name : std::string(displayName);
 }
 
-}  // namespace kestrova::commands
+}  // namespace kestrova::catalog

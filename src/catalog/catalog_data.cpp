@@ -4,10 +4,10 @@
 #include <initializer_list>
 #include <optional>
 
-#include "commands/registry.hpp"
+#include "catalog/catalog.hpp"
 #include "support/text.hpp"
 
-namespace kestrova::commands {
+namespace kestrova::catalog {
 namespace {
 
 constexpr std::string_view kQueryTaskCommand = "query-task";
@@ -170,7 +170,7 @@ CapabilityMeta entry(Row row) {
     meta.Description = std::move(row.description);
     if (row.local) {
         meta.LocalSupported = true;
-        meta.LocalSource = modes::kGeneratedLocalSource;
+        meta.LocalSource = kGeneratedLocalSource;
         meta.LocalDeps = std::move(row.local->deps);
         if (!row.local->limitation.empty()) meta.LocalLimitations.push_back(std::move(row.local->limitation));
     }
@@ -829,4 +829,4 @@ const std::vector<DomainMeta>& generatedDomains() {
 
 std::vector<CapabilityMeta> generatedCapabilities() { return buildCapabilities(); }
 
-}  // namespace kestrova::commands
+}  // namespace kestrova::catalog

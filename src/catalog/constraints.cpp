@@ -1,10 +1,10 @@
-#include "modes/constraints.hpp"
+#include "catalog/constraints.hpp"
 
 #include <algorithm>
 
 #include "support/text.hpp"
 
-namespace kestrova::modes {
+namespace kestrova::catalog {
 namespace {
 
 constexpr std::string_view kFetchFile = "fetch-file";
@@ -44,4 +44,4 @@ std::string ModeLabel(const CapabilityRuntimeMeta& meta) {
     return "cloud";
 }
 
-}  // namespace kestrova::modes
+}  // namespace kestrova::catalog
