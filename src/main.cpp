@@ -1,14 +1,22 @@
-#include <iostream>
+#include <exception>
+#include <ostream>
 
 #include "commands/root.hpp"
-#include "cliexit/exit.hpp"
+#include "support/context.hpp"
 
 // The only place that prints a returned error and sets a non-zero exit status.
 int main(int argc, char** argv) {
-    auto status = kestrova::commands::Execute(argc, argv);
-    if (status) return 0;
-    if (!kestrova::cliexit::isBusinessFailure(status.error())) {
-        std::cerr << status.error().message() << '\n';
+    kestrova::Context& ctx = kestrova::processContext();
+    std::ostream& err = *ctx.streams.err;
+    try {
+        auto status = kestrova::commands::Execute(ctx, {argv + 1, argv + argc});
+        if (status) return 0;
+        if (!kestrova::commands::isBusinessFailure(status.error())) err << status.error().message() << '\n';
+    } catch (const std::exception& e) {
+        // Nothing should throw; if something does, the user still gets a line and status 1.
+        err << "kestrova-cli: internal error: " << e.what() << '\n';
+    } catch (...) {
+        err << "kestrova-cli: internal error\n";
     }
     return 1;
 }

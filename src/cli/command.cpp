@@ -248,6 +248,8 @@ bool Command::flagChanged(const std::string& name) const {
 
 IOStreams& Command::io() { return root().io_; }
 
+const Environment& Command::environment() { return root().env_; }
+
 void Command::printHelp() {
     ensureSetUp();
     for (Command* c = this; c != nullptr; c = c->parent_) {
@@ -289,7 +291,7 @@ void Command::prepare() {
 Command::Command() = default;
 Command::~Command() = default;
 
-Status Command::execute(const std::vector<std::string>& args, IOStreams streams) {
+Status Command::execute(const std::vector<std::string>& args, IOStreams streams, const Environment& env) {
     // Every command writes through io() without checking: a stream not given is a discarding one.
     if (streams.in == nullptr || streams.out == nullptr || streams.err == nullptr) {
         if (!discarding_) discarding_ = std::make_unique<DiscardingStreams>();
@@ -298,6 +300,7 @@ Status Command::execute(const std::vector<std::string>& args, IOStreams streams)
         if (streams.err == nullptr) streams.err = &discarding_->out;
     }
     io_ = streams;
+    env_ = env;
     if (!children_.empty()) {
         if (helpCommand_ == nullptr) helpCommand_ = &addCommand(newHelpCommand(*this));
         if (childNamed(children_, "completion") == nullptr) addCommand(newCompletionCommand(*this));

@@ -9,21 +9,13 @@
 #include <variant>
 #include <vector>
 
+#include "support/context.hpp"
 #include "support/error.hpp"
 
 namespace kestrova::cli {
 
-// The streams of one invocation. Commands never touch std::cout/std::cerr: the root owns
-// these and every command reaches them through `Command::io()`.
-struct IOStreams {
-    std::istream* in = nullptr;
-    std::ostream* out = nullptr;
-    std::ostream* err = nullptr;
-    int inFd = -1;  // the descriptor behind `in` when there is one (to control a terminal)
-    bool inIsTerminal = false;
-    bool outIsTerminal = false;
-    bool errIsTerminal = false;
-};
+// The streams of one invocation (the root owns them; every command reaches them through io()).
+using IOStreams = kestrova::IOStreams;
 
 enum class FlagKind { String, Bool, Float64, Int64, StringList };
 
@@ -163,8 +155,9 @@ public:
     std::vector<const Flag*> localFlags() const;
     std::vector<const Flag*> inheritedFlags() const;
 
-    // The invocation's streams (the root's).
+    // The invocation's streams and environment (the root's).
     IOStreams& io();
+    const Environment& environment();
 
     // Help and usage texts in the standard layout.
     std::string helpText();
@@ -181,8 +174,9 @@ public:
     // and version flags. Calling it again changes nothing.
     void prepare();
 
-    // Runs the tree against `args` (without the program name); only on the root.
-    Status execute(const std::vector<std::string>& args, IOStreams streams);
+    // Runs the tree against `args` (without the program name); only on the root. `env` is what
+    // the layer's own settings are read from (completion descriptions).
+    Status execute(const std::vector<std::string>& args, IOStreams streams, const Environment& env = Environment());
 
 private:
     friend class Executor;
@@ -197,6 +191,7 @@ private:
     FlagSet flags_;
     FlagSet persistentFlags_;
     IOStreams io_;
+    Environment env_;
     std::unique_ptr<DiscardingStreams> discarding_;  // only when execute was given a null stream
 };
 

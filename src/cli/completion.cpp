@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <ostream>
 
@@ -187,9 +186,10 @@ std::string descriptionsVariable(std::string_view rootName) {
 // variable (else the generic COBRA_COMPLETION_DESCRIPTIONS) holding a false bool.
 bool descriptionsWanted(Command& self) {
     if (self.name() == kCompleteRequestNoDescCommand) return false;
-    const char* value = std::getenv(descriptionsVariable(self.root().name()).c_str());
-    if (value == nullptr || *value == '\0') value = std::getenv("COBRA_COMPLETION_DESCRIPTIONS");
-    return value == nullptr || parseBoolText(value).value_or(true);
+    const Environment& env = self.environment();
+    std::string_view value = env.get(descriptionsVariable(self.root().name()));
+    if (value.empty()) value = env.get("COBRA_COMPLETION_DESCRIPTIONS");
+    return value.empty() || parseBoolText(value).value_or(true);
 }
 
 Status answerCompletionRequest(Command& self, const std::vector<std::string>& request) {

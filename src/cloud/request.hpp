@@ -3,7 +3,8 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "support/context.hpp"
 
 namespace kestrova::cloud {
 
@@ -18,36 +19,29 @@ inline constexpr std::string_view kHeaderAuthorization = "Authorization";
 inline constexpr std::string_view kJsonContentType = "application/json";
 inline constexpr std::string_view kTaskSourceCli = "cli";
 
-// Environment variables by name; the later of two entries with one name wins.
-using EnvironMap = std::map<std::string, std::string>;
-
-// Entries cut at their first "="; entries without one are skipped.
-EnvironMap parseEnviron(const std::vector<std::string>& environ);
-
 // Some variable whose name starts with `prefix` (case-sensitive) has a non-blank value.
-bool hasNonEmptyEnvPrefix(const EnvironMap& env, std::string_view prefix);
+bool hasNonEmptyEnvPrefix(const Environment& env, std::string_view prefix);
 
-// The process variable `envName` trimmed if not empty, else `configured` trimmed if not empty,
-// else `fallback`.
-std::string resolveHeaderValue(std::string_view envName, std::string_view configured, std::string_view fallback);
+// The variable `envName` trimmed if not empty, else `configured` trimmed if not empty, else
+// `fallback`.
+std::string resolveHeaderValue(const Environment& env, std::string_view envName, std::string_view configured,
+                               std::string_view fallback);
 
 // "cli", or "cli/<label>": KESTROVA_SURFACE over the configured surface.
-std::string resolveSurface(std::string_view configured);
+std::string resolveSurface(const Environment& env, std::string_view configured);
 
 // The runtime label from KESTROVA_RUNTIME, the configured runtime, the agent/editor detection
-// table and IDENTITY_NAME / OPENCLAW_*, else "unknown". resolveRuntime reads the process
-// environment anew on every call.
-std::string resolveRuntime(std::string_view configured);
-std::string resolveRuntimeFrom(std::string_view configured, const std::vector<std::string>& environ);
+// table and IDENTITY_NAME / OPENCLAW_*, else "unknown".
+std::string resolveRuntime(const Environment& env, std::string_view configured);
 
 // The agent or editor the environment reveals, or "".
-std::string detectClientEnvFrom(const std::vector<std::string>& environ);
+std::string detectClientEnv(const Environment& env);
 
 // A configured runtime mapped onto the known labels by substring, else trimmed and lower-cased.
 std::string normalizeRuntime(std::string_view value);
 
 // The headers a cloud call would carry, never Authorization, under their exact names.
-std::map<std::string, std::string> PreviewHeaders(std::string_view configuredSurface,
+std::map<std::string, std::string> PreviewHeaders(const Environment& env, std::string_view configuredSurface,
                                                   std::string_view configuredRuntime);
 
 }  // namespace kestrova::cloud

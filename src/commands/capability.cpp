@@ -4,7 +4,6 @@
 #include <charconv>
 
 #include "cli/values.hpp"
-#include "commands/envelope.hpp"
 #include "commands/help.hpp"
 #include "commands/schema.hpp"
 #include "support/format.hpp"
@@ -32,9 +31,9 @@ ParamShape paramShape(const ParamMeta& param) {
     return ParamShape::JSON;
 }
 
-Status runCapability(cli::Command& command, const CapabilityMeta& meta) {
+Status runCapability(App& app, cli::Command& command, const CapabilityMeta& meta) {
     if (command.flags().getBool("schema").value_or(false)) {
-        return writeJSON(*command.io().out, buildCapabilitySchema(resolveSchemaMode(command), meta));
+        return app.documents().write(buildCapabilitySchema(resolveSchemaMode(app.ctx, modeOverrideOf(command)), meta));
     }
     auto params = collectCapabilityParams(command, meta);
     if (!params) return fail(params.error());
@@ -50,7 +49,7 @@ void defineCapabilityFlags(cli::Command& command, const CapabilityMeta& meta) {
 
 }  // namespace
 
-std::vector<std::unique_ptr<cli::Command>> newGeneratedDomainCommands() {
+std::vector<std::unique_ptr<cli::Command>> newGeneratedDomainCommands(App& app) {
     std::vector<std::unique_ptr<cli::Command>> domains;
     for (const auto& domain : domainList()) {
         const auto& capabilities = capabilitiesInDomain(domain.Name);
@@ -66,13 +65,13 @@ std::vector<std::unique_ptr<cli::Command>> newGeneratedDomainCommands() {
             self.printHelp();
             return {};
         };
-        for (const CapabilityMeta* meta : capabilities) command->addCommand(newCapabilityCommand(*meta));
+        for (const CapabilityMeta* meta : capabilities) command->addCommand(newCapabilityCommand(app, *meta));
         domains.push_back(std::move(command));
     }
     return domains;
 }
 
-std::unique_ptr<cli::Command> newCapabilityCommand(const CapabilityMeta& meta) {
+std::unique_ptr<cli::Command> newCapabilityCommand(App& app, const CapabilityMeta& meta) {
     auto command = std::make_unique<cli::Command>();
     command->use = meta.Name;
     command->shortDescription = meta.Description;
@@ -83,8 +82,14 @@ std::unique_ptr<cli::Command> newCapabilityCommand(const CapabilityMeta& meta) {
         self.prepare();  // the flags and the -h/--help flag exist before the listing is rendered
         *self.io().out << renderCapabilityCommandHelp(self, capabilityBusinessFlagNames(meta));
     };
-    command->run = [&meta](cli::Command& self, const std::vector<std::string>&) { return runCapability(self, meta); };
+    command->run = [&app, &meta](cli::Command& self, const std::vector<std::string>&) {
+        return runCapability(app, self, meta);
+    };
     return command;
+}
+
+modes::ModeOverride modeOverrideOf(const cli::Command& command) {
+    return {command.boolFlag("local").value_or(false), command.boolFlag("cloud").value_or(false)};
 }
 
 cli::ArgsValidator capabilityArgsValidator(const CapabilityMeta& meta) {

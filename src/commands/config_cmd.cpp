@@ -4,10 +4,10 @@
 #include <map>
 
 #include "cloud/request.hpp"
-#include "commands/envelope.hpp"
 #include "config/config.hpp"
-#include "config/envcheck.hpp"
+#include "config/env_cache.hpp"
 #include "support/format.hpp"
+#include "support/stream.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::commands {
@@ -17,32 +17,32 @@ namespace {
 // The shared shape of the `config set` commands: load config.json (a broken file stops here,
 // before anything is written), change one field, save the whole record, confirm.
 // `confirmation` has one %s for the new value and one for the file.
-Status saveSetting(cli::Command& cmd, const std::function<void(config::Config&)>& change,
-                   std::string_view confirmation, std::string_view shownValue) {
-    auto home = config::ResolveHomeDir();
-    if (!home) return fail(home.error());
+Status saveSetting(App& app, const std::function<void(config::Config&)>& change, std::string_view confirmation,
+                   std::string_view shownValue) {
+    auto home = config::ResolveHomeDir(app.ctx.env);
+    KESTROVA_TRY(home);
     auto record = config::LoadConfig(*home);
-    if (!record) return fail(record.error());
+    KESTROVA_TRY(record);
     change(*record);
-    if (auto saved = config::SaveConfig(*home, *record); !saved) return saved;
-    return writeText(*cmd.io().out, textf(confirmation, shownValue, config::ConfigFile(*home)));
+    KESTROVA_TRY(config::SaveConfig(*home, *record));
+    return writeText(*app.ctx.streams.out, textf(confirmation, shownValue, config::ConfigFile(*home)));
 }
 
-std::unique_ptr<cli::Command> newConfigSetModeCmd() {
+std::unique_ptr<cli::Command> newConfigSetModeCmd(App& app) {
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "mode [local-first|cloud-first]";
     cmd->shortDescription = "Set the default execution mode";
     cmd->args = cli::exactArgs(1);
-    cmd->run = [](cli::Command& self, const std::vector<std::string>& args) -> Status {
+    cmd->run = [&app](cli::Command&, const std::vector<std::string>& args) -> Status {
         const std::string& mode = args[0];
-        if (auto valid = config::ValidateMode(mode); !valid) return valid;
-        return saveSetting(self, [&](config::Config& record) { record.Mode = mode; },
+        KESTROVA_TRY(config::ValidateMode(mode));
+        return saveSetting(app, [&](config::Config& record) { record.Mode = mode; },
                            "默认执行模式已更新为 %s\n配置文件：%s\n", mode);
     };
     return cmd;
 }
 
-std::unique_ptr<cli::Command> newConfigSetOutputPathCmd() {
+std::unique_ptr<cli::Command> newConfigSetOutputPathCmd(App& app) {
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "output-path [path]";
     cmd->shortDescription = "Set the local file output directory";
@@ -51,15 +51,15 @@ std::unique_ptr<cli::Command> newConfigSetOutputPathCmd() {
         "~/.kestrova/temp";
     cmd->args = cli::exactArgs(1);
     // Stored as typed: a tilde or relative path is expanded each time the folder is used.
-    cmd->run = [](cli::Command& self, const std::vector<std::string>& args) -> Status {
+    cmd->run = [&app](cli::Command&, const std::vector<std::string>& args) -> Status {
         const std::string& path = args[0];
-        return saveSetting(self, [&](config::Config& record) { record.OutputPath = path; },
+        return saveSetting(app, [&](config::Config& record) { record.OutputPath = path; },
                            "本地文件输出目录已更新为 %s\n配置文件：%s\n", path);
     };
     return cmd;
 }
 
-std::unique_ptr<cli::Command> newConfigSetUpdateCheckCmd() {
+std::unique_ptr<cli::Command> newConfigSetUpdateCheckCmd(App& app) {
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "update-check [on|off]";
     cmd->shortDescription = "Enable or disable the automatic version update check";
@@ -67,33 +67,33 @@ std::unique_ptr<cli::Command> newConfigSetUpdateCheckCmd() {
         "Enable or disable the automatic version update check. Default: on. The KESTROVA_DISABLE_UPDATE_CHECK env "
         "var overrides this setting.";
     cmd->args = cli::exactArgs(1);
-    cmd->run = [](cli::Command& self, const std::vector<std::string>& args) -> Status {
+    cmd->run = [&app](cli::Command&, const std::vector<std::string>& args) -> Status {
         auto disable = parseUpdateCheckToggle(args[0]);
-        if (!disable) return fail(disable.error());
-        return saveSetting(self, [&](config::Config& record) { record.DisableUpdateCheck = *disable; },
+        KESTROVA_TRY(disable);
+        return saveSetting(app, [&](config::Config& record) { record.DisableUpdateCheck = *disable; },
                            "自动更新检查已%s\n配置文件：%s\n", updateCheckStateLabel(!*disable));
     };
     return cmd;
 }
 
-std::unique_ptr<cli::Command> newConfigSetCmd() {
+std::unique_ptr<cli::Command> newConfigSetCmd(App& app) {
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "set";
     cmd->shortDescription = "Set configuration values";
-    cmd->addCommand(newConfigSetModeCmd());
-    cmd->addCommand(newConfigSetOutputPathCmd());
-    cmd->addCommand(newConfigSetUpdateCheckCmd());
+    cmd->addCommand(newConfigSetModeCmd(app));
+    cmd->addCommand(newConfigSetOutputPathCmd(app));
+    cmd->addCommand(newConfigSetUpdateCheckCmd(app));
     return cmd;
 }
 
-Status runConfigShow(cli::Command& cmd) {
-    auto home = config::ResolveHomeDir();
-    if (!home) return fail(home.error());
-    auto resolved = config::ResolveConfig(*home);
-    if (!resolved) return fail(resolved.error());
+Status runConfigShow(App& app) {
+    auto home = config::ResolveHomeDir(app.ctx.env);
+    KESTROVA_TRY(home);
+    auto resolved = config::ResolveConfig(app.ctx.env, *home);
+    KESTROVA_TRY(resolved);
     auto cache = config::LoadEnvCache(*home);
-    if (!cache) return fail(cache.error());
-    return writeText(*cmd.io().out,
+    KESTROVA_TRY(cache);
+    return writeText(*app.ctx.streams.out,
                      textf("当前配置\n- mode: %s\n- api_key: %s (%s)\n- endpoint: %s (%s)\n- output_path: %s (%s)\n"
                            "- credential_store: %s\n- update_check: %s\n- config_file: %s\n- env_cache: %s\n"
                            "- last_env_check: %s\n",
@@ -104,11 +104,11 @@ Status runConfigShow(cli::Command& cmd) {
                            resolved->EnvCachePath, displayValueOrFallback(cache->CheckedAt, "never")));
 }
 
-std::unique_ptr<cli::Command> newConfigShowCmd() {
+std::unique_ptr<cli::Command> newConfigShowCmd(App& app) {
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "show";
     cmd->shortDescription = "Show current configuration";
-    cmd->run = [](cli::Command& self, const std::vector<std::string>&) { return runConfigShow(self); };
+    cmd->run = [&app](cli::Command&, const std::vector<std::string>&) { return runConfigShow(app); };
     return cmd;
 }
 
@@ -118,17 +118,22 @@ constexpr std::string_view kPreviewHeaderOrder[] = {
     cloud::kHeaderRuntime, cloud::kHeaderTaskSource,  cloud::kHeaderVersion,
 };
 
-Status runConfigHeaders(cli::Command& cmd) {
+Status runConfigHeaders(App& app, const cli::Command& cmd) {
     auto asJson = cmd.boolFlag("json");
-    if (!asJson) return fail(asJson.error());
-    auto home = config::ResolveHomeDir();
-    if (!home) return fail(home.error());
-    auto resolved = config::ResolveConfig(*home);
-    if (!resolved) return fail(resolved.error());
-    const std::map<std::string, std::string> headers = cloud::PreviewHeaders(resolved->Surface, resolved->Runtime);
+    KESTROVA_TRY(asJson);
+    const Environment& env = app.ctx.env;
+    auto home = config::ResolveHomeDir(env);
+    KESTROVA_TRY(home);
+    auto resolved = config::ResolveConfig(env, *home);
+    KESTROVA_TRY(resolved);
+    const std::map<std::string, std::string> headers =
+        cloud::PreviewHeaders(env, resolved->Surface, resolved->Runtime);
 
-    std::ostream& out = *cmd.io().out;
-    if (*asJson) return writeJSON(out, Value{{"config_file", resolved->ConfigPath}, {"headers", headers}});
+    std::ostream& out = *app.ctx.streams.out;
+    // The same layout as capability documents, without update notices.
+    if (*asJson) {
+        return output::DocumentWriter(out, {}).write(Value{{"config_file", resolved->ConfigPath}, {"headers", headers}});
+    }
     std::string text = "本地请求 Header（未发送请求，不包含 Authorization）\n";
     for (std::string_view name : kPreviewHeaderOrder) {
         auto found = headers.find(std::string(name));
@@ -138,7 +143,7 @@ Status runConfigHeaders(cli::Command& cmd) {
     return writeText(out, text);
 }
 
-std::unique_ptr<cli::Command> newConfigHeadersCmd() {
+std::unique_ptr<cli::Command> newConfigHeadersCmd(App& app) {
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "headers";
     cmd->shortDescription = "Show locally resolved cloud request headers";
@@ -147,19 +152,19 @@ std::unique_ptr<cli::Command> newConfigHeadersCmd() {
         "prints Authorization.";
     cmd->args = cli::noArgs();
     cmd->flags().addBool("json", false, "Output structured JSON");
-    cmd->run = [](cli::Command& self, const std::vector<std::string>&) { return runConfigHeaders(self); };
+    cmd->run = [&app](cli::Command& self, const std::vector<std::string>&) { return runConfigHeaders(app, self); };
     return cmd;
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newConfigCmd() {
+std::unique_ptr<cli::Command> newConfigCmd(App& app) {
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "config";
     cmd->shortDescription = "Manage kestrova-cli configuration";
-    cmd->addCommand(newConfigSetCmd());
-    cmd->addCommand(newConfigShowCmd());
-    cmd->addCommand(newConfigHeadersCmd());
+    cmd->addCommand(newConfigSetCmd(app));
+    cmd->addCommand(newConfigShowCmd(app));
+    cmd->addCommand(newConfigHeadersCmd(app));
     return cmd;
 }
 

@@ -1,10 +1,11 @@
 #include "commands/doctor.hpp"
 
-#include "commands/envelope.hpp"
 #include "config/config.hpp"
-#include "config/install_guide.hpp"
+#include "local/admission/install_guide.hpp"
 #include "local/admission/policy.hpp"
+#include "local/probe/probe.hpp"
 #include "support/format.hpp"
+#include "support/stream.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::commands {
@@ -27,14 +28,15 @@ bool isAvailable(const config::EnvCache& cache, const std::string& name) {
     return entry != cache.Tools.end() && entry->second.Available;
 }
 
-Status runDoctor(cli::Command& cmd, ProcessRunner& runner) {
-    auto home = config::ResolveHomeDir();
-    if (!home) return fail(home.error());
-    config::ToolProber prober(runner);
-    auto cache = config::RefreshEnvCache(*home, prober);
-    if (!cache) return fail(cache.error());
-    auto resolved = config::ResolveConfig(*home);
-    if (!resolved) return fail(resolved.error());
+Status runDoctor(App& app) {
+    Context& ctx = app.ctx;
+    auto home = config::ResolveHomeDir(ctx.env);
+    KESTROVA_TRY(home);
+    local::probe::ToolProber prober(ctx.runner, ctx.env);
+    auto cache = local::probe::RefreshEnvCache(ctx, *home, prober);
+    KESTROVA_TRY(cache);
+    auto resolved = config::ResolveConfig(ctx.env, *home);
+    KESTROVA_TRY(resolved);
 
     auto report = textf(
         "doctor 检查完成\n- mode: %s\n- cloud_ready: %t\n- local_ready: %t\n- cache_file: %s\n\n"
@@ -44,7 +46,7 @@ Status runDoctor(cli::Command& cmd, ProcessRunner& runner) {
         renderLocalDependencyStatus(*cache), renderMissingLocalDependencyInstallList(*cache),
         renderAdmissionPolicies(), local::admission::ApprovalPrompt(),
         join(local::admission::ApprovalTemplate(), " / "));
-    if (auto written = writeText(*cmd.io().out, report); !written) return written;
+    KESTROVA_TRY(writeText(*ctx.streams.out, report));
 
     // Only local-first depends on the local tools; in cloud-first the report is all there is.
     return requireLocalFirstTools(resolved->Mode, *cache);
@@ -52,11 +54,11 @@ Status runDoctor(cli::Command& cmd, ProcessRunner& runner) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newDoctorCmd(ProcessRunner& runner) {
+std::unique_ptr<cli::Command> newDoctorCmd(App& app) {
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "doctor";
     cmd->shortDescription = "Inspect local and cloud runtime readiness";
-    cmd->run = [&runner](cli::Command& self, const std::vector<std::string>&) { return runDoctor(self, runner); };
+    cmd->run = [&app](cli::Command&, const std::vector<std::string>&) { return runDoctor(app); };
     return cmd;
 }
 
@@ -69,7 +71,7 @@ std::string renderLocalDependencyStatus(const config::EnvCache& cache) {
 }
 
 std::string renderMissingLocalDependencyInstallList(const config::EnvCache& cache) {
-    const std::vector<std::string> missingRequired = config::MissingRequiredLocalDependencies(cache);
+    const std::vector<std::string> missingRequired = local::probe::MissingRequiredLocalDependencies(cache);
     std::vector<std::string> missingOptional;
     for (const std::string& name : local::admission::FeatureDependencyNames()) {
         if (!isAvailable(cache, name)) missingOptional.push_back(name);
@@ -99,7 +101,7 @@ std::vector<std::string> renderLocalInstallGuide(const std::vector<std::string>&
 std::vector<std::string> renderLocalInstallGuideFor(std::string_view os,
                                                     const std::vector<std::string>& missingRequired,
                                                     const std::vector<std::string>& missingOptional) {
-    const config::InstallTexts& texts = config::installTextsFor(os);
+    const local::admission::InstallTexts& texts = local::admission::installTextsFor(os);
     std::vector<std::string> lines{
         "",
         textf("当前平台: %s", os),
@@ -123,7 +125,7 @@ std::vector<std::string> renderLocalInstallGuideFor(std::string_view os,
 
 Status requireLocalFirstTools(std::string_view mode, const config::EnvCache& cache) {
     if (mode != config::kModeLocalFirst) return {};
-    const std::vector<std::string> missing = config::MissingRequiredLocalDependencies(cache);
+    const std::vector<std::string> missing = local::probe::MissingRequiredLocalDependencies(cache);
     if (missing.empty()) return {};
     return fail(textf("local-first 依赖缺失: %s", join(missing, ", ")));
 }

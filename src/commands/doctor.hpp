@@ -6,14 +6,13 @@
 #include <vector>
 
 #include "cli/command.hpp"
-#include "config/envcheck.hpp"
-#include "support/process.hpp"
+#include "commands/app.hpp"
+#include "config/env_cache.hpp"
 
 namespace kestrova::commands {
 
-// `doctor`: probes the local tools afresh and prints the readiness report. The runner is the
-// one the tool probes go through.
-std::unique_ptr<cli::Command> newDoctorCmd(ProcessRunner& runner = systemProcessRunner());
+// `doctor`: probes the local tools afresh and prints the readiness report.
+std::unique_ptr<cli::Command> newDoctorCmd(App& app);
 
 // "- <tool>: ok (<version>)" / "- <tool>: missing (<reason>)", one line per allow-listed tool.
 std::string renderLocalDependencyStatus(const config::EnvCache& cache);

@@ -4,15 +4,14 @@
 #include <ostream>
 
 #include "commands/doctor.hpp"
-#include "commands/envelope.hpp"
 #include "commands/setup_helpers.hpp"
 #include "config/config.hpp"
-#include "config/envcheck.hpp"
-#include "config/install_guide.hpp"
 #include "config/shell.hpp"
+#include "local/admission/install_guide.hpp"
+#include "local/probe/probe.hpp"
 #include "support/format.hpp"
 #include "support/fs.hpp"
-#include "support/process.hpp"
+#include "support/stream.hpp"
 
 namespace kestrova::commands {
 
@@ -64,142 +63,151 @@ Result<InitOptions> readInitOptions(const cli::Command& cmd) {
 
 // The output folder: the --output-path value (stored in the record as typed, tilde and all)
 // or the one the environment and config.json give.
-Result<config::OutputPathChoice> chooseOutputDir(const std::string& home, const std::string& flagValue,
-                                                 config::Config& record) {
-    if (flagValue.empty()) return config::ResolveOutputPath(home);
+Result<config::OutputPathChoice> chooseOutputDir(const Environment& env, const std::string& home,
+                                                 const std::string& flagValue, config::Config& record) {
+    if (flagValue.empty()) return config::ResolveOutputPath(env, home);
     auto path = config::expandUserPath(flagValue, home);
-    if (!path) return fail(path.error());
+    KESTROVA_TRY(path);
     record.OutputPath = flagValue;
     return config::OutputPathChoice{std::move(*path), "flag"};
 }
 
-// The common end of both flows, once every answer is known and the output folder exists.
-Status finishInit(std::ostream& out, const std::string& home, const InitOptions& options, const std::string& store,
-                  const std::string& apiKey, const std::string& endpoint, const std::string& outputDir,
-                  config::Config& record) {
-    record.CredentialStore = store;
-    if (!options.surface.empty()) record.Surface = options.surface;
-    if (!options.runtime.empty()) record.Runtime = options.runtime;
-    if (auto applied = applyCredentialStore(out, home, store, apiKey, endpoint, record); !applied) return applied;
-    return printInitSummary(out, home, endpoint, outputDir, record);
-}
+// One `init` run: the answers known so far and the record they go into.
+struct InitRun {
+    App& app;
+    std::string home;
+    InitOptions options;
+    config::Config record;
+
+    Context& ctx() const { return app.ctx; }
+    std::ostream& out() const { return *app.ctx.streams.out; }
+
+    Result<config::EnvCache> probeTools() {
+        local::probe::ToolProber prober(ctx().runner, ctx().env);
+        return local::probe::RefreshEnvCache(ctx(), home, prober);
+    }
+
+    // The common end of both flows, once every answer is known and the output folder exists.
+    Status finish(const std::string& store, const std::string& apiKey, const std::string& endpoint,
+                  const std::string& outputDir) {
+        record.CredentialStore = store;
+        if (!options.surface.empty()) record.Surface = options.surface;
+        if (!options.runtime.empty()) record.Runtime = options.runtime;
+        KESTROVA_TRY(applyCredentialStore(ctx(), home, store, apiKey, endpoint, record));
+        return printInitSummary(out(), home, endpoint, outputDir, record);
+    }
+};
 
 // Agents and scripts: every answer comes from the flags (or KESTROVA_API_KEY), nothing is asked.
-Status runNonInteractive(std::ostream& out, const std::string& home, const InitOptions& options,
-                         config::ToolProber& prober, config::Config& record) {
+Status runNonInteractive(InitRun& run) {
+    const InitOptions& options = run.options;
     const std::string mode = options.mode.empty() ? std::string(config::kModeCloudFirst) : options.mode;
-    if (auto valid = config::ValidateMode(mode); !valid) return valid;
-    record.Mode = mode;
+    KESTROVA_TRY(config::ValidateMode(mode));
+    run.record.Mode = mode;
 
-    auto cache = config::RefreshEnvCache(home, prober);
-    if (!cache) return fail(cache.error());
-    if (auto ready = requireLocalFirstTools(mode, *cache); !ready) return ready;
+    auto cache = run.probeTools();
+    KESTROVA_TRY(cache);
+    KESTROVA_TRY(requireLocalFirstTools(mode, *cache));
 
     std::string apiKey = options.apiKey;
-    if (apiKey.empty()) apiKey = trimmedEnv("KESTROVA_API_KEY");
+    if (apiKey.empty()) apiKey = run.ctx().env.trimmed("KESTROVA_API_KEY");
     if (apiKey.empty()) return fail("--api-key 是必填参数（非交互模式下）");
 
-    auto outputDir = chooseOutputDir(home, options.outputPath, record);
-    if (!outputDir) return fail(outputDir.error());
+    auto outputDir = chooseOutputDir(run.ctx().env, run.home, options.outputPath, run.record);
+    KESTROVA_TRY(outputDir);
     // The store is checked before the folder is created, so a refused run leaves nothing behind.
     const std::string store = options.credentialStore.empty() ? "config" : options.credentialStore;
-    if (auto valid = validateCredentialStore(store); !valid) return valid;
-    if (auto made = config::EnsureOutputDir(outputDir->Path); !made) return made;
-
-    return finishInit(out, home, options, store, apiKey, options.endpoint, outputDir->Path, record);
+    KESTROVA_TRY(validateCredentialStore(store));
+    KESTROVA_TRY(config::EnsureOutputDir(outputDir->Path));
+    return run.finish(store, apiKey, options.endpoint, outputDir->Path);
 }
 
-Status runInteractive(const cli::IOStreams& io, const std::string& home, const InitOptions& options,
-                      config::ToolProber& prober, config::Config& record) {
-    std::istream& in = *io.in;
-    std::ostream& out = *io.out;
-    std::string mode = options.mode;
-    if (!mode.empty()) {
-        if (auto valid = config::ValidateMode(mode); !valid) return valid;
-    } else {
-        auto chosen = promptMode(in, out);
-        if (!chosen) return fail(chosen.error());
-        mode = std::move(*chosen);
+// The flag's value when given (checked), else the user's choice.
+Result<std::string> askMode(InitRun& run) {
+    if (!run.options.mode.empty()) {
+        KESTROVA_TRY(config::ValidateMode(run.options.mode));
+        return run.options.mode;
     }
-    record.Mode = mode;
+    return promptMode(*run.ctx().streams.in, run.out());
+}
 
-    auto cache = config::RefreshEnvCache(home, prober);
-    if (!cache) return fail(cache.error());
-    if (auto written = writeText(out, textf("本地依赖检查完成：\n%s\n缺失本地依赖清单：\n%s\n",
+// Probes the tools and shows what is there; local-first cannot go on without ffmpeg and ffprobe.
+Status reportLocalTools(InitRun& run, const std::string& mode) {
+    auto cache = run.probeTools();
+    KESTROVA_TRY(cache);
+    KESTROVA_TRY(writeText(run.out(), textf("本地依赖检查完成：\n%s\n缺失本地依赖清单：\n%s\n",
                                             renderLocalDependencyStatus(*cache),
-                                            renderMissingLocalDependencyInstallList(*cache)));
-        !written) {
-        return written;
-    }
-    if (mode == config::kModeLocalFirst) {
-        if (auto missing = config::MissingRequiredLocalDependencies(*cache); !missing.empty()) {
-            if (auto written = writeText(out, "\n" + config::InstallGuideText(missing) + "\n"); !written) {
-                return written;
-            }
-            return fail("local-first 模式依赖缺失，请按上述指引安装后重试");
-        }
-    }
-
-    if (auto written = writeText(out, textf("Kestrova API Key 获取地址：\n%s\n", config::kAPIKeyConsoleURL));
-        !written) {
-        return written;
-    }
-    std::string apiKey = options.apiKey;
-    if (apiKey.empty()) {
-        // The key is a secret: typed at a terminal it is not echoed.
-        auto answer = promptRequired(in, out, "请输入 apikey：", io.inIsTerminal ? io.inFd : -1);
-        if (!answer) return fail(answer.error());
-        apiKey = std::move(*answer);
-    }
-    std::string endpoint = options.endpoint;
-    if (endpoint.empty()) {
-        auto answer = promptLine(in, out, "是否自定义 KESTROVA_ENDPOINT？可直接回车跳过：");
-        if (!answer) return fail(answer.error());
-        endpoint = std::move(*answer);
-    }
-
-    auto outputDir = chooseOutputDir(home, options.outputPath, record);
-    if (!outputDir) return fail(outputDir.error());
-    // A store given on the command line is checked before the folder is created.
-    if (!options.credentialStore.empty()) {
-        if (auto valid = validateCredentialStore(options.credentialStore); !valid) return valid;
-    }
-    if (auto made = config::EnsureOutputDir(outputDir->Path); !made) return made;
-    if (auto written = writeText(out, textf("本地文件输出目录：%s（来源：%s，可通过 %s 或 --output-path 覆盖；默认 %s）\n",
-                                            outputDir->Path, outputDir->Source, "KESTROVA_OUTPUT_PATH",
-                                            config::DefaultOutputPath(home)));
-        !written) {
-        return written;
-    }
-
-    std::string store = options.credentialStore;
-    if (store.empty()) {
-        auto answer = promptCredentialStore(in, out);
-        if (!answer) return fail(answer.error());
-        store = std::move(*answer);
-    }
-    return finishInit(out, home, options, store, apiKey, endpoint, outputDir->Path, record);
+                                            renderMissingLocalDependencyInstallList(*cache))));
+    if (mode != config::kModeLocalFirst) return {};
+    const auto missing = local::probe::MissingRequiredLocalDependencies(*cache);
+    if (missing.empty()) return {};
+    KESTROVA_TRY(writeText(run.out(), "\n" + local::admission::InstallGuideText(missing) + "\n"));
+    return fail("local-first 模式依赖缺失，请按上述指引安装后重试");
 }
 
-Status runInit(cli::Command& cmd, ProcessRunner& runner) {
-    auto home = config::ResolveHomeDir();
-    if (!home) return fail(home.error());
-    if (auto made = config::EnsureConfigDir(*home); !made) return made;
+// The key from the flag, else asked for; typed at a terminal it is not echoed.
+Result<std::string> askApiKey(InitRun& run) {
+    KESTROVA_TRY(writeText(run.out(), textf("Kestrova API Key 获取地址：\n%s\n", config::kAPIKeyConsoleURL)));
+    if (!run.options.apiKey.empty()) return run.options.apiKey;
+    const IOStreams& io = run.ctx().streams;
+    return promptRequired(*io.in, run.out(), "请输入 apikey：", io.inIsTerminal ? io.inFd : -1);
+}
+
+Result<std::string> askEndpoint(InitRun& run) {
+    if (!run.options.endpoint.empty()) return run.options.endpoint;
+    return promptLine(*run.ctx().streams.in, run.out(), "是否自定义 KESTROVA_ENDPOINT？可直接回车跳过：");
+}
+
+// Creates the output folder and says where it is and how to change it.
+Result<std::string> prepareOutputDir(InitRun& run) {
+    auto outputDir = chooseOutputDir(run.ctx().env, run.home, run.options.outputPath, run.record);
+    KESTROVA_TRY(outputDir);
+    // A store given on the command line is checked before the folder is created.
+    if (!run.options.credentialStore.empty()) KESTROVA_TRY(validateCredentialStore(run.options.credentialStore));
+    KESTROVA_TRY(config::EnsureOutputDir(outputDir->Path));
+    KESTROVA_TRY(writeText(run.out(), textf("本地文件输出目录：%s（来源：%s，可通过 %s 或 --output-path 覆盖；默认 %s）\n",
+                                            outputDir->Path, outputDir->Source, "KESTROVA_OUTPUT_PATH",
+                                            config::DefaultOutputPath(run.home))));
+    return std::move(outputDir->Path);
+}
+
+Result<std::string> askCredentialStore(InitRun& run) {
+    if (!run.options.credentialStore.empty()) return run.options.credentialStore;
+    return promptCredentialStore(*run.ctx().streams.in, run.out());
+}
+
+Status runInteractive(InitRun& run) {
+    auto mode = askMode(run);
+    KESTROVA_TRY(mode);
+    run.record.Mode = *mode;
+    KESTROVA_TRY(reportLocalTools(run, *mode));
+    auto apiKey = askApiKey(run);
+    KESTROVA_TRY(apiKey);
+    auto endpoint = askEndpoint(run);
+    KESTROVA_TRY(endpoint);
+    auto outputDir = prepareOutputDir(run);
+    KESTROVA_TRY(outputDir);
+    auto store = askCredentialStore(run);
+    KESTROVA_TRY(store);
+    return run.finish(*store, *apiKey, *endpoint, *outputDir);
+}
+
+Status runInit(App& app, const cli::Command& cmd) {
+    auto home = config::ResolveHomeDir(app.ctx.env);
+    KESTROVA_TRY(home);
+    KESTROVA_TRY(config::EnsureConfigDir(*home));
     // The loaded record is the base of the saved one, so settings init does not ask about stay.
     auto record = config::LoadConfig(*home);
-    if (!record) return fail(record.error());
+    KESTROVA_TRY(record);
     auto options = readInitOptions(cmd);
-    if (!options) return fail(options.error());
-
-    config::ToolProber prober(runner);
-    cli::IOStreams& io = cmd.io();
-    if (options->yes) return runNonInteractive(*io.out, *home, *options, prober, *record);
-    return runInteractive(io, *home, *options, prober, *record);
+    KESTROVA_TRY(options);
+    InitRun run{app, std::move(*home), std::move(*options), std::move(*record)};
+    return run.options.yes ? runNonInteractive(run) : runInteractive(run);
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newInitCmd(ProcessRunner& runner) {
+std::unique_ptr<cli::Command> newInitCmd(App& app) {
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "init";
     cmd->shortDescription = "Initialize kestrova-cli configuration";
@@ -213,12 +221,13 @@ std::unique_ptr<cli::Command> newInitCmd(ProcessRunner& runner) {
     flags.addString("runtime", "", "运行时环境变量 KESTROVA_RUNTIME（如 vesprin、claude、cursor）");
     flags.addString("credential-store", "", "凭据保存方式：config、shell 或 export");
     flags.addBool("yes", false, "非交互模式，跳过所有确认提示（Agent 友好）");
-    cmd->run = [&runner](cli::Command& self, const std::vector<std::string>&) { return runInit(self, runner); };
+    cmd->run = [&app](cli::Command& self, const std::vector<std::string>&) { return runInit(app, self); };
     return cmd;
 }
 
-Status applyCredentialStore(std::ostream& out, const std::string& home, const std::string& store,
+Status applyCredentialStore(Context& ctx, const std::string& home, const std::string& store,
                             const std::string& apiKey, const std::string& endpoint, config::Config& record) {
+    std::ostream& out = *ctx.streams.out;
     if (store == "config") {
         record.APIKey = apiKey;
         record.Endpoint = endpoint;
@@ -231,7 +240,7 @@ Status applyCredentialStore(std::ostream& out, const std::string& home, const st
     record.Endpoint.clear();
     const std::string exportLines = formatExportLines(apiKey, endpoint, record.Surface, record.Runtime);
     if (store == "shell") {
-        const std::string profile = config::DetectShellProfile(home);
+        const std::string profile = config::DetectShellProfile(ctx.env, home);
         // A profile created here holds the API key, so only its owner may read it.
         if (auto appended = appendFile(profile, "\n# kestrova-cli credentials\n" + exportLines + "\n", 0600);
             !appended) {

@@ -5,19 +5,19 @@
 #include <string>
 
 #include "cli/command.hpp"
+#include "commands/app.hpp"
 #include "config/config.hpp"
 #include "support/error.hpp"
-#include "support/process.hpp"
 
 namespace kestrova::commands {
 
 // `init`: chooses the default mode, probes the local tools, creates the output folder and
-// stores the API key. The runner is the one the tool probes go through.
-std::unique_ptr<cli::Command> newInitCmd(ProcessRunner& runner = systemProcessRunner());
+// stores the API key.
+std::unique_ptr<cli::Command> newInitCmd(App& app);
 
 // Saves `record` with the API key put where `store` says (config, shell or export) and
 // prints what the user has to know about it. Both init flows check `store` before they get here.
-Status applyCredentialStore(std::ostream& out, const std::string& home, const std::string& store,
+Status applyCredentialStore(Context& ctx, const std::string& home, const std::string& store,
                             const std::string& apiKey, const std::string& endpoint, config::Config& record);
 
 // The closing summary of a successful `init`.

@@ -1,17 +1,15 @@
 #include "commands/root.hpp"
 
-#include <iostream>
-#include <unistd.h>
 #include <vector>
 
 #include "build/version.hpp"
 #include "commands/capability.hpp"
 #include "commands/config_cmd.hpp"
 #include "commands/doctor.hpp"
-#include "commands/envelope.hpp"
 #include "commands/init.hpp"
 #include "catalog/catalog.hpp"
 #include "support/format.hpp"
+#include "support/stream.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::commands {
@@ -42,10 +40,9 @@ const char* const kRootLongDescription =
     "    npx @zentrovale/kestrova-cli install --skills-only -y";
 
 Status runRoot(cli::Command& root, const std::vector<std::string>&) {
-    if (root.flags().getBool("domains").value_or(false)) return writeText(*root.io().out, renderDomainsIndex() + "\n");
-    if (root.flags().getBool("help-full").value_or(false)) {
-        return writeText(*root.io().out, renderHelpFullIndex() + "\n");
-    }
+    std::ostream& out = *root.io().out;
+    if (root.flags().getBool("domains").value_or(false)) return writeText(out, renderDomainsIndex() + "\n");
+    if (root.flags().getBool("help-full").value_or(false)) return writeText(out, renderHelpFullIndex() + "\n");
     root.printHelp();
     return {};
 }
@@ -88,7 +85,7 @@ std::string renderHelpFullIndex() {
     return trimTrailingLineBreaks(join(lines, "\n"));
 }
 
-std::unique_ptr<cli::Command> newRootCmd() {
+std::unique_ptr<cli::Command> newRootCmd(App& app) {
     auto root = std::make_unique<cli::Command>();
     root->use = "kestrova-cli";
     root->shortDescription = "Kestrova command line interface";
@@ -102,21 +99,18 @@ std::unique_ptr<cli::Command> newRootCmd() {
 
     // The system commands come first: init, doctor, config and the hidden update refresh (the
     // version and update commands join them with the update work).
-    root->addCommand(newInitCmd());
-    root->addCommand(newDoctorCmd());
-    root->addCommand(newConfigCmd());
+    root->addCommand(newInitCmd(app));
+    root->addCommand(newDoctorCmd(app));
+    root->addCommand(newConfigCmd(app));
     root->addCommand(newUpdateRefreshCmd());
-    for (auto& domain : newGeneratedDomainCommands()) root->addCommand(std::move(domain));
+    for (auto& domain : newGeneratedDomainCommands(app)) root->addCommand(std::move(domain));
     return root;
 }
 
-Status Execute(int argc, char** argv) {
-    auto root = newRootCmd();
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    cli::IOStreams streams{&std::cin,     &std::cout, &std::cerr, STDIN_FILENO, isatty(STDIN_FILENO) == 1,
-                           isatty(STDOUT_FILENO) == 1, isatty(STDERR_FILENO) == 1};
-    return root->execute(args, streams);
+Status Execute(Context& ctx, const std::vector<std::string>& args) {
+    App app{ctx, {}};
+    auto root = newRootCmd(app);
+    return root->execute(args, ctx.streams, ctx.env);
 }
 
 }  // namespace kestrova::commands

@@ -2,18 +2,26 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/command.hpp"
+#include "commands/app.hpp"
+#include "output/document.hpp"
+#include "support/context.hpp"
 #include "support/error.hpp"
 
 namespace kestrova::commands {
 
-// Builds the command tree and runs it against the process arguments (argv[1..]) with the
-// process's standard streams; returns the error of the command that ran.
-Status Execute(int argc, char** argv);
+// Builds the command tree and runs it against `args` (the arguments after the program name) on
+// the context's streams; returns the error of the command that ran.
+Status Execute(Context& ctx, const std::vector<std::string>& args);
 
-// The root command `kestrova-cli` with every subcommand added.
-std::unique_ptr<cli::Command> newRootCmd();
+// The root command `kestrova-cli` with every subcommand added; `app` outlives it.
+std::unique_ptr<cli::Command> newRootCmd(App& app);
+
+// The error a command returns after its failure document is on standard output: the program
+// exits with status 1 and prints nothing more.
+using output::isBusinessFailure;
 
 // "Available domains:" and one line per domain; no line break at the end.
 std::string renderDomainsIndex();

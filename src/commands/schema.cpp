@@ -81,12 +81,11 @@ std::string schemaDescription(const CapabilityMeta& meta) {
 
 }  // namespace
 
-std::string resolveSchemaMode(const cli::Command& command) {
-    if (command.boolFlag("local").value_or(false)) return std::string(config::kModeLocalFirst);
-    if (command.boolFlag("cloud").value_or(false)) return std::string(config::kModeCloudFirst);
-    auto home = config::ResolveHomeDir();
+std::string resolveSchemaMode(Context& ctx, const modes::ModeOverride& flags) {
+    if (auto forced = modes::forcedMode(flags)) return std::string(*forced);
+    auto home = config::ResolveHomeDir(ctx.env);
     if (!home) return std::string(config::kModeCloudFirst);
-    auto resolved = config::ResolveConfig(*home);
+    auto resolved = config::ResolveConfig(ctx.env, *home);
     if (!resolved) return std::string(config::kModeCloudFirst);
     return resolved->Mode;
 }

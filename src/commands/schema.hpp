@@ -2,17 +2,18 @@
 
 #include <string>
 
-#include "cli/command.hpp"
 #include "catalog/catalog.hpp"
+#include "modes/override.hpp"
+#include "support/context.hpp"
 #include "support/json.hpp"
 
 namespace kestrova::commands {
 
 // The machine-readable description of one capability that --schema prints for agents.
 
-// "local-first" or "cloud-first" from --local/--cloud of the running command, else the configured
-// mode; "cloud-first" when the configuration cannot be read. Never fails.
-std::string resolveSchemaMode(const cli::Command& command);
+// The mode the flags force (--local winning over --cloud), else the configured mode;
+// "cloud-first" when the configuration cannot be read. Never fails.
+std::string resolveSchemaMode(Context& ctx, const modes::ModeOverride& flags);
 
 // The whole document: name, description, input_schema, output_schema.
 Value buildCapabilitySchema(const std::string& mode, const catalog::CapabilityMeta& meta);

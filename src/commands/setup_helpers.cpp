@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "commands/envelope.hpp"
 #include "support/format.hpp"
+#include "support/stream.hpp"
 #include "support/terminal.hpp"
 #include "support/text.hpp"
 

@@ -1,32 +1,41 @@
 #include "config/config.hpp"
 
 #include <array>
-#include <cstdlib>
 #include <optional>
 #include <string_view>
 
 #include "support/fs.hpp"
 #include "support/path.hpp"
-#include "support/process.hpp"
+#include "support/context.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::config {
 
 namespace {
 
-// The config.json members, in field order, with the record member each one fills.
-struct StringField {
-    std::string_view key;
-    std::string Config::*member;
+// One setting: its config.json member and record field, the environment variable that overrides
+// it, and where its resolved value and the label of its source go. The one table that loading,
+// saving and resolving read.
+struct SettingKey {
+    std::string_view jsonKey;
+    std::string Config::*stored;
+    std::string_view envVar;                       // "" when no variable overrides it
+    std::string ResolvedConfig::*resolved;         // nullptr: resolved on its own (the output folder)
+    std::string ResolvedConfig::*source = nullptr;  // nullptr: no source label is kept
+    std::string_view fallback = "";                // used, labelled "default", when nothing is set
 };
-constexpr std::array<StringField, 7> kStringFields{{
-    {"mode", &Config::Mode},
-    {"api_key", &Config::APIKey},
-    {"endpoint", &Config::Endpoint},
-    {"credential_store", &Config::CredentialStore},
-    {"output_path", &Config::OutputPath},
-    {"surface", &Config::Surface},
-    {"runtime", &Config::Runtime},
+
+constexpr std::string_view kOutputPathEnv = "KESTROVA_OUTPUT_PATH";
+
+constexpr std::array<SettingKey, 7> kSettingKeys{{
+    {"mode", &Config::Mode, "", &ResolvedConfig::Mode},
+    {"api_key", &Config::APIKey, "KESTROVA_API_KEY", &ResolvedConfig::APIKey, &ResolvedConfig::APIKeySource},
+    {"endpoint", &Config::Endpoint, "KESTROVA_ENDPOINT", &ResolvedConfig::Endpoint, &ResolvedConfig::EndpointSource,
+     kDefaultEndpoint},
+    {"credential_store", &Config::CredentialStore, "", &ResolvedConfig::CredentialStore},
+    {"output_path", &Config::OutputPath, kOutputPathEnv, nullptr},
+    {"surface", &Config::Surface, "KESTROVA_SURFACE", &ResolvedConfig::Surface},
+    {"runtime", &Config::Runtime, "KESTROVA_RUNTIME", &ResolvedConfig::Runtime},
 }};
 constexpr std::string_view kDisableUpdateCheckKey = "disable_update_check";
 
@@ -40,20 +49,18 @@ Config defaultConfig() {
 // Decodes onto `config`, which holds the defaults: missing and null members keep them, unknown
 // members are ignored, a member of the wrong type is an error.
 Status decodeConfig(const Value& document, Config& config) {
-    if (auto valid = checkRecordValue(document, "config.Config"); !valid) return valid;
+    KESTROVA_TRY(checkRecordValue(document, "config.Config"));
     const RecordDecoder fields(document, "Config");
-    for (const StringField& field : kStringFields) {
-        if (auto read = fields.read(field.key, config.*field.member); !read) return read;
-    }
+    for (const SettingKey& key : kSettingKeys) KESTROVA_TRY(fields.read(key.jsonKey, config.*key.stored));
     return fields.read(kDisableUpdateCheckKey, config.DisableUpdateCheck);
 }
 
 // The record as config.json holds it: mode always, other members only when set.
 OrderedValue configToJson(const Config& config) {
     OrderedValue record = OrderedValue::object();
-    for (const StringField& field : kStringFields) {
-        const std::string& value = config.*field.member;
-        if (field.member == &Config::Mode || !value.empty()) record[std::string(field.key)] = value;
+    for (const SettingKey& key : kSettingKeys) {
+        const std::string& value = config.*key.stored;
+        if (key.stored == &Config::Mode || !value.empty()) record[std::string(key.jsonKey)] = value;
     }
     if (config.DisableUpdateCheck) record[std::string(kDisableUpdateCheckKey)] = true;
     return record;
@@ -61,29 +68,48 @@ OrderedValue configToJson(const Config& config) {
 
 template <class Json>
 Status writeJSONFile(const std::string& path, const Json& value) {
-    if (auto made = makeDirs(parentDir(path), 0755); !made) return made;
+    KESTROVA_TRY(makeDirs(parentDir(path), 0755));
     auto encoded = writeJson(value, kFileJson);
     if (!encoded) return fail(encoded.error());
     return writeFileAtomic(path, *encoded, 0600);
 }
 
+// The environment variable when set, else the stored value, else the fallback; with the label
+// of where the value came from.
+void resolveSetting(const Environment& env, const SettingKey& key, const Config& config, ResolvedConfig& resolved) {
+    std::string value = config.*key.stored;
+    std::string_view source = "config";
+    if (value.empty() && !key.fallback.empty()) {
+        value = key.fallback;
+        source = "default";
+    }
+    if (!key.envVar.empty()) {
+        if (std::string_view fromEnv = env.trimmed(key.envVar); !fromEnv.empty()) {
+            value = fromEnv;
+            source = "env";
+        }
+    }
+    resolved.*key.resolved = std::move(value);
+    if (key.source != nullptr) resolved.*key.source = source;
+}
+
 // KESTROVA_OUTPUT_PATH, else the record's non-blank output_path, else the default folder.
-Result<OutputPathChoice> outputPathFrom(const std::string& home, const Config& config) {
+Result<OutputPathChoice> outputPathFrom(const Environment& env, const std::string& home, const Config& config) {
     auto expandedWithSource = [&](std::string_view value, const char* source) -> Result<OutputPathChoice> {
         auto path = expandUserPath(value, home);
         if (!path) return fail(path.error());
         return OutputPathChoice{std::move(*path), source};
     };
-    if (auto fromEnv = trimmedEnv("KESTROVA_OUTPUT_PATH"); !fromEnv.empty()) return expandedWithSource(fromEnv, "env");
+    if (auto fromEnv = env.trimmed(kOutputPathEnv); !fromEnv.empty()) return expandedWithSource(fromEnv, "env");
     if (!trimSpace(config.OutputPath).empty()) return expandedWithSource(config.OutputPath, "config");
     return OutputPathChoice{DefaultOutputPath(home), "default"};
 }
 
 }  // namespace
 
-Result<std::string> ResolveHomeDir() {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') return fail("unable to resolve user home directory");
+Result<std::string> ResolveHomeDir(const Environment& env) {
+    const std::string_view home = env.get("HOME");
+    if (home.empty()) return fail("unable to resolve user home directory");
     return std::string(home);
 }
 
@@ -123,49 +149,28 @@ Status SaveConfig(const std::string& home, const Config& config) {
     return WriteJSONAtomic(ConfigFile(home), configToJson(record));
 }
 
-Result<ResolvedConfig> ResolveConfig(const std::string& home) {
+Result<ResolvedConfig> ResolveConfig(const Environment& env, const std::string& home) {
     auto loaded = LoadConfig(home);
     if (!loaded) return fail(loaded.error());
     ResolvedConfig resolved;
-    resolved.Mode = loaded->Mode;  // never empty after loading
-    resolved.APIKey = loaded->APIKey;
-    resolved.APIKeySource = "config";
-    resolved.Endpoint = loaded->Endpoint;
-    resolved.EndpointSource = "config";
-    if (resolved.Endpoint.empty()) {
-        resolved.Endpoint = kDefaultEndpoint;
-        resolved.EndpointSource = "default";
+    for (const SettingKey& key : kSettingKeys) {
+        if (key.resolved != nullptr) resolveSetting(env, key, *loaded, resolved);
     }
-    resolved.CredentialStore = loaded->CredentialStore;
-    resolved.Surface = loaded->Surface;
-    resolved.Runtime = loaded->Runtime;
     resolved.DisableUpdateCheck = loaded->DisableUpdateCheck;
     resolved.ConfigPath = ConfigFile(home);
     resolved.EnvCachePath = EnvCacheFile(home);
-
-    if (auto key = trimmedEnv("KESTROVA_API_KEY"); !key.empty()) {
-        resolved.APIKey = key;
-        resolved.APIKeySource = "env";
-    }
-    if (auto endpoint = trimmedEnv("KESTROVA_ENDPOINT"); !endpoint.empty()) {
-        resolved.Endpoint = endpoint;
-        resolved.EndpointSource = "env";
-    }
-    if (auto surface = trimmedEnv("KESTROVA_SURFACE"); !surface.empty()) resolved.Surface = surface;
-    if (auto runtime = trimmedEnv("KESTROVA_RUNTIME"); !runtime.empty()) resolved.Runtime = runtime;
-
-    auto output = outputPathFrom(home, *loaded);
+    auto output = outputPathFrom(env, home, *loaded);
     if (!output) return fail(output.error());
     resolved.OutputPath = std::move(output->Path);
     resolved.OutputPathSource = std::move(output->Source);
     return resolved;
 }
 
-Result<OutputPathChoice> ResolveOutputPath(const std::string& home) {
+Result<OutputPathChoice> ResolveOutputPath(const Environment& env, const std::string& home) {
     // A broken config.json is reported by the commands that need the whole record; the output
     // folder then falls back to the default.
     auto loaded = LoadConfig(home);
-    return outputPathFrom(home, loaded ? *loaded : Config{});
+    return outputPathFrom(env, home, loaded ? *loaded : Config{});
 }
 
 Result<std::string> expandUserPath(std::string_view value, const std::string& home) {

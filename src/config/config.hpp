@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/context.hpp"
 #include "support/error.hpp"
 #include "support/json.hpp"
 
@@ -54,7 +55,7 @@ struct OutputPathChoice {
 };
 
 // The user's home folder (HOME); "unable to resolve user home directory" when unset or empty.
-Result<std::string> ResolveHomeDir();
+Result<std::string> ResolveHomeDir(const Environment& env);
 
 // Paths under ~/.kestrova; pure path building, nothing is created.
 std::string ConfigDir(const std::string& home);
@@ -77,10 +78,10 @@ Result<Config> LoadConfig(const std::string& home);
 // Writes the whole record (mode always, other fields only when set) atomically with 0600.
 Status SaveConfig(const std::string& home, const Config& config);
 
-Result<ResolvedConfig> ResolveConfig(const std::string& home);
+Result<ResolvedConfig> ResolveConfig(const Environment& env, const std::string& home);
 
 // KESTROVA_OUTPUT_PATH, else a non-blank stored output_path, else DefaultOutputPath.
-Result<OutputPathChoice> ResolveOutputPath(const std::string& home);
+Result<OutputPathChoice> ResolveOutputPath(const Environment& env, const std::string& home);
 
 // Trims, expands a leading "~" or "~/", cleans and makes the path absolute against the working
 // folder. A blank value fails with "KESTROVA_OUTPUT_PATH 不能为空".

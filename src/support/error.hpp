@@ -55,3 +55,13 @@ inline std::unexpected<Error> fail(std::string message) { return std::unexpected
 inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
 
 }  // namespace kestrova
+
+// Returns the error of `expr` (a Status or a Result) from the enclosing function, which returns
+// a Status or a Result of any type; on success it goes on. `expr` may name a Result the caller
+// keeps using: it is neither copied nor moved unless it holds an error.
+#define KESTROVA_TRY(expr)                                                        \
+    do {                                                                          \
+        if (auto&& kestrova_try_outcome = (expr); !kestrova_try_outcome) {        \
+            return ::kestrova::fail(std::move(kestrova_try_outcome).error());     \
+        }                                                                         \
+    } while (false)

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 
 #include "cli/command.hpp"
-#include "support/testkit.hpp"
+#include "support/test_context.hpp"
 #include "tool_tree.hpp"
 
 namespace kestrova::cli {
@@ -180,11 +181,12 @@ TEST(CompletionProtocol, DescriptionsSwitchedOffByTheEnvironment) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rootVariable.value_or("<unset>") + " / " + c.genericVariable.value_or("<unset>"));
-        testkit::ScopedEnv env({{"MY_TOOL_V2_COMPLETION_DESCRIPTIONS", c.rootVariable},
-                                {"COBRA_COMPLETION_DESCRIPTIONS", c.genericVariable}});
+        std::map<std::string, std::string> variables;
+        if (c.rootVariable) variables["MY_TOOL_V2_COMPLETION_DESCRIPTIONS"] = *c.rootVariable;
+        if (c.genericVariable) variables["COBRA_COMPLETION_DESCRIPTIONS"] = *c.genericVariable;
         auto root = newToolTree();
         root->use = "my-tool.v2";
-        auto run = runTree(*root, {"__complete", "tr"});
+        auto run = runTree(*root, {"__complete", "tr"}, testkit::environmentOf(variables));
         EXPECT_EQ(run.out, c.descriptions ? "trim-video\tTrim a video\n:4\n" : "trim-video\n:4\n");
     }
 }

@@ -16,11 +16,11 @@ struct TreeRun {
     Status status;
 };
 
-inline TreeRun runTree(Command& root, const std::vector<std::string>& args) {
+inline TreeRun runTree(Command& root, const std::vector<std::string>& args, const Environment& env = Environment()) {
     std::istringstream in;
     std::ostringstream out, err;
     IOStreams streams{&in, &out, &err};
-    Status status = root.execute(args, streams);
+    Status status = root.execute(args, streams, env);
     return {out.str(), err.str(), std::move(status)};
 }
 

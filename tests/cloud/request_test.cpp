@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "build/version.hpp"
-#include "support/testkit.hpp"
+#include "support/test_context.hpp"
 
 namespace kestrova::cloud {
 namespace {
 
-using testkit::ScopedEnv;
+using testkit::environmentOf;
 
 TEST(ClientEnvironment, RuntimeDetectionTable) {
     struct Case {
@@ -55,17 +55,16 @@ TEST(ClientEnvironment, RuntimeDetectionTable) {
         std::string trace = "configured=" + c.configured;
         for (const auto& entry : c.environ) trace += " | " + entry;
         SCOPED_TRACE(trace);
-        EXPECT_EQ(resolveRuntimeFrom(c.configured, c.environ), c.want);
+        EXPECT_EQ(resolveRuntime(Environment(c.environ), c.configured), c.want);
     }
 }
 
 TEST(ClientEnvironment, DetectAndNormalizeAlone) {
-    EXPECT_EQ(detectClientEnvFrom({}), "");
-    EXPECT_EQ(detectClientEnvFrom({"IDENTITY_NAME=vesprin"}), "");
+    EXPECT_EQ(detectClientEnv(Environment()), "");
+    EXPECT_EQ(detectClientEnv(environmentOf({{"IDENTITY_NAME", "vesprin"}})), "");
     EXPECT_EQ(normalizeRuntime("  "), "");
     EXPECT_EQ(normalizeRuntime("JetBrains Gateway"), "jetbrains");
     EXPECT_EQ(normalizeRuntime("VS Code"), "vs code");
-    EXPECT_EQ(parseEnviron({"A=1=2", "B", "A=3", "C="}), (EnvironMap{{"A", "3"}, {"C", ""}}));
 }
 
 TEST(ClientEnvironment, SurfaceLabel) {
@@ -85,13 +84,13 @@ TEST(ClientEnvironment, SurfaceLabel) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.env.value_or("<unset>") + " / " + c.configured);
-        ScopedEnv env("KESTROVA_SURFACE", c.env);
-        EXPECT_EQ(resolveSurface(c.configured), c.want);
+        const Environment env = c.env ? environmentOf({{"KESTROVA_SURFACE", *c.env}}) : Environment();
+        EXPECT_EQ(resolveSurface(env, c.configured), c.want);
     }
 }
 
-TEST(ClientEnvironment, PreviewHeadersFollowTheProcessEnvironment) {
-    ScopedEnv env({{"KESTROVA_SURFACE", std::nullopt}, {"KESTROVA_RUNTIME", "Codex CLI"}});
+TEST(ClientEnvironment, PreviewHeadersFollowTheEnvironment) {
+    const Environment env = environmentOf({{"KESTROVA_RUNTIME", "Codex CLI"}});
     const std::map<std::string, std::string> want = {
         {"Accept", "application/json"},
         {"Content-Type", "application/json"},
@@ -100,9 +99,8 @@ TEST(ClientEnvironment, PreviewHeadersFollowTheProcessEnvironment) {
         {"X-Zaq-Cli-Runtime", "codex"},
         {"X-Zaq-Cli-Version", build::Version},
     };
-    EXPECT_EQ(PreviewHeaders("agent", "cursor"), want);
-    ScopedEnv later("KESTROVA_RUNTIME", std::nullopt);
-    EXPECT_EQ(PreviewHeaders("agent", "cursor").at("X-Zaq-Cli-Runtime"), "cursor");
+    EXPECT_EQ(PreviewHeaders(env, "agent", "cursor"), want);
+    EXPECT_EQ(PreviewHeaders(Environment(), "agent", "cursor").at("X-Zaq-Cli-Runtime"), "cursor");
 }
 
 }  // namespace

@@ -23,12 +23,23 @@ Result<Value> collect(const std::string& capability, const std::vector<std::stri
         collected = collectCapabilityParams(self, meta);
         return {};
     };
-    if (auto ran = runUnderRoot(std::move(command), args); !ran.status) return fail(ran.status.error());
+    testkit::TestContext context;
+    if (auto ran = runUnderRoot(context, std::move(command), args); !ran.status) return fail(ran.status.error());
     return collected;
 }
 
+// The real command tree in this process, for a user without any setting.
+struct Tree {
+    testkit::TestContext context;
+    App app{context.ctx(), {}};
+    std::unique_ptr<cli::Command> root = newRootCmd(app);
+};
+
 // Runs the real command tree in this process.
-Ran runTree(const std::vector<std::string>& args) { return runCommand(*newRootCmd(), args); }
+Ran runTree(const std::vector<std::string>& args) {
+    Tree tree;
+    return runCommand(tree.context, *tree.root, args);
+}
 
 cli::Command* findCommand(cli::Command& root, const std::vector<std::string>& path) {
     cli::Command* at = &root;
@@ -193,8 +204,8 @@ TEST(CapabilityTest, EveryCapabilityHasWorkingHelpAndSchema) {
         auto document = parseJson(schema.out);
         ASSERT_TRUE(document) << document.error().message();
 
-        auto root = newRootCmd();
-        cli::Command* command = findCommand(*root, {meta.Domain, meta.Name});
+        Tree tree;
+        cli::Command* command = findCommand(*tree.root, {meta.Domain, meta.Name});
         ASSERT_NE(command, nullptr);
         command->ensureSetUp();
         std::set<std::string> fromSchema;
@@ -216,13 +227,13 @@ TEST(CapabilityTest, EveryCapabilityHasWorkingHelpAndSchema) {
 }
 
 TEST(CapabilityTest, CatalogDefaultsBecomeFlagDefaults) {
-    auto root = newRootCmd();
-    cli::Command* evaluate = findCommand(*root, {"image", "evaluate-image-quality"});
+    Tree tree;
+    cli::Command* evaluate = findCommand(*tree.root, {"image", "evaluate-image-quality"});
     ASSERT_NE(evaluate, nullptr);
     evaluate->ensureSetUp();
     EXPECT_EQ(evaluate->flags().getStringList("standard-evaluate-items").value(),
               (std::vector<std::string>{"vqscore", "noise", "aesthetic", "blur"}));
-    cli::Command* mux = findCommand(*root, {"editing", "mux-audio-video"});
+    cli::Command* mux = findCommand(*tree.root, {"editing", "mux-audio-video"});
     ASSERT_NE(mux, nullptr);
     mux->ensureSetUp();
     EXPECT_TRUE(mux->flags().getBool("is-audio-reserve").value());

@@ -16,6 +16,8 @@
 #include "cli/command.hpp"
 #include "catalog/catalog.hpp"
 #include "support/json.hpp"
+#include "commands/app.hpp"
+#include "support/test_context.hpp"
 #include "support/testkit.hpp"
 
 namespace kestrova::commands {
@@ -41,34 +43,34 @@ struct Ran {
     std::string message() const { return status ? "" : status.error().message(); }
 };
 
-// Runs `args` on the tree `root` with `input` as standard input; the error stream is dropped.
-inline Ran runCommand(cli::Command& root, const std::vector<std::string>& args, const std::string& input = "") {
-    std::istringstream in(input);
-    std::ostringstream out, err;
-    Status status = root.execute(args, {&in, &out, &err});
-    return {std::move(status), out.str()};
+// Runs `args` on the tree `root` in `context` with `input` as standard input; what the run
+// wrote to standard output comes back, the error stream stays in the context.
+inline Ran runCommand(testkit::TestContext& context, cli::Command& root, const std::vector<std::string>& args,
+                      const std::string& input = "") {
+    context.clearOutput();
+    context.setInput(input);
+    Context& ctx = context.ctx();
+    Status status = root.execute(args, ctx.streams, ctx.env);
+    return {std::move(status), context.out()};
 }
 
 // `kestrova-cli <command> <args>` under a root that has only `command`.
-inline Ran runUnderRoot(std::unique_ptr<cli::Command> command, const std::vector<std::string>& args,
-                        const std::string& input = "") {
+inline Ran runUnderRoot(testkit::TestContext& context, std::unique_ptr<cli::Command> command,
+                        const std::vector<std::string>& args, const std::string& input = "") {
     cli::Command root;
     root.use = "kestrova-cli";
     std::vector<std::string> argv{command->name()};
     argv.insert(argv.end(), args.begin(), args.end());
     root.addCommand(std::move(command));
-    return runCommand(root, argv, input);
+    return runCommand(context, root, argv, input);
 }
 
-// A user whose HOME is a sandbox and who has none of the KESTROVA_* settings in the environment.
+// A user whose HOME is a sandbox and who has no other setting in the environment; the commands
+// under test share `app`.
 class SandboxHomeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        env.set("HOME", sandbox.home());
-        for (const char* name : {"KESTROVA_API_KEY", "KESTROVA_ENDPOINT", "KESTROVA_SURFACE", "KESTROVA_RUNTIME",
-                                 "KESTROVA_OUTPUT_PATH"}) {
-            env.set(name, std::nullopt);
-        }
+    explicit SandboxHomeTest(ProcessRunner& runner = systemProcessRunner()) : context(runner) {
+        context.set("HOME", sandbox.home());
     }
 
     std::string home() const { return sandbox.home(); }
@@ -81,7 +83,8 @@ protected:
     }
 
     testkit::Sandbox sandbox;
-    testkit::ScopedEnv env;
+    testkit::TestContext context;
+    App app{context.ctx(), {}};
 };
 
 }  // namespace kestrova::commands

@@ -22,11 +22,11 @@ protected:
     void SetUp() override {
         SandboxHomeTest::SetUp();
         // Pinned, so the agent detection of the machine running the tests does not show.
-        env.set("KESTROVA_RUNTIME", "cursor");
+        context.set("KESTROVA_RUNTIME", "cursor");
     }
 
     // `kestrova-cli config <args>` in this process.
-    Ran config(const std::vector<std::string>& args) { return runUnderRoot(newConfigCmd(), args); }
+    Ran config(const std::vector<std::string>& args) { return runUnderRoot(context, newConfigCmd(app), args); }
 };
 
 TEST_F(ConfigCmdTest, SetCommandsChangeOneFieldAndConfirm) {
@@ -129,8 +129,8 @@ TEST_F(ConfigCmdTest, ShowMasksTheKeyAndNamesEverySource) {
     EXPECT_THAT(fromConfig.out, HasSubstr("- last_env_check: 2026-03-01T14:05:09+08:00\n"));
     EXPECT_THAT(fromConfig.out, Not(HasSubstr("cfg-secret-value")));
 
-    env.set("KESTROVA_API_KEY", "abc12345678901234xyz");
-    env.set("KESTROVA_ENDPOINT", "https://env.example");
+    context.set("KESTROVA_API_KEY", "abc12345678901234xyz");
+    context.set("KESTROVA_ENDPOINT", "https://env.example");
     auto fromEnv = config({"show"});
     ASSERT_TRUE(fromEnv.status) << fromEnv.message();
     EXPECT_THAT(fromEnv.out, HasSubstr("- api_key: abc**************xyz (env)\n- endpoint: https://env.example (env)\n"));
@@ -149,7 +149,7 @@ TEST_F(ConfigCmdTest, ShowFailsOnAMalformedFile) {
 
 TEST_F(ConfigCmdTest, HeadersListTheClientHeadersAndNeverTheKey) {
     sandbox.writeFile("home/.kestrova/config.json", R"({"mode": "cloud-first", "api_key": "cfg-secret-value"})");
-    env.set("KESTROVA_API_KEY", "env-secret-value");
+    context.set("KESTROVA_API_KEY", "env-secret-value");
     const std::string file = configFile();
 
     auto text = config({"headers"});

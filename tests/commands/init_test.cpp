@@ -48,14 +48,21 @@ public:
     }
 };
 
+FullBuildRunner& fullBuildRunner() {
+    static FullBuildRunner runner;
+    return runner;
+}
+
 class InitTest : public SandboxHomeTest {
 protected:
+    InitTest() : SandboxHomeTest(fullBuildRunner()) {}
+
     void SetUp() override {
         SandboxHomeTest::SetUp();
         fs::create_directories(binDir());
         // An empty PATH folder: no ffmpeg, ffprobe or pkg-config unless a test puts them there.
-        env.set("PATH", binDir());
-        env.set("SHELL", "/bin/bash");
+        context.set("PATH", binDir());
+        context.set("SHELL", "/bin/bash");
     }
 
     std::string binDir() const { return sandbox.path("bin"); }
@@ -68,10 +75,8 @@ protected:
 
     // `kestrova-cli init <args>` in this process, with `input` as its standard input.
     Ran init(const std::vector<std::string>& args, const std::string& input = "") {
-        return runUnderRoot(newInitCmd(runner), args, input);
+        return runUnderRoot(context, newInitCmd(app), args, input);
     }
-
-    FullBuildRunner runner;
 };
 
 // The record LoadConfig gives when there is no config.json.
@@ -106,7 +111,7 @@ TEST_F(InitTest, YesWithOnlyAnAPIKeyStoresItInConfigWithTheDefaults) {
 TEST_F(InitTest, YesTakesTheKeyFromTheEnvironmentAndKeepsSettingsItDoesNotSet) {
     sandbox.writeFile("home/.kestrova/config.json",
                       R"({"mode": "local-first", "endpoint": "https://old.example", "disable_update_check": true})");
-    env.set("KESTROVA_API_KEY", "  sk-env  ");
+    context.set("KESTROVA_API_KEY", "  sk-env  ");
     auto r = init({"--yes", "--endpoint", "https://api.example", "--surface", "skill"});
     ASSERT_TRUE(r.status) << r.status.error().message();
     EXPECT_THAT(r.out, HasSubstr("- KESTROVA_ENDPOINT：https://api.example\n"));
@@ -182,9 +187,9 @@ TEST_F(InitTest, ConfigStoreWithoutEndpointRemovesAStoredOne) {
     sandbox.writeFile("home/.kestrova/config.json", R"({"mode": "cloud-first", "endpoint": "https://old.example"})");
     config::Config record = cloudFirstRecord();
     record.Endpoint = "https://old.example";
-    std::ostringstream out;
-    ASSERT_TRUE(applyCredentialStore(out, home(), "config", "k", "", record));
-    EXPECT_EQ(out.str(), "");
+    context.clearOutput();
+    ASSERT_TRUE(applyCredentialStore(context.ctx(), home(), "config", "k", "", record));
+    EXPECT_EQ(context.out(), "");
     EXPECT_FALSE(savedConfig().contains("endpoint"));
     EXPECT_EQ(savedConfig().at("api_key"), "k");
 }
@@ -195,9 +200,9 @@ TEST_F(InitTest, ShellStoreAppendsOneBlockPerRunAndClearsTheConfigKey) {
     for (const char* key : {"first-key", "second-key"}) {
         config::Config record = cloudFirstRecord();
         record.APIKey = "old-key";
-        std::ostringstream out;
-        ASSERT_TRUE(applyCredentialStore(out, home(), "shell", key, "", record));
-        EXPECT_EQ(out.str(), "已写入 shell 配置文件：" + profile + "\n");
+        context.clearOutput();
+        ASSERT_TRUE(applyCredentialStore(context.ctx(), home(), "shell", key, "", record));
+        EXPECT_EQ(context.out(), "已写入 shell 配置文件：" + profile + "\n");
     }
     EXPECT_EQ(testkit::readFile(profile),
               "\n# kestrova-cli credentials\nexport KESTROVA_API_KEY='first-key'\nexport KESTROVA_SURFACE='cli'\n"
@@ -213,17 +218,17 @@ TEST_F(InitTest, ShellStoreThatCannotWriteTheProfileKeepsTheStoredKey) {
     fs::create_directories(home() + "/.bashrc");
     config::Config record = cloudFirstRecord();
     record.APIKey = "old-key";
-    std::ostringstream out;
-    EXPECT_FALSE(applyCredentialStore(out, home(), "shell", "new-key", "", record));
-    EXPECT_EQ(out.str(), "");
+    context.clearOutput();
+    EXPECT_FALSE(applyCredentialStore(context.ctx(), home(), "shell", "new-key", "", record));
+    EXPECT_EQ(context.out(), "");
     EXPECT_EQ(testkit::readFile(configFile()), stored);
 }
 
 TEST_F(InitTest, ShellStoreKeepsTheModeOfAnExistingProfile) {
     sandbox.writeFile("home/.bashrc", "alias ll='ls -l'", 0644);
     config::Config record = cloudFirstRecord();
-    std::ostringstream out;
-    ASSERT_TRUE(applyCredentialStore(out, home(), "shell", "k", "", record));
+    context.clearOutput();
+    ASSERT_TRUE(applyCredentialStore(context.ctx(), home(), "shell", "k", "", record));
     EXPECT_EQ(testkit::readFile(home() + "/.bashrc"),
               "alias ll='ls -l'\n# kestrova-cli credentials\nexport KESTROVA_API_KEY='k'\nexport KESTROVA_SURFACE='cli'\n");
     EXPECT_EQ(fs::status(home() + "/.bashrc").permissions() & fs::perms::all,
@@ -241,8 +246,8 @@ TEST_F(InitTest, ShellProfileValuesReadBackUnchangedThroughSh) {
         config::Config record = cloudFirstRecord();
         record.Surface = value + "-s";
         record.Runtime = value + "-r";
-        std::ostringstream out;
-        ASSERT_TRUE(applyCredentialStore(out, home(), "shell", value, value + "-e", record));
+        context.clearOutput();
+        ASSERT_TRUE(applyCredentialStore(context.ctx(), home(), "shell", value, value + "-e", record));
         auto r = testkit::run("/bin/sh",
                               {"-c",
                                ". \"$1\"; printf '%s|%s|%s|%s' \"$KESTROVA_API_KEY\" \"$KESTROVA_ENDPOINT\" "

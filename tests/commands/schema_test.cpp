@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "commands/envelope.hpp"
 #include "catalog/catalog.hpp"
+#include "output/document.hpp"
 #include "commands/schema.hpp"
 #include "command_fixtures.hpp"
 
@@ -16,7 +16,7 @@ const Value& property(const Value& schema, const std::string& name) {
 
 TEST(SchemaTest, QueryTaskDocumentIsExact) {
     std::ostringstream out;
-    ASSERT_TRUE(writeJSON(out, buildCapabilitySchema("cloud-first", catalogEntry("query-task"))));
+    ASSERT_TRUE(output::DocumentWriter(out, {}).write(buildCapabilitySchema("cloud-first", catalogEntry("query-task"))));
     EXPECT_EQ(out.str(), R"({
   "description": "异步任务结果查询通过task_id查询任务信息\n\n- Mode: cloud only\n- Async: 否",
   "input_schema": {

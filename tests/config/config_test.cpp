@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/test_context.hpp"
 #include "support/testkit.hpp"
 
 namespace kestrova::config {
@@ -18,18 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
-using testkit::EnvValues;
-using testkit::ScopedEnv;
-
-// None of the configuration variables set, so only the file and the defaults count.
-EnvValues cleanEnv(EnvValues extra = {}) {
-    EnvValues env{
-        {"KESTROVA_API_KEY", std::nullopt},  {"KESTROVA_ENDPOINT", std::nullopt},
-        {"KESTROVA_SURFACE", std::nullopt},  {"KESTROVA_RUNTIME", std::nullopt},
-        {"KESTROVA_OUTPUT_PATH", std::nullopt},
-    };
-    for (auto& [name, value] : extra) env[name] = std::move(value);
-    return env;
+// An environment with only `variables`: none of the configuration variables set unless named,
+// so only the file and the defaults count.
+Environment cleanEnv(const std::map<std::string, std::string>& variables = {}) {
+    return testkit::environmentOf(variables);
 }
 
 std::string cwd() { return fs::current_path().string(); }
@@ -56,13 +49,9 @@ TEST(ConfigPaths, AreBuiltUnderTheConfigFolder) {
 }
 
 TEST(ResolveHomeDir, ReadsHomeAndRejectsUnsetOrEmpty) {
-    {
-        ScopedEnv env("HOME", "/somewhere/home");
-        EXPECT_EQ(ResolveHomeDir().value(), "/somewhere/home");
-    }
-    for (const auto& home : {std::optional<std::string>(), std::optional<std::string>("")}) {
-        ScopedEnv env("HOME", home);
-        auto resolved = ResolveHomeDir();
+    EXPECT_EQ(ResolveHomeDir(cleanEnv({{"HOME", "/somewhere/home"}})).value(), "/somewhere/home");
+    for (const Environment& env : {cleanEnv(), cleanEnv({{"HOME", ""}})}) {
+        auto resolved = ResolveHomeDir(env);
         ASSERT_FALSE(resolved);
         EXPECT_EQ(resolved.error().message(), "unable to resolve user home directory");
     }
@@ -149,7 +138,7 @@ TEST(LoadConfig, BrokenFilesFailWithTheDecoderError) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         testkit::Sandbox sandbox;
-        ScopedEnv env(cleanEnv());
+        const Environment env = cleanEnv();
         sandbox.writeFile("home/.kestrova/config.json", c.file);
         auto loaded = LoadConfig(sandbox.home());
         ASSERT_FALSE(loaded);
@@ -158,10 +147,10 @@ TEST(LoadConfig, BrokenFilesFailWithTheDecoderError) {
         } else {
             EXPECT_FALSE(loaded.error().message().empty());
         }
-        auto resolved = ResolveConfig(sandbox.home());
+        auto resolved = ResolveConfig(env, sandbox.home());
         ASSERT_FALSE(resolved);
         EXPECT_EQ(resolved.error().message(), loaded.error().message());
-        auto output = ResolveOutputPath(sandbox.home());
+        auto output = ResolveOutputPath(env, sandbox.home());
         ASSERT_TRUE(output);
         EXPECT_EQ(output->Path, sandbox.home() + "/.kestrova/temp");
         EXPECT_EQ(output->Source, "default");
@@ -170,13 +159,13 @@ TEST(LoadConfig, BrokenFilesFailWithTheDecoderError) {
 
 TEST(LoadConfig, UnreadableFileIsAnError) {
     testkit::Sandbox sandbox;
-    ScopedEnv env(cleanEnv());
+    const Environment env = cleanEnv();
     fs::create_directories(sandbox.path("home/.kestrova/config.json"));
     auto loaded = LoadConfig(sandbox.home());
     ASSERT_FALSE(loaded);
     EXPECT_THAT(loaded.error().message(), HasSubstr("config.json"));
-    EXPECT_FALSE(ResolveConfig(sandbox.home()));
-    EXPECT_EQ(ResolveOutputPath(sandbox.home()).value().Source, "default");
+    EXPECT_FALSE(ResolveConfig(env, sandbox.home()));
+    EXPECT_EQ(ResolveOutputPath(env, sandbox.home()).value().Source, "default");
     EXPECT_FALSE(UpdateCheckDisabledByConfig(sandbox.home()));
 }
 
@@ -270,7 +259,7 @@ TEST(ResolveConfig, PrecedenceTable) {
     struct Case {
         const char* name;
         std::optional<std::string> file;
-        EnvValues env;
+        std::map<std::string, std::string> env;
         std::map<std::string, std::string> expected;  // field name -> value
     };
     const std::vector<Case> cases{
@@ -312,8 +301,7 @@ TEST(ResolveConfig, PrecedenceTable) {
         SCOPED_TRACE(c.name);
         testkit::Sandbox sandbox;
         if (c.file) sandbox.writeFile("home/.kestrova/config.json", *c.file);
-        ScopedEnv env(cleanEnv(c.env));
-        auto resolved = ResolveConfig(sandbox.home());
+        auto resolved = ResolveConfig(cleanEnv(c.env), sandbox.home());
         ASSERT_TRUE(resolved) << resolved.error().message();
         const std::map<std::string, std::string> actual{
             {"Mode", resolved->Mode},

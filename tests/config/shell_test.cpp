@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/testkit.hpp"
+#include "support/test_context.hpp"
 
 namespace kestrova::config {
 namespace {
@@ -20,8 +20,8 @@ TEST(DetectShellProfile, ChoosesByShellName) {
         {std::nullopt, ".zshrc"},
     };
     for (const auto& [shell, profile] : cases) {
-        testkit::ScopedEnv scoped("SHELL", shell);
-        EXPECT_EQ(DetectShellProfile("/home/me"), "/home/me/" + profile) << shell.value_or("<unset>");
+        const Environment env = shell ? testkit::environmentOf({{"SHELL", *shell}}) : Environment();
+        EXPECT_EQ(DetectShellProfile(env, "/home/me"), "/home/me/" + profile) << shell.value_or("<unset>");
     }
 }
 

@@ -1,8 +1,9 @@
 #include "local/admission/policy.hpp"
 
+#include "local/admission/tools.hpp"
+
 #include <algorithm>
 #include <array>
-#include <map>
 
 #include "support/format.hpp"
 
@@ -10,30 +11,13 @@ namespace kestrova::local::admission {
 
 namespace {
 
-// The required tools come first; the build features follow.
-constexpr size_t kRequiredCount = 2;
-constexpr std::array<std::string_view, 15> kAllowedNames = {
-    "ffmpeg",   "ffprobe",       "openh264",   "h264_videotoolbox", "demuxer",
-    "libmp3lame", "prores_ks",   "libass",     "libfreetype",       "libfontconfig",
-    "libfribidi", "libharfbuzz", "zlib",       "libpng",            "libjpeg-turbo",
-};
-
 constexpr std::string_view kFFmpegLicenseURL = "https://ffmpeg.org/legal.html";
 constexpr std::string_view kFeatureVersion = "FFmpeg >= 5.1 build feature";
 
-// Versions of the subtitle-rendering libraries that were reviewed and approved.
-const std::map<std::string_view, std::string_view>& approvedAnchors() {
-    static const std::map<std::string_view, std::string_view> anchors = {
-        {"libass", "0.17.3"},      {"libfreetype", "2.13.3"}, {"libfontconfig", "2.15.0"},
-        {"libfribidi", "1.0.16"},  {"libharfbuzz", "10.2.0"},
-    };
-    return anchors;
-}
-
-ToolPolicy featurePolicy(std::string_view name) {
+ToolPolicy featurePolicy(const LocalTool& tool) {
     ToolPolicy policy{
-        .Name = std::string(name),
-        .Binary = std::string(name),
+        .Name = std::string(tool.name),
+        .Binary = std::string(tool.name),
         .Required = false,
         .Version = std::string(kFeatureVersion),
         .License = "system package / upstream license",
@@ -43,9 +27,7 @@ ToolPolicy featurePolicy(std::string_view name) {
         .Boundary = "仅作为 FFmpeg 能力检查项，不链接进 kestrova-cli 可执行文件",
         .ApprovalRequiredFor = "新增或替换本地能力依赖",
     };
-    if (auto anchor = approvedAnchors().find(name); anchor != approvedAnchors().end()) {
-        policy.Version = textf("%s; approved anchor %s", kFeatureVersion, anchor->second);
-    }
+    if (!tool.approvedAnchor.empty()) policy.Version = textf("%s; approved anchor %s", kFeatureVersion, tool.approvedAnchor);
     return policy;
 }
 
@@ -77,7 +59,9 @@ std::vector<ToolPolicy> buildPolicies() {
             .ApprovalRequiredFor = "替换媒体探测工具或新增外部探测依赖",
         },
     };
-    for (const std::string& name : FeatureDependencyNames()) policies.push_back(featurePolicy(name));
+    for (const LocalTool& tool : LocalTools()) {
+        if (!isRequiredTool(tool)) policies.push_back(featurePolicy(tool));
+    }
     return policies;
 }
 
@@ -86,21 +70,24 @@ std::vector<ToolPolicy> buildPolicies() {
 // The tables below are built on first use and never destroyed, so references handed out stay
 // valid until the process ends, even in code that runs during exit.
 const std::vector<std::string>& AllowedDependencyNames() {
-    static const auto& names = *new std::vector<std::string>(kAllowedNames.begin(), kAllowedNames.end());
+    static const auto& names = *new std::vector<std::string>([] {
+        std::vector<std::string> all;
+        for (const LocalTool& tool : LocalTools()) all.emplace_back(tool.name);
+        return all;
+    }());
     return names;
 }
 
 std::span<const std::string> RequiredDependencyNames() {
-    return std::span(AllowedDependencyNames()).first(kRequiredCount);
+    const auto required = std::ranges::count_if(LocalTools(), isRequiredTool);
+    return std::span(AllowedDependencyNames()).first(static_cast<std::size_t>(required));
 }
 
 std::span<const std::string> FeatureDependencyNames() {
-    return std::span(AllowedDependencyNames()).subspan(kRequiredCount);
+    return std::span(AllowedDependencyNames()).subspan(RequiredDependencyNames().size());
 }
 
-bool IsAllowedDependency(std::string_view name) {
-    return std::ranges::find(kAllowedNames, name) != kAllowedNames.end();
-}
+bool IsAllowedDependency(std::string_view name) { return findLocalTool(name) != nullptr; }
 
 const std::vector<ToolPolicy>& CurrentPolicies() {
     static const auto& policies = *new std::vector<ToolPolicy>(buildPolicies());

@@ -6,10 +6,10 @@
 
 #include "support/json.hpp"
 
-namespace kestrova::config {
+namespace kestrova::local::admission {
 
 // Install guidance for missing local tools on the system the program was built for: Homebrew
-// on darwin, Debian/Ubuntu apt-get elsewhere.
+// on darwin, Debian/Ubuntu apt-get elsewhere (the packages named by the tool table).
 
 // {"platform", "commands", "note", "missing" (only when not empty)}: the guide inside the
 // structured error of missing local dependencies.
@@ -26,7 +26,7 @@ std::string installGuideTextFor(std::string_view os, const std::vector<std::stri
 struct InstallTexts {
     // The full build (H.264 encoder and subtitle rendering with the libraries the probes look
     // for) and the plain one.
-    std::string_view fullCommand;
+    std::string fullCommand;
     std::string_view basicCommand;
     std::string_view guideNote;      // the `note` of the guide map
     std::string_view textNote;       // the explanation line of the text form
@@ -42,4 +42,4 @@ struct InstallTexts {
 // Homebrew texts for "darwin", Debian/Ubuntu texts for every other system.
 const InstallTexts& installTextsFor(std::string_view os);
 
-}  // namespace kestrova::config
+}  // namespace kestrova::local::admission

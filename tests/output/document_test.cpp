@@ -3,11 +3,11 @@
 #include <cmath>
 #include <sstream>
 
-#include "cliexit/exit.hpp"
-#include "commands/envelope.hpp"
+#include "output/classify.hpp"
+#include "output/document.hpp"
 #include "support/format.hpp"
 
-namespace kestrova::commands {
+namespace kestrova::output {
 namespace {
 
 struct ClassificationCase {
@@ -43,7 +43,7 @@ const ClassificationCase kClassificationCases[] = {
     {"local 执行失败(trim-video/generated): end_time 必须大于 start_time", "InvalidParameter", "ParamOutOfRange"},
 };
 
-TEST(EnvelopeTest, ClassifiesByTheFirstMatchingRowOfEachTable) {
+TEST(DocumentTest, ClassifiesByTheFirstMatchingRowOfEachTable) {
     for (const auto& c : kClassificationCases) {
         SCOPED_TRACE(c.message);
         EXPECT_EQ(classifyErrorType(Error(c.message)), c.type);
@@ -51,13 +51,13 @@ TEST(EnvelopeTest, ClassifiesByTheFirstMatchingRowOfEachTable) {
     }
 }
 
-TEST(EnvelopeTest, ErrorDocumentCarriesTheWholeMessageAndEndsInBusinessFailure) {
+TEST(DocumentTest, ErrorDocumentCarriesTheWholeMessageAndEndsInBusinessFailure) {
     const Error cause("speed 必须大于 0");
     const Error error = errorf("local 执行失败(%s/%s): %w", "adjust-video-speed", "generated", cause);
     std::ostringstream out;
-    auto status = writeCapabilityError(out, error);
+    auto status = DocumentWriter(out, {}).writeError(error);
     ASSERT_FALSE(status);
-    EXPECT_TRUE(cliexit::isBusinessFailure(status.error()));
+    EXPECT_TRUE(isBusinessFailure(status.error()));
     EXPECT_EQ(out.str(),
               "{\n"
               "  \"error\": {\n"
@@ -68,27 +68,27 @@ TEST(EnvelopeTest, ErrorDocumentCarriesTheWholeMessageAndEndsInBusinessFailure) 
               "}\n");
 }
 
-TEST(EnvelopeTest, AFailedWriteIsReturnedInsteadOfBusinessFailure) {
+TEST(DocumentTest, AFailedWriteIsReturnedInsteadOfBusinessFailure) {
     std::ostringstream out;
     out.setstate(std::ios::badbit);
-    auto status = writeCapabilityError(out, Error("boom"));
+    auto status = DocumentWriter(out, {}).writeError(Error("boom"));
     ASSERT_FALSE(status);
-    EXPECT_FALSE(cliexit::isBusinessFailure(status.error()));
-    EXPECT_FALSE(writeJSON(out, Value::object()));
+    EXPECT_FALSE(isBusinessFailure(status.error()));
+    EXPECT_FALSE(DocumentWriter(out, {}).write(Value::object()));
 }
 
-TEST(EnvelopeTest, DocumentsKeepHtmlCharactersAndWriteIntegralNumbersPlainly) {
+TEST(DocumentTest, DocumentsKeepHtmlCharactersAndWriteIntegralNumbersPlainly) {
     std::ostringstream out;
-    ASSERT_TRUE(writeJSON(out, Value{{"path", "a&b<c>.mp4"}, {"duration", 3.0}, {"ratio", 0.5}}));
+    ASSERT_TRUE(DocumentWriter(out, {}).write(Value{{"path", "a&b<c>.mp4"}, {"duration", 3.0}, {"ratio", 0.5}}));
     EXPECT_EQ(out.str(), "{\n  \"duration\": 3,\n  \"path\": \"a&b<c>.mp4\",\n  \"ratio\": 0.5\n}\n");
 }
 
-TEST(EnvelopeTest, AnUnencodableValueIsAnErrorNotADocument) {
+TEST(DocumentTest, AnUnencodableValueIsAnErrorNotADocument) {
     std::ostringstream out;
-    auto status = writeJSON(out, Value{{"x", std::nan("")}});
+    auto status = DocumentWriter(out, {}).write(Value{{"x", std::nan("")}});
     ASSERT_FALSE(status);
     EXPECT_EQ(out.str(), "");
 }
 
 }  // namespace
-}  // namespace kestrova::commands
+}  // namespace kestrova::output

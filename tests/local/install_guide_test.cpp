@@ -1,10 +1,10 @@
-#include "config/install_guide.hpp"
+#include "local/admission/install_guide.hpp"
 
 #include <gtest/gtest.h>
 
-#include "config/envcheck.hpp"
+#include "config/env_cache.hpp"
 
-namespace kestrova::config {
+namespace kestrova::local::admission {
 namespace {
 
 std::vector<std::string> lines(const std::string& text) {
@@ -65,9 +65,9 @@ TEST(InstallGuide, LinuxKeepsTheStructureWithAptCommands) {
 
 TEST(InstallGuide, MissingListOnlyWhenNotEmptyAndBuildSystemByDefault) {
     EXPECT_FALSE(installGuideFor("darwin", {}).contains("missing"));
-    EXPECT_EQ(InstallGuide({"ffmpeg"}), installGuideFor(BuildOS(), {"ffmpeg"}));
-    EXPECT_EQ(InstallGuideText({"ffmpeg"}), installGuideTextFor(BuildOS(), {"ffmpeg"}));
+    EXPECT_EQ(InstallGuide({"ffmpeg"}), installGuideFor(config::BuildOS(), {"ffmpeg"}));
+    EXPECT_EQ(InstallGuideText({"ffmpeg"}), installGuideTextFor(config::BuildOS(), {"ffmpeg"}));
 }
 
 }  // namespace
-}  // namespace kestrova::config
+}  // namespace kestrova::local::admission

@@ -1,4 +1,4 @@
-#include "config/envcheck.hpp"
+#include "local/probe/probe.hpp"
 
 #include <condition_variable>
 #include <filesystem>
@@ -10,30 +10,28 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
+#include "local/admission/policy.hpp"
 #include "support/json.hpp"
+#include "support/test_context.hpp"
 #include "support/testkit.hpp"
 
-namespace kestrova::config {
+namespace kestrova::local::probe {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testkit::ScopedEnv;
-
-const std::vector<std::string> kFeatures = {"openh264",      "h264_videotoolbox", "demuxer",     "libmp3lame", "prores_ks",
-                                            "libass",        "libfreetype",       "libfontconfig", "libfribidi", "libharfbuzz",
-                                            "zlib",          "libpng",            "libjpeg-turbo"};
+using config::BuildPlatform;
+using config::ConfigDir;
+using config::EnvCacheFile;
+using config::LoadEnvCache;
 
 // A user whose HOME is a sandbox, whose PATH is the sandbox's bin/ (unless a test says otherwise)
 // and who has no KESTROVA_* settings.
 class EnvCacheTest : public ::testing::Test {
 protected:
-    EnvCacheTest()
-        : env_({{"HOME", sandbox_.home()},
-                {"PATH", sandbox_.path("bin")},
-                {"KESTROVA_API_KEY", std::nullopt},
-                {"KESTROVA_ENDPOINT", std::nullopt},
-                {"KESTROVA_OUTPUT_PATH", std::nullopt}}) {
+    EnvCacheTest() {
+        env_.set("HOME", sandbox_.home());
+        env_.set("PATH", sandbox_.path("bin"));
         std::filesystem::create_directories(sandbox_.path("bin"));
     }
 
@@ -62,8 +60,8 @@ protected:
     }
 
     EnvCache refresh() {
-        ToolProber prober(systemProcessRunner());
-        auto cache = RefreshEnvCache(sandbox_.home(), prober);
+        ToolProber prober(systemProcessRunner(), env_.ctx().env);
+        auto cache = RefreshEnvCache(env_.ctx(), sandbox_.home(), prober);
         EXPECT_TRUE(cache.has_value()) << (cache ? "" : cache.error().message());
         return cache.value_or(EnvCache{});
     }
@@ -71,7 +69,7 @@ protected:
     std::string cacheFile() const { return EnvCacheFile(sandbox_.home()); }
 
     testkit::Sandbox sandbox_;
-    ScopedEnv env_;
+    testkit::TestContext env_;
 };
 
 void expectTool(const EnvCache& cache, const std::string& name, const ToolStatus& want) {
@@ -89,7 +87,9 @@ TEST_F(EnvCacheTest, NoFFmpegOnPathMarksEverythingMissingAndWritesTheCache) {
     EXPECT_EQ(cache.Tools.size(), 15u);
     expectTool(cache, "ffmpeg", {false, "", "not found"});
     expectTool(cache, "ffprobe", {false, "", "not found"});
-    for (const auto& feature : kFeatures) expectTool(cache, feature, {false, "", "ffmpeg >= 5.1 not available"});
+    for (const auto& feature : admission::FeatureDependencyNames()) {
+        expectTool(cache, feature, {false, "", "ffmpeg >= 5.1 not available"});
+    }
     EXPECT_FALSE(cache.LocalReady);
     EXPECT_FALSE(cache.CloudReady);
     EXPECT_EQ(cache.DefaultMode, "cloud-first");
@@ -235,15 +235,15 @@ TEST_F(EnvCacheTest, RefreshFailsWithoutProbingWhenTheConfigurationIsBroken) {
             return {};
         }
     } runner;
-    ToolProber prober(runner);
-    EXPECT_FALSE(RefreshEnvCache(sandbox_.home(), prober).has_value());
+    ToolProber prober(runner, env_.ctx().env);
+    EXPECT_FALSE(RefreshEnvCache(env_.ctx(), sandbox_.home(), prober).has_value());
     EXPECT_FALSE(std::filesystem::exists(cacheFile()));
 }
 
 TEST_F(EnvCacheTest, RefreshFailsWhenTheCacheCannotBeWritten) {
     std::filesystem::create_directories(cacheFile());  // a folder where the file should be
-    ToolProber prober(systemProcessRunner());
-    EXPECT_FALSE(RefreshEnvCache(sandbox_.home(), prober).has_value());
+    ToolProber prober(systemProcessRunner(), env_.ctx().env);
+    EXPECT_FALSE(RefreshEnvCache(env_.ctx(), sandbox_.home(), prober).has_value());
 }
 
 TEST_F(EnvCacheTest, LoadEnvCacheFileForms) {
@@ -389,7 +389,7 @@ protected:
 
 TEST_F(InvocationTest, EachDistinctRunHappensOncePerProber) {
     RecordingRunner runner;
-    ToolProber prober(runner);
+    ToolProber prober(runner, env_.ctx().env);
     auto first = prober.probeAll();
     auto second = prober.probeAll();
 
@@ -408,7 +408,7 @@ TEST_F(InvocationTest, EachDistinctRunHappensOncePerProber) {
     EXPECT_EQ(std::multiset(lines.begin(), lines.end()), want);
     for (const auto& spec : runner.calls()) {
         EXPECT_TRUE(spec.program.starts_with(sandbox_.path("bin/"))) << spec.program;
-        EXPECT_EQ(spec.env, currentEnviron());
+        EXPECT_EQ(spec.env, env_.ctx().env.entries());
     }
     EXPECT_TRUE(first == second);
     EXPECT_EQ(first["libfribidi"].Version, "1.0");
@@ -427,7 +427,7 @@ TEST_F(InvocationTest, UnusableFFmpegRunsNoFeatureProbe) {
         else std::filesystem::remove(sandbox_.path("bin/ffmpeg"));
         RecordingRunner runner;
         runner.versionNumber = "5.0.3";
-        ToolProber prober(runner);
+        ToolProber prober(runner, env_.ctx().env);
         auto tools = prober.probeAll();
 
         std::vector<std::vector<std::string>> want = {{"ffprobe", "-version"}};
@@ -459,7 +459,7 @@ TEST_F(InvocationTest, IndependentRunsOverlap) {
             timedOut.insert(group);
         }
     };
-    ToolProber prober(runner);
+    ToolProber prober(runner, env_.ctx().env);
     prober.probeAll();
     // A group listed here had runs that were made one after another.
     EXPECT_THAT(timedOut, IsEmpty());
@@ -467,4 +467,4 @@ TEST_F(InvocationTest, IndependentRunsOverlap) {
 }
 
 }  // namespace
-}  // namespace kestrova::config
+}  // namespace kestrova::local::probe

@@ -1,0 +1,113 @@
+#include "config/env_cache.hpp"
+
+#include "config/config.hpp"
+#include "support/format.hpp"
+#include "support/timefmt.hpp"
+
+namespace kestrova::config {
+
+namespace {
+
+Status decodeToolStatus(const Value& entry, const std::string& path, ToolStatus& status) {
+    const RecordDecoder fields(entry, "ToolStatus", path);
+    if (auto read = fields.read("available", status.Available); !read) return read;
+    if (auto read = fields.read("version", status.Version); !read) return read;
+    return fields.read("reason", status.Reason);
+}
+
+// Decodes onto an empty `cache`: missing and null members leave fields empty, unknown members
+// are ignored, a member of the wrong type is the decoder's error.
+Status decodeEnvCache(const Value& document, EnvCache& cache) {
+    if (auto valid = checkRecordValue(document, "config.EnvCache"); !valid) return valid;
+    const RecordDecoder fields(document, "EnvCache");
+    for (auto [key, field] : {std::pair{"checked_at", &cache.CheckedAt}, std::pair{"platform", &cache.Platform},
+                              std::pair{"default_mode", &cache.DefaultMode}}) {
+        if (auto read = fields.read(key, *field); !read) return read;
+    }
+    if (auto read = fields.read("cloud_ready", cache.CloudReady); !read) return read;
+    if (auto read = fields.read("local_ready", cache.LocalReady); !read) return read;
+    const Value* tools = fields.member("tools");
+    if (tools == nullptr) return {};
+    if (!tools->is_object()) return fail(fields.typeError(*tools, "tools", "map[string]config.ToolStatus"));
+    const RecordDecoder entries(*tools, "EnvCache", "tools");
+    for (auto it = tools->begin(); it != tools->end(); ++it) {
+        // A null entry is a tool with a zero status, as the decoder stores it.
+        ToolStatus& status = cache.Tools[it.key()];
+        if (it->is_null()) continue;
+        if (!it->is_object()) return fail(entries.typeError(*it, it.key(), "config.ToolStatus"));
+        if (auto read = decodeToolStatus(*it, "tools." + it.key(), status); !read) return read;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string_view BuildOS() {
+#if defined(__APPLE__)
+    return "darwin";
+#elif defined(__linux__)
+    return "linux";
+#elif defined(__FreeBSD__)
+    return "freebsd";
+#else
+    return "unknown";
+#endif
+}
+
+std::string BuildPlatform() {
+#if defined(__x86_64__)
+    constexpr std::string_view arch = "amd64";
+#elif defined(__aarch64__)
+    constexpr std::string_view arch = "arm64";
+#elif defined(__i386__)
+    constexpr std::string_view arch = "386";
+#elif defined(__arm__)
+    constexpr std::string_view arch = "arm";
+#else
+    constexpr std::string_view arch = "unknown";
+#endif
+    return textf("%s/%s", BuildOS(), arch);
+}
+
+Result<EnvCache> LoadEnvCache(const std::string& home) {
+    auto document = ReadJSONFile(EnvCacheFile(home));
+    if (!document) return fail(document.error());
+    EnvCache cache;
+    if (!*document) return cache;
+    if (auto decoded = decodeEnvCache(**document, cache); !decoded) return fail(decoded.error());
+    return cache;
+}
+
+OrderedValue envCacheToJson(const EnvCache& cache) {
+    OrderedValue tools = OrderedValue::object();
+    for (const auto& [name, status] : cache.Tools) {
+        OrderedValue entry = OrderedValue::object();
+        entry["available"] = status.Available;
+        if (!status.Version.empty()) entry["version"] = status.Version;
+        if (!status.Reason.empty()) entry["reason"] = status.Reason;
+        tools[name] = std::move(entry);
+    }
+    OrderedValue record = OrderedValue::object();
+    record["checked_at"] = cache.CheckedAt;
+    record["platform"] = cache.Platform;
+    record["default_mode"] = cache.DefaultMode;
+    record["cloud_ready"] = cache.CloudReady;
+    record["local_ready"] = cache.LocalReady;
+    record["tools"] = std::move(tools);
+    return record;
+}
+
+Status SaveEnvCache(const std::string& home, const EnvCache& cache) {
+    if (auto made = EnsureConfigDir(home); !made) return made;
+    return WriteJSONAtomic(EnvCacheFile(home), envCacheToJson(cache));
+}
+
+EnvCache NewEnvCache(std::string_view mode, TimePoint now) {
+    EnvCache cache;
+    cache.CheckedAt = formatRFC3339Local(now);
+    cache.Platform = BuildPlatform();
+    cache.DefaultMode = std::string(mode);
+    return cache;
+}
+
+}  // namespace kestrova::config
