@@ -64,68 +64,61 @@ std::vector<std::string> requiredFlagNames(const Command& command, const std::st
     return out;
 }
 
-CompletionOutcome computeCompletions(Command& root, const std::vector<std::string>& request) {
-    const std::vector<std::string> words(request.begin(), request.end() - 1);
-    auto found = Executor::find(root, words);
-    if (!found) return {{}, Error("unable to find a command for arguments: " + plainList(words))};
-    Command& command = *found->command;
-
-    // Is the word a flag's value (after "--name=" or after a separate "--name")?
-    std::vector<std::string> args = found->args;
-    std::string word = request.back();
+// What the word being completed is: a flag's value (after "--name=" or after a separate
+// "--name") or an argument, with the arguments before it.
+struct CompletedWord {
+    std::vector<std::string> args;  // the arguments before the word, without a flag waiting for it
+    std::string word;               // the text to complete (after "=" for --name=value)
     const Flag* valueFlag = nullptr;
-    std::optional<Error> flagError;
+    std::optional<Error> flagError;  // the word or the argument before it names an unknown flag
+};
+
+CompletedWord classifyCompletedWord(Command& command, const std::vector<std::string>& args,
+                                    const std::string& typed) {
+    CompletedWord completed{args, typed};
     std::string flagName;
     bool withEquals = false;
-    if (word.starts_with('-')) {
-        if (const std::size_t equals = word.find('='); equals != std::string::npos) {
-            flagName = word.starts_with("--") ? word.substr(2, equals - 2) : word.substr(equals - 1, 1);
-            word = word.substr(equals + 1);
+    if (typed.starts_with('-')) {
+        if (const std::size_t equals = typed.find('='); equals != std::string::npos) {
+            flagName = typed.starts_with("--") ? typed.substr(2, equals - 2) : typed.substr(equals - 1, 1);
+            completed.word = typed.substr(equals + 1);
             withEquals = true;
         }
     } else if (!args.empty() && looksLikeFlag(args.back()) && args.back().find('=') == std::string::npos) {
         flagName = args.back().starts_with("--") ? args.back().substr(2) : args.back().substr(args.back().size() - 1);
-        args.pop_back();
+        completed.args.pop_back();
     }
-    if (!flagName.empty()) {
-        valueFlag = flagForCompletion(command, flagName);
-        if (valueFlag == nullptr) {
-            args = found->args;
-            word = request.back();
-            flagError = Error("Subcommand '" + command.name() + "' does not support flag '" + flagName + "'");
-        } else if (!withEquals && valueFlag->kind == FlagKind::Bool) {
-            args = found->args;  // a bool takes no separate value: complete an argument
-            valueFlag = nullptr;
+    if (flagName.empty()) return completed;
+    completed.valueFlag = flagForCompletion(command, flagName);
+    if (completed.valueFlag == nullptr) {
+        completed = CompletedWord{args, typed};
+        completed.flagError = Error("Subcommand '" + command.name() + "' does not support flag '" + flagName + "'");
+    } else if (!withEquals && completed.valueFlag->kind == FlagKind::Bool) {
+        completed.args = args;  // a bool takes no separate value: complete an argument
+        completed.valueFlag = nullptr;
+    }
+    return completed;
+}
+
+// The flags a word starting with "-" may become: the required ones not given yet if there are
+// any, else every flag not given yet (lists may repeat).
+Completions flagNameCandidates(const Command& command, const std::string& word) {
+    Completions result{requiredFlagNames(command, word), kCompletionNoFileComp};
+    if (result.candidates.empty()) {
+        for (const Flag* flag : completionFlagOrder(command)) {
+            if (!flag->changed || flag->kind == FlagKind::StringList) addFlagNames(*flag, word, result.candidates);
         }
     }
+    return result;
+}
 
-    auto parsed = parseFlagArgs(Executor::mergedFlags(command), args);
-    if (!parsed) {
-        return {{}, Error("Error while parsing flags from args " + plainList(args) + ": " + parsed.error().message())};
-    }
-    const bool flagCompletion = parsed->argsLenAtDash < 0;
-    if (!flagCompletion) valueFlag = nullptr;
-    if (flagError && flagCompletion) return {{}, flagError};
-    if (command.flagChanged("help") || (!command.version.empty() && command.flagChanged("version"))) {
-        return {{{}, kCompletionNoFileComp}, std::nullopt};
-    }
-    if (valueFlag != nullptr) return {};  // no value candidates: the shell completes files
-
+// Subcommands (before any positional or local flag), required flags and the command's own
+// argument candidates.
+Completions argumentCandidates(Command& command, const std::vector<std::string>& positionals, const std::string& word) {
     Completions result;
-    if (flagCompletion && word.starts_with('-') && word.find('=') == std::string::npos) {
-        result.directive = kCompletionNoFileComp;
-        result.candidates = requiredFlagNames(command, word);
-        if (result.candidates.empty()) {
-            for (const Flag* flag : completionFlagOrder(command)) {
-                if (!flag->changed || flag->kind == FlagKind::StringList) addFlagNames(*flag, word, result.candidates);
-            }
-        }
-        return {result, std::nullopt};
-    }
-
     const bool localFlagSet =
         std::ranges::any_of(command.flags().all(), [](const auto& flag) { return flag->changed; });
-    if (parsed->positionals.empty() && !localFlagSet) {
+    if (positionals.empty() && !localFlagSet) {
         for (const auto& child : command.commands()) {
             if (!child->isAvailable() && !Executor::isHelpCommandOf(command, *child)) continue;
             result.directive = kCompletionNoFileComp;
@@ -134,11 +127,38 @@ CompletionOutcome computeCompletions(Command& root, const std::vector<std::strin
     }
     std::ranges::copy(requiredFlagNames(command, word), std::back_inserter(result.candidates));
     if (command.completeArgs) {
-        Completions more = command.completeArgs(command, parsed->positionals, word);
+        Completions more = command.completeArgs(command, positionals, word);
         std::ranges::move(more.candidates, std::back_inserter(result.candidates));
         result.directive = more.directive;
     }
-    return {result, std::nullopt};
+    return result;
+}
+
+CompletionOutcome computeCompletions(Command& root, const std::vector<std::string>& request) {
+    const std::vector<std::string> words(request.begin(), request.end() - 1);
+    auto found = Executor::find(root, words);
+    if (!found) return {{}, Error("unable to find a command for arguments: " + plainList(words))};
+    Command& command = *found->command;
+    CompletedWord completed = classifyCompletedWord(command, found->args, request.back());
+
+    auto parsed = parseFlagArgs(Executor::mergedFlags(command), completed.args);
+    if (!parsed) {
+        return {{},
+                Error("Error while parsing flags from args " + plainList(completed.args) + ": " +
+                      parsed.error().message())};
+    }
+    const bool flagCompletion = parsed->argsLenAtDash < 0;
+    if (completed.flagError && flagCompletion) return {{}, completed.flagError};
+    if (command.flagChanged("help") || (!command.version.empty() && command.flagChanged("version"))) {
+        return {{{}, kCompletionNoFileComp}, std::nullopt};
+    }
+    // A flag's value has no candidates of ours: the shell completes files.
+    if (flagCompletion && completed.valueFlag != nullptr) return {};
+    const std::string& word = completed.word;
+    if (flagCompletion && word.starts_with('-') && word.find('=') == std::string::npos) {
+        return {flagNameCandidates(command, word), std::nullopt};
+    }
+    return {argumentCandidates(command, parsed->positionals, word), std::nullopt};
 }
 
 std::string directiveNames(int directive) {

@@ -44,7 +44,7 @@ Flag& FlagSet::addBool(const std::string& name, bool def, const std::string& usa
 }
 
 Flag& FlagSet::addFloat64(const std::string& name, double def, const std::string& usage, char shorthand) {
-    return add(Flag{name, shorthand, FlagKind::Float64, usage, def, formatGoFloat(def)});
+    return add(Flag{name, shorthand, FlagKind::Float64, usage, def, formatShortestFloat(def)});
 }
 
 Flag& FlagSet::addInt64(const std::string& name, std::int64_t def, const std::string& usage, char shorthand) {

@@ -237,76 +237,107 @@ Result<std::int64_t> parseIntText(std::string_view text) {
     return static_cast<std::int64_t>(n);
 }
 
-Result<std::vector<std::string>> parseCsvRecord(std::string_view text) {
-    LineReader reader(text);
-    int lineNumber = 0;
-    std::string line;
-    do {
-        auto next = reader.next();
-        if (!next) return fail("EOF");
-        line = std::move(*next);
-        ++lineNumber;
-    } while (line == "\n");
+namespace {
 
-    const int recordLine = lineNumber;
-    std::vector<std::string> fields;
-    std::string_view rest = line;
-    std::size_t column = 1;  // of rest's first byte
-    while (true) {
-        if (rest.empty() || rest[0] != '"') {
-            const std::size_t comma = rest.find(',');
-            std::string_view field = rest.substr(0, comma);
-            if (comma == std::string_view::npos && !field.empty() && field.back() == '\n') field.remove_suffix(1);
-            if (const std::size_t quote = field.find('"'); quote != std::string_view::npos) {
-                return csvError(recordLine, lineNumber, column + quote, kBareQuote);
-            }
-            fields.emplace_back(field);
-            if (comma == std::string_view::npos) return fields;
-            rest.remove_prefix(comma + 1);
-            column += comma + 1;
-            continue;
-        }
-        rest.remove_prefix(1);
-        column += 1;
-        std::string value;
+// Reads the fields of one comma-separated record, which a quoted field may carry over line ends;
+// errors name the record's line, the line and the column where reading stopped.
+class CsvRecordReader {
+public:
+    explicit CsvRecordReader(std::string_view text) : reader_(text) {}
+
+    Result<std::vector<std::string>> read() {
+        do {
+            auto next = reader_.next();
+            if (!next) return fail("EOF");
+            line_ = std::move(*next);
+            ++lineNumber_;
+        } while (line_ == "\n");
+        recordLine_ = lineNumber_;
+        rest_ = line_;
+        column_ = 1;
+        std::vector<std::string> fields;
         while (true) {
-            const std::size_t quote = rest.find('"');
-            if (quote != std::string_view::npos) {
-                value += rest.substr(0, quote);
-                rest.remove_prefix(quote + 1);
-                column += quote + 1;
-                if (!rest.empty() && rest[0] == '"') {
-                    value += '"';
-                    rest.remove_prefix(1);
-                    column += 1;
-                    continue;
-                }
-                if (!rest.empty() && rest[0] == ',') {
-                    rest.remove_prefix(1);
-                    column += 1;
-                    fields.push_back(std::move(value));
-                    break;
-                }
-                if (rest.empty() || rest == "\n") {
-                    fields.push_back(std::move(value));
-                    return fields;
-                }
-                return csvError(recordLine, lineNumber, column - 1, kBadQuote);
-            }
-            if (rest.empty()) return csvError(recordLine, lineNumber, column, kBadQuote);
-            // The quoted field goes on over the line end.
-            value += rest;
-            column += rest.size();
-            rest = {};
-            if (auto next = reader.next()) {
-                line = std::move(*next);
-                rest = line;
-                ++lineNumber;
-                column = 1;
-            }
+            auto last = rest_.empty() || rest_[0] != '"' ? readBareField(fields) : readQuotedField(fields);
+            KESTROVA_TRY(last);
+            if (*last) return fields;
         }
     }
-}
+
+private:
+    void advance(std::size_t bytes) {
+        rest_.remove_prefix(bytes);
+        column_ += bytes;
+    }
+
+    // A field up to the next comma; true when it was the record's last.
+    Result<bool> readBareField(std::vector<std::string>& fields) {
+        const std::size_t comma = rest_.find(',');
+        std::string_view field = rest_.substr(0, comma);
+        if (comma == std::string_view::npos && !field.empty() && field.back() == '\n') field.remove_suffix(1);
+        if (const std::size_t quote = field.find('"'); quote != std::string_view::npos) {
+            return csvError(recordLine_, lineNumber_, column_ + quote, kBareQuote);
+        }
+        fields.emplace_back(field);
+        if (comma == std::string_view::npos) return true;
+        advance(comma + 1);
+        return false;
+    }
+
+    // A field in double quotes ("" stands for one quote); true when it was the record's last.
+    Result<bool> readQuotedField(std::vector<std::string>& fields) {
+        advance(1);
+        std::string value;
+        while (true) {
+            const std::size_t quote = rest_.find('"');
+            if (quote == std::string_view::npos) {
+                if (rest_.empty()) return csvError(recordLine_, lineNumber_, column_, kBadQuote);
+                continueOnNextLine(value);
+                continue;
+            }
+            value += rest_.substr(0, quote);
+            advance(quote + 1);
+            if (!rest_.empty() && rest_[0] == '"') {
+                value += '"';
+                advance(1);
+                continue;
+            }
+            if (!rest_.empty() && rest_[0] == ',') {
+                advance(1);
+                fields.push_back(std::move(value));
+                return false;
+            }
+            if (rest_.empty() || rest_ == "\n") {
+                fields.push_back(std::move(value));
+                return true;
+            }
+            return csvError(recordLine_, lineNumber_, column_ - 1, kBadQuote);
+        }
+    }
+
+    // The quoted field goes on over the line end: the rest of this line is part of it.
+    void continueOnNextLine(std::string& value) {
+        value += rest_;
+        column_ += rest_.size();
+        rest_ = {};
+        if (auto next = reader_.next()) {
+            line_ = std::move(*next);
+            rest_ = line_;
+            ++lineNumber_;
+            column_ = 1;
+        }
+    }
+
+    LineReader reader_;
+    std::string line_;
+    std::string_view rest_;
+    int lineNumber_ = 0;
+    int recordLine_ = 0;
+    std::size_t column_ = 1;  // of rest_'s first byte
+};
+
+}  // namespace
+
+Result<std::vector<std::string>> parseCsvRecord(std::string_view text) { return CsvRecordReader(text).read(); }
 
 std::string formatCsvRecord(const std::vector<std::string>& fields) {
     std::string out;

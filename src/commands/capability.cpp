@@ -213,8 +213,9 @@ std::vector<std::string> defaultStringSlice(const ParamMeta& param) {
     if (!decoded || !decoded->is_array()) return {};
     std::vector<std::string> items;
     for (const auto& item : *decoded) {
-        if (!item.is_string()) return {};
-        items.push_back(item.get<std::string>());
+        auto text = asString(item);
+        if (!text) return {};
+        items.emplace_back(*text);
     }
     return items;
 }

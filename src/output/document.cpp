@@ -24,7 +24,7 @@ bool isBusinessFailure(const Error& error) { return error.find<BusinessFailure>(
 bool isEmptyErrorValue(const Value& value) {
     if (value.is_null()) return true;
     if (value.is_array() || value.is_object()) return value.empty();
-    if (value.is_string()) return trimSpace(value.get_ref<const std::string&>()).empty();
+    if (auto text = asString(value)) return trimSpace(*text).empty();
     return false;
 }
 
@@ -36,16 +36,16 @@ Status DocumentWriter::write(Value document) const {
 }
 
 Status DocumentWriter::writeLocalResult(Value document) const {
-    const auto error = document.is_object() ? document.find("error") : document.end();
-    const bool failed = error != document.end() && !isEmptyErrorValue(*error);
+    const Value* error = memberOf(document, "error");
+    const bool failed = error != nullptr && !isEmptyErrorValue(*error);
     if (auto written = write(std::move(document)); !written) return written;
     if (failed) return fail(ErrBusinessFailure());
     return {};
 }
 
 Status DocumentWriter::writeCloudResult(Value document) const {
-    const auto success = document.is_object() ? document.find("success") : document.end();
-    const bool failed = success != document.end() && success->is_boolean() && !success->get<bool>();
+    const std::optional<bool> success = boolMember(document, "success");
+    const bool failed = success.has_value() && !*success;
     if (auto written = write(std::move(document)); !written) return written;
     if (failed) return fail(ErrBusinessFailure());
     return {};

@@ -112,7 +112,7 @@ std::string defaultForm(const FormatArg& arg) {
     struct Visitor {
         std::string operator()(std::string_view s) const { return std::string(s); }
         std::string operator()(std::int64_t i) const { return decimal(i); }
-        std::string operator()(double d) const { return formatGoFloat(d); }
+        std::string operator()(double d) const { return formatShortestFloat(d); }
         std::string operator()(bool b) const { return b ? "true" : "false"; }
         std::string operator()(const Value* v) const { return formatValue(*v); }
         std::string operator()(const Error* e) const { return e->message(); }
@@ -120,7 +120,7 @@ std::string defaultForm(const FormatArg& arg) {
     return std::visit(Visitor{}, arg);
 }
 
-// The Go type an argument stands for, as shown by a mismatched verb; empty for null.
+// The type word a mismatched verb shows for an argument ("%!d(string=x)"); empty for null.
 std::string_view typeName(const FormatArg& arg) {
     struct Visitor {
         std::string_view operator()(std::string_view) const { return "string"; }
@@ -263,7 +263,7 @@ std::string formatImpl(std::string_view format, const std::vector<FormatArg>& ar
 
 }  // namespace
 
-std::string formatGoFloat(double value) {
+std::string formatShortestFloat(double value) {
     if (!std::isfinite(value)) return specialFloat(value);
     const std::string scientific = shortest(value, std::chars_format::scientific);
     const int exponent = std::atoi(scientific.c_str() + scientific.find('e') + 1);
@@ -283,7 +283,7 @@ std::string formatValue(const Value& value) {
         case Value::value_t::boolean: return value.get<bool>() ? "true" : "false";
         case Value::value_t::number_integer:
         case Value::value_t::number_unsigned: return formatIntegerValue(value);
-        case Value::value_t::number_float: return formatGoFloat(value.get<double>());
+        case Value::value_t::number_float: return formatShortestFloat(value.get<double>());
         case Value::value_t::string: return value.get<std::string>();
         case Value::value_t::binary: {
             std::string out = "[";

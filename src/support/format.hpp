@@ -12,12 +12,12 @@
 namespace kestrova {
 
 // The "%v" text form of a dynamic value: strings unchanged, true/false, integers in decimal,
-// null as <nil>, lists as [a b], maps as map[k:v] with sorted keys, doubles as formatGoFloat.
+// null as <nil>, lists as [a b], maps as map[k:v] with sorted keys, doubles as formatShortestFloat.
 std::string formatValue(const Value& value);
 
 // Shortest exact digits of a double, plain decimal for 1e-4 <= |x| < 1e6, else exponent form
 // with a sign and at least two digits (1e+06, 1e-05); NaN, +Inf, -Inf, -0 as written.
-std::string formatGoFloat(double value);
+std::string formatShortestFloat(double value);
 
 // Shortest exact digits, never an exponent (0.3333333333333333, 100000000000000000000).
 std::string formatFloat(double value);

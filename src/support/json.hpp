@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,6 +68,22 @@ private:
     std::string_view record_;
     std::string path_;
 };
+
+// Typed reads of decoded values and parameters, which never throw: each gives nothing for a
+// missing member, a null, or a value of another kind. Numbers are accepted in either stored form
+// (decoded JSON holds doubles, integer flags hold 64-bit integers).
+std::optional<std::string_view> asString(const Value& value);
+std::optional<double> asNumber(const Value& value);
+std::optional<bool> asBool(const Value& value);
+
+// The member `key` of `object`, of any kind but null; nullptr when absent or `object` is no object.
+const Value* memberOf(const Value& object, std::string_view key);
+std::optional<std::string_view> stringMember(const Value& object, std::string_view key);
+std::optional<double> numberMember(const Value& object, std::string_view key);
+std::optional<bool> boolMember(const Value& object, std::string_view key);
+// The member when it is an object / an array, else nullptr.
+const Value* objectMember(const Value& object, std::string_view key);
+const Value* arrayMember(const Value& object, std::string_view key);
 
 // Parses one JSON text (surrounding white space allowed, nothing else after it). Every number
 // becomes a double, as all decoded dynamic values are.

@@ -19,6 +19,57 @@ std::string_view jsonKind(const Value& value) {
 
 }  // namespace
 
+std::optional<std::string_view> asString(const Value& value) {
+    if (!value.is_string()) return std::nullopt;
+    return std::string_view(value.get_ref<const std::string&>());
+}
+
+std::optional<double> asNumber(const Value& value) {
+    if (value.is_number_float()) return value.get_ref<const double&>();
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
+        return static_cast<double>(value.get_ref<const std::int64_t&>());
+    }
+    if (value.is_number_unsigned()) return static_cast<double>(value.get_ref<const std::uint64_t&>());
+    return std::nullopt;
+}
+
+std::optional<bool> asBool(const Value& value) {
+    if (!value.is_boolean()) return std::nullopt;
+    return value.get_ref<const bool&>();
+}
+
+const Value* memberOf(const Value& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return nullptr;
+    return &*found;
+}
+
+std::optional<std::string_view> stringMember(const Value& object, std::string_view key) {
+    const Value* member = memberOf(object, key);
+    return member != nullptr ? asString(*member) : std::nullopt;
+}
+
+std::optional<double> numberMember(const Value& object, std::string_view key) {
+    const Value* member = memberOf(object, key);
+    return member != nullptr ? asNumber(*member) : std::nullopt;
+}
+
+std::optional<bool> boolMember(const Value& object, std::string_view key) {
+    const Value* member = memberOf(object, key);
+    return member != nullptr ? asBool(*member) : std::nullopt;
+}
+
+const Value* objectMember(const Value& object, std::string_view key) {
+    const Value* member = memberOf(object, key);
+    return member != nullptr && member->is_object() ? member : nullptr;
+}
+
+const Value* arrayMember(const Value& object, std::string_view key) {
+    const Value* member = memberOf(object, key);
+    return member != nullptr && member->is_array() ? member : nullptr;
+}
+
 const Value* findMemberFolded(const Value& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
     if (auto exact = object.find(key); exact != object.end()) return &*exact;

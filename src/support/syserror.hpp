@@ -13,7 +13,7 @@ struct SystemErrorDetail final : ErrorDetail {
     int code;
 };
 
-// The platform's reason for `code` in lower case, as Go words it ("no such file or directory").
+// The platform's reason for `code`, lower-cased as every message shows it ("no such file or directory").
 std::string systemErrorText(int code);
 
 // "OP PATH: reason" carrying the error number ("open /x/y: no such file or directory").

@@ -67,7 +67,8 @@ long localOffset(TimePoint t) {
     return parts.tm_gmtoff;
 }
 
-// A strict reader of "2006-01-02T15:04:05[.fraction](Z|±07:00)" with Go's error texts.
+// A strict reader of "2006-01-02T15:04:05[.fraction](Z|±07:00)"; its error texts name the layout
+// element that failed, the texts agents and users match on.
 class TimeParser {
 public:
     explicit TimeParser(const std::string& text) : text_(text) {}

@@ -13,7 +13,7 @@ TEST(FormatFloat, GoDefaultFormSwitchesToExponentBelow1eMinus4AndFrom1e6) {
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
         double value;
-        const char* goForm;     // %v
+        const char* shortestForm;     // %v
         const char* plainForm;  // formatFloat
     };
     const Case cases[] = {
@@ -43,8 +43,8 @@ TEST(FormatFloat, GoDefaultFormSwitchesToExponentBelow1eMinus4AndFrom1e6) {
         {-inf, "-Inf", "-Inf"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.goForm);
-        EXPECT_EQ(formatGoFloat(c.value), c.goForm);
+        SCOPED_TRACE(c.shortestForm);
+        EXPECT_EQ(formatShortestFloat(c.value), c.shortestForm);
         if (c.plainForm) {
             EXPECT_EQ(formatFloat(c.value), c.plainForm);
         }
@@ -144,7 +144,7 @@ TEST(Textf, VerbsRenderTheirArguments) {
     EXPECT_EQ(textf("参数无效：%s。", "全角"), "参数无效：全角。");
 }
 
-TEST(Textf, MismatchedAndMissingArgumentsRenderLikeGo) {
+TEST(Textf, MismatchedAndMissingArgumentsAreShownInPlace) {
     const Value number(1.5);
     const Value nothing(nullptr);
     EXPECT_EQ(textf("%d", "x"), "%!d(string=x)");
