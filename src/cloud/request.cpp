@@ -4,7 +4,7 @@
 #include <array>
 
 #include "build/version.hpp"
-#include "support/process.hpp"
+#include "support/context.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::cloud {
@@ -70,7 +70,7 @@ std::string runtimeFrom(const EnvironMap& env, std::string_view configured) {
     return std::string(kUnknownRuntime);
 }
 
-EnvironMap processEnviron() { return parseEnviron(currentEnviron()); }
+EnvironMap processEnviron() { return parseEnviron(currentProcessEnvironment().entries()); }
 
 }  // namespace
 

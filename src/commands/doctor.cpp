@@ -4,6 +4,7 @@
 #include "config/config.hpp"
 #include "config/install_guide.hpp"
 #include "local/admission/policy.hpp"
+#include "support/context.hpp"
 #include "support/format.hpp"
 #include "support/text.hpp"
 
@@ -30,7 +31,8 @@ bool isAvailable(const config::EnvCache& cache, const std::string& name) {
 Status runDoctor(cli::Command& cmd, ProcessRunner& runner) {
     auto home = config::ResolveHomeDir();
     if (!home) return fail(home.error());
-    config::ToolProber prober(runner);
+    const Environment env = currentProcessEnvironment();
+    config::ToolProber prober(runner, env);
     auto cache = config::RefreshEnvCache(*home, prober);
     if (!cache) return fail(cache.error());
     auto resolved = config::ResolveConfig(*home);

@@ -10,6 +10,7 @@
 #include "config/envcheck.hpp"
 #include "config/install_guide.hpp"
 #include "config/shell.hpp"
+#include "support/context.hpp"
 #include "support/format.hpp"
 #include "support/fs.hpp"
 #include "support/process.hpp"
@@ -96,7 +97,7 @@ Status runNonInteractive(std::ostream& out, const std::string& home, const InitO
     if (auto ready = requireLocalFirstTools(mode, *cache); !ready) return ready;
 
     std::string apiKey = options.apiKey;
-    if (apiKey.empty()) apiKey = trimmedEnv("KESTROVA_API_KEY");
+    if (apiKey.empty()) apiKey = currentProcessEnvironment().trimmed("KESTROVA_API_KEY");
     if (apiKey.empty()) return fail("--api-key 是必填参数（非交互模式下）");
 
     auto outputDir = chooseOutputDir(home, options.outputPath, record);
@@ -191,7 +192,8 @@ Status runInit(cli::Command& cmd, ProcessRunner& runner) {
     auto options = readInitOptions(cmd);
     if (!options) return fail(options.error());
 
-    config::ToolProber prober(runner);
+    const Environment env = currentProcessEnvironment();
+    config::ToolProber prober(runner, env);
     cli::IOStreams& io = cmd.io();
     if (options->yes) return runNonInteractive(*io.out, *home, *options, prober, *record);
     return runInteractive(io, *home, *options, prober, *record);

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string_view>
 
+#include "support/context.hpp"
 #include "support/fs.hpp"
 #include "support/path.hpp"
-#include "support/process.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::config {
@@ -74,7 +74,8 @@ Result<OutputPathChoice> outputPathFrom(const std::string& home, const Config& c
         if (!path) return fail(path.error());
         return OutputPathChoice{std::move(*path), source};
     };
-    if (auto fromEnv = trimmedEnv("KESTROVA_OUTPUT_PATH"); !fromEnv.empty()) return expandedWithSource(fromEnv, "env");
+    const Environment env = currentProcessEnvironment();
+    if (auto fromEnv = env.trimmed("KESTROVA_OUTPUT_PATH"); !fromEnv.empty()) return expandedWithSource(fromEnv, "env");
     if (!trimSpace(config.OutputPath).empty()) return expandedWithSource(config.OutputPath, "config");
     return OutputPathChoice{DefaultOutputPath(home), "default"};
 }
@@ -143,16 +144,17 @@ Result<ResolvedConfig> ResolveConfig(const std::string& home) {
     resolved.ConfigPath = ConfigFile(home);
     resolved.EnvCachePath = EnvCacheFile(home);
 
-    if (auto key = trimmedEnv("KESTROVA_API_KEY"); !key.empty()) {
+    const Environment env = currentProcessEnvironment();
+    if (auto key = env.trimmed("KESTROVA_API_KEY"); !key.empty()) {
         resolved.APIKey = key;
         resolved.APIKeySource = "env";
     }
-    if (auto endpoint = trimmedEnv("KESTROVA_ENDPOINT"); !endpoint.empty()) {
+    if (auto endpoint = env.trimmed("KESTROVA_ENDPOINT"); !endpoint.empty()) {
         resolved.Endpoint = endpoint;
         resolved.EndpointSource = "env";
     }
-    if (auto surface = trimmedEnv("KESTROVA_SURFACE"); !surface.empty()) resolved.Surface = surface;
-    if (auto runtime = trimmedEnv("KESTROVA_RUNTIME"); !runtime.empty()) resolved.Runtime = runtime;
+    if (auto surface = env.trimmed("KESTROVA_SURFACE"); !surface.empty()) resolved.Surface = surface;
+    if (auto runtime = env.trimmed("KESTROVA_RUNTIME"); !runtime.empty()) resolved.Runtime = runtime;
 
     auto output = outputPathFrom(home, *loaded);
     if (!output) return fail(output.error());

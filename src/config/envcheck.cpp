@@ -189,7 +189,7 @@ struct ToolProber::Session {
 };
 
 ProcessOutcome ToolProber::outcome(const ProcessSpec& spec) {
-    MemoKey key{spec.program, spec.args, spec.env.value_or(std::vector<std::string>{})};
+    MemoKey key{spec.program, spec.args, spec.env};
     std::promise<ProcessOutcome> promise;
     std::shared_future<ProcessOutcome> answer;
     bool firstCaller = false;
@@ -205,7 +205,9 @@ ProcessOutcome ToolProber::outcome(const ProcessSpec& spec) {
 }
 
 std::map<std::string, ToolStatus> ToolProber::probeAll() {
-    const Session session{currentEnviron(), findInPath("ffmpeg"), findInPath("ffprobe"), findInPath("pkg-config")};
+    const std::string_view searchPath = env_.get("PATH");
+    auto find = [&](const char* program) { return runner_.lookPath(program, searchPath); };
+    const Session session{env_.entries(), find("ffmpeg"), find("ffprobe"), find("pkg-config")};
     // Every probe below runs on its own thread; probes that need the same invocation share one
     // run through the memo. launch::async|deferred falls back to running inline when no thread
     // can be started.

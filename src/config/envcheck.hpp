@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/context.hpp"
 #include "support/error.hpp"
 #include "support/json.hpp"
 #include "support/process.hpp"
@@ -52,13 +53,14 @@ EnvCache NewEnvCache(std::string_view mode);
 // The record as written to env_cache.json: members in field order, tools sorted by name.
 OrderedValue envCacheToJson(const EnvCache& cache);
 
-// Probes the allow-listed tools by running ffmpeg, ffprobe and pkg-config through `runner`.
-// Every distinct invocation (program, arguments, environment) runs at most once per prober,
-// independent ones concurrently, so a second probe in the same process reuses the first's
+// Probes the allow-listed tools by running ffmpeg, ffprobe and pkg-config through `runner`, found
+// on the PATH of `env` and run with its entries; `env` is read at each probe and must outlive the
+// prober. Every distinct invocation (program, arguments, environment) runs at most once per
+// prober, independent ones concurrently, so a second probe in the same process reuses the first's
 // answers. Safe to use from one thread at a time; the runner must be callable concurrently.
 class ToolProber {
 public:
-    explicit ToolProber(ProcessRunner& runner) : runner_(runner) {}
+    ToolProber(ProcessRunner& runner, const Environment& env) : runner_(runner), env_(env) {}
     ToolProber(const ToolProber&) = delete;
     ToolProber& operator=(const ToolProber&) = delete;
 
@@ -81,6 +83,7 @@ private:
 
     using MemoKey = std::tuple<std::string, std::vector<std::string>, std::vector<std::string>>;
     ProcessRunner& runner_;
+    const Environment& env_;
     std::mutex memoMutex_;
     std::map<MemoKey, std::shared_future<ProcessOutcome>> memo_;
 };

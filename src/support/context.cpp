@@ -24,12 +24,6 @@ public:
     void sleepFor(std::chrono::nanoseconds duration) override { std::this_thread::sleep_for(duration); }
 };
 
-std::vector<std::string> processEnvironment() {
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
-    return entries;
-}
-
 }  // namespace
 
 Environment::Environment(std::vector<std::string> entries) : entries_(std::move(entries)) {
@@ -70,11 +64,17 @@ std::string Environment::tempDir() const {
     return dir.empty() ? "/tmp" : std::string(dir);
 }
 
+Environment currentProcessEnvironment() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    return Environment(std::move(entries));
+}
+
 Context& processContext() {
     // Built once and never torn down: the process ends right after the one command it runs, and
     // children or the HTTP client may still be in use while static objects are destroyed.
     static Context& context = [] () -> Context& {
-        Environment env(processEnvironment());
+        Environment env = currentProcessEnvironment();
         http::Client* client = http::newCurlClient(env).release();
         return *new Context{IOStreams{&std::cin, &std::cout, &std::cerr, STDIN_FILENO, ::isatty(STDIN_FILENO) == 1,
                                       ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1},

@@ -63,6 +63,10 @@ private:
     std::map<std::string, std::string, std::less<>> variables_;
 };
 
+// This process's environment as it is at the moment of the call. For code that is not yet handed
+// an invocation's Environment; the invocation context takes its snapshot with it once at start.
+Environment currentProcessEnvironment();
+
 // Wall-clock time and waiting, so that tests control both.
 class Clock {
 public:

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/setup_helpers.hpp"
+#include "support/fake_runner.hpp"
 #include "support/json.hpp"
 #include "support/testkit.hpp"
 #include "command_fixtures.hpp"
@@ -21,7 +22,7 @@ using testing::Not;
 
 // Answers the tool probes like a complete FFmpeg 6.1 build. Stateless, so the prober may call
 // it from several threads.
-class FullBuildRunner : public ProcessRunner {
+class FullBuildRunner : public testkit::DiskLookupRunner {
 public:
     ProcessOutcome run(const ProcessSpec& spec) override {
         ProcessOutcome outcome;

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
+#include "support/context.hpp"
+#include "support/fake_runner.hpp"
 #include "support/json.hpp"
 #include "support/testkit.hpp"
 
@@ -62,7 +64,8 @@ protected:
     }
 
     EnvCache refresh() {
-        ToolProber prober(systemProcessRunner());
+        const Environment env = currentProcessEnvironment();
+        ToolProber prober(systemProcessRunner(), env);
         auto cache = RefreshEnvCache(sandbox_.home(), prober);
         EXPECT_TRUE(cache.has_value()) << (cache ? "" : cache.error().message());
         return cache.value_or(EnvCache{});
@@ -229,20 +232,22 @@ TEST_F(EnvCacheTest, H264EncoderPreference) {
 
 TEST_F(EnvCacheTest, RefreshFailsWithoutProbingWhenTheConfigurationIsBroken) {
     sandbox_.writeFile("home/.kestrova/config.json", "{not json");
-    struct NoRunner : ProcessRunner {
+    struct NoRunner : testkit::DiskLookupRunner {
         ProcessOutcome run(const ProcessSpec&) override {
             ADD_FAILURE() << "nothing should run";
             return {};
         }
     } runner;
-    ToolProber prober(runner);
+    const Environment env = currentProcessEnvironment();
+    ToolProber prober(runner, env);
     EXPECT_FALSE(RefreshEnvCache(sandbox_.home(), prober).has_value());
     EXPECT_FALSE(std::filesystem::exists(cacheFile()));
 }
 
 TEST_F(EnvCacheTest, RefreshFailsWhenTheCacheCannotBeWritten) {
     std::filesystem::create_directories(cacheFile());  // a folder where the file should be
-    ToolProber prober(systemProcessRunner());
+    const Environment env = currentProcessEnvironment();
+    ToolProber prober(systemProcessRunner(), env);
     EXPECT_FALSE(RefreshEnvCache(sandbox_.home(), prober).has_value());
 }
 
@@ -339,7 +344,7 @@ TEST(VersionParsing, IsFFmpegSuiteAtLeast51) {
 // ---- invocation rule: each distinct run once per prober, independent runs concurrently ----
 
 // Answers like a full ffmpeg 6.1 build and records every run.
-class RecordingRunner : public ProcessRunner {
+class RecordingRunner : public testkit::DiskLookupRunner {
 public:
     ProcessOutcome run(const ProcessSpec& spec) override {
         {
@@ -389,7 +394,8 @@ protected:
 
 TEST_F(InvocationTest, EachDistinctRunHappensOncePerProber) {
     RecordingRunner runner;
-    ToolProber prober(runner);
+    Environment environment = currentProcessEnvironment();
+    ToolProber prober(runner, environment);
     auto first = prober.probeAll();
     auto second = prober.probeAll();
 
@@ -408,14 +414,14 @@ TEST_F(InvocationTest, EachDistinctRunHappensOncePerProber) {
     EXPECT_EQ(std::multiset(lines.begin(), lines.end()), want);
     for (const auto& spec : runner.calls()) {
         EXPECT_TRUE(spec.program.starts_with(sandbox_.path("bin/"))) << spec.program;
-        EXPECT_EQ(spec.env, currentEnviron());
+        EXPECT_EQ(spec.env, environment.entries());
     }
     EXPECT_TRUE(first == second);
     EXPECT_EQ(first["libfribidi"].Version, "1.0");
     EXPECT_TRUE(std::ranges::all_of(first, [](const auto& entry) { return entry.second.Available; }));
 
     // A changed environment is a different invocation.
-    env_.set("PKG_CONFIG_PATH", sandbox_.path("pc"));
+    environment = environment.with("PKG_CONFIG_PATH", sandbox_.path("pc"));
     prober.probeAll();
     EXPECT_EQ(runner.calls().size(), 2 * want.size());
 }
@@ -427,7 +433,8 @@ TEST_F(InvocationTest, UnusableFFmpegRunsNoFeatureProbe) {
         else std::filesystem::remove(sandbox_.path("bin/ffmpeg"));
         RecordingRunner runner;
         runner.versionNumber = "5.0.3";
-        ToolProber prober(runner);
+        const Environment env = currentProcessEnvironment();
+        ToolProber prober(runner, env);
         auto tools = prober.probeAll();
 
         std::vector<std::vector<std::string>> want = {{"ffprobe", "-version"}};
@@ -459,7 +466,8 @@ TEST_F(InvocationTest, IndependentRunsOverlap) {
             timedOut.insert(group);
         }
     };
-    ToolProber prober(runner);
+    const Environment env = currentProcessEnvironment();
+    ToolProber prober(runner, env);
     prober.probeAll();
     // A group listed here had runs that were made one after another.
     EXPECT_THAT(timedOut, IsEmpty());

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/context.hpp"
 #include "support/json.hpp"
 #include "support/process.hpp"
 #include "support/testkit.hpp"
@@ -21,7 +22,7 @@ using testing::HasSubstr;
 class InitTtyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!findInPath("tmux")) GTEST_SKIP() << "tmux is not installed";
+        if (!findInPath("tmux", currentProcessEnvironment().get("PATH"))) GTEST_SKIP() << "tmux is not installed";
         fs::create_directories(sandbox.path("emptybin"));
     }
     void TearDown() override {
