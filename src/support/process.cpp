@@ -183,7 +183,8 @@ Result<RunningChild> spawnCapturing(const std::string& path, const ProcessSpec& 
     {
         SpawnSettings settings;
         settings.captureInto(fds[1]);
-        spawnError = ::posix_spawn(&pid, path.c_str(), settings.actions(), settings.attributes(), argv.get(), envp.get());
+        spawnError =
+            ::posix_spawn(&pid, path.c_str(), settings.actions(), settings.attributes(), argv.get(), envp.get());
     }
     ::close(fds[1]);
     if (spawnError != 0) {

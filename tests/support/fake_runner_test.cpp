@@ -42,7 +42,8 @@ TEST(FakeRunner, FeedsScriptedChunksToTheSinkInOrder) {
     FakeRunner runner;
     runner.install({"npm"}).on({"npm", "install"}, FakeRunner::exited(1), {"a", "bc", "d"});
     std::vector<std::string> chunks;
-    auto outcome = runner.run({"npm", {"install"}, {}, {}, [&](std::string_view chunk) { chunks.emplace_back(chunk); }});
+    auto sink = [&](std::string_view chunk) { chunks.emplace_back(chunk); };
+    auto outcome = runner.run({"npm", {"install"}, {}, {}, sink});
     EXPECT_EQ(chunks, (std::vector<std::string>{"a", "bc", "d"}));
     EXPECT_EQ(outcome.output, "abcd");
     EXPECT_EQ(outcome.failure->message(), "exit status 1");

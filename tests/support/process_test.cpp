@@ -95,7 +95,8 @@ TEST(ProcessRunner, StartFailuresUseThePlatformTexts) {
 }
 
 TEST(ProcessRunner, ArgumentsReachTheProgramUnchangedWithoutAShell) {
-    auto outcome = runProgram("printf", {"[%s]", "a b", "$HOME", "'q'", "; ls", ""}, currentProcessEnvironment().entries());
+    auto outcome =
+        runProgram("printf", {"[%s]", "a b", "$HOME", "'q'", "; ls", ""}, currentProcessEnvironment().entries());
     EXPECT_TRUE(outcome.ok());
     EXPECT_EQ(outcome.output, "[a b][$HOME]['q'][; ls][]");
 }
