@@ -1,10 +1,15 @@
 #include "support/process.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <thread>
+
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,11 +20,10 @@
 #include <mach-o/dyld.h>
 #endif
 
+#include "support/context.hpp"
 #include "support/format.hpp"
+#include "support/interrupt.hpp"
 #include "support/syserror.hpp"
-#include "support/text.hpp"
-
-extern char** environ;
 
 namespace kestrova {
 
@@ -44,17 +48,11 @@ std::vector<std::string> argumentVector(const ProcessSpec& spec) {
     return argv;
 }
 
-char** environmentOf(const ProcessSpec& spec, std::optional<CStringArray>& storage) {
-    if (!spec.env) return environ;
-    storage.emplace(*spec.env);
-    return storage->get();
-}
-
-// The program's path: as given when it names a path, else the PATH entry that has it.
-Result<std::string> resolveProgram(const std::string& program) {
-    if (program.find('/') != std::string::npos) return program;
-    if (auto found = findInPath(program)) return *found;
-    return fail("exec: " + quote(program) + ": executable file not found in $PATH");
+// The program's path: as given when it names a path, else the entry of the child's PATH that has it.
+Result<std::string> resolveProgram(const ProcessSpec& spec) {
+    if (spec.program.find('/') != std::string::npos) return spec.program;
+    if (auto found = findInPath(spec.program, Environment(spec.env).get("PATH"))) return *found;
+    return fail("exec: " + quote(spec.program) + ": executable file not found in $PATH");
 }
 
 bool isExecutableFile(const std::string& path) {
@@ -73,7 +71,7 @@ bool makePipe(int fds[2]) {
 #endif
 }
 
-// The names Go gives the common signals; others show their number.
+// The usual names of the common signals; others show their number.
 std::string signalName(int sig) {
     switch (sig) {
         case SIGHUP: return "hangup";
@@ -151,65 +149,124 @@ private:
     posix_spawnattr_t attributes_;
 };
 
-class SystemProcessRunner final : public ProcessRunner {
-public:
-    ProcessOutcome run(const ProcessSpec& spec) override {
-        ProcessOutcome outcome;
-        auto path = resolveProgram(spec.program);
-        if (!path) {
-            outcome.failure = path.error();
-            return outcome;
-        }
-        int fds[2];
-        if (!makePipe(fds)) {
-            outcome.failure = systemError("pipe", *path, errno);
-            return outcome;
-        }
-        const std::vector<std::string> argvStrings = argumentVector(spec);
-        CStringArray argv(argvStrings);
-        std::optional<CStringArray> envStorage;
-        char** envp = environmentOf(spec, envStorage);
+// The moment a run's time is up; none without a time limit.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
-        pid_t pid = -1;
-        int spawnError;
-        {
-            SpawnSettings settings;
-            settings.captureInto(fds[1]);
-            spawnError = ::posix_spawn(&pid, path->c_str(), settings.actions(), settings.attributes(), argv.get(), envp);
-        }
-        ::close(fds[1]);
-        if (spawnError != 0) {
-            ::close(fds[0]);
-            outcome.failure = systemError("fork/exec", *path, spawnError);
-            return outcome;
-        }
-        char buffer[65536];
-        int readError = 0;
-        for (;;) {
-            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-            if (n > 0) {
-                outcome.output.append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0) {
-                break;
-            } else if (errno != EINTR) {
-                readError = errno;
-                break;
-            }
-        }
-        ::close(fds[0]);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0) {
-            if (errno != EINTR) {
-                outcome.failure = systemError("wait", *path, errno);
-                return outcome;
-            }
-        }
-        describeWaitStatus(status, outcome);
-        // The output may be cut short: whatever the program's status, the run failed.
-        if (readError != 0) outcome.failure = systemError("read", *path, readError);
-        return outcome;
-    }
+Deadline deadlineAfter(std::chrono::milliseconds timeout) {
+    if (timeout <= std::chrono::milliseconds::zero()) return std::nullopt;
+    return std::chrono::steady_clock::now() + timeout;
+}
+
+bool hasPassed(const Deadline& deadline) { return deadline && std::chrono::steady_clock::now() >= *deadline; }
+
+// The poll() wait until `deadline`, rounded up so that a wake-up is never early: -1 without one.
+int millisecondsUntil(const Deadline& deadline) {
+    if (!deadline) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
+}
+
+struct RunningChild {
+    pid_t pid = -1;
+    int outputFd = -1;  // the reading end of the pipe that holds both output streams
 };
+
+// Starts the program with standard input from /dev/null and both output streams into one pipe.
+Result<RunningChild> spawnCapturing(const std::string& path, const ProcessSpec& spec) {
+    int fds[2];
+    if (!makePipe(fds)) return fail(systemError("pipe", path, errno));
+    const std::vector<std::string> argvStrings = argumentVector(spec);
+    CStringArray argv(argvStrings);
+    CStringArray envp(spec.env);
+    pid_t pid = -1;
+    int spawnError;
+    {
+        SpawnSettings settings;
+        settings.captureInto(fds[1]);
+        spawnError =
+            ::posix_spawn(&pid, path.c_str(), settings.actions(), settings.attributes(), argv.get(), envp.get());
+    }
+    ::close(fds[1]);
+    if (spawnError != 0) {
+        ::close(fds[0]);
+        return fail(systemError("fork/exec", path, spawnError));
+    }
+    return RunningChild{pid, fds[0]};
+}
+
+struct Collected {
+    int readError = 0;       // errno of a failed read; the output may be cut short
+    bool outOfTime = false;  // `deadline` came before the end of the output
+};
+
+// Reads the output until its end, a read error or `deadline`, into `output` and `onOutput`.
+Collected collectOutput(int fd, const ProcessSpec& spec, const Deadline& deadline, std::string& output) {
+    char buffer[65536];
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, millisecondsUntil(deadline));
+        if (polled < 0 && errno != EINTR) return {errno, false};
+        if (polled <= 0) {
+            if (hasPassed(deadline)) return {0, true};
+            continue;
+        }
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) return {};
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {errno, false};
+        }
+        const std::string_view chunk(buffer, static_cast<std::size_t>(n));
+        output += chunk;
+        if (spec.onOutput) spec.onOutput(chunk);
+    }
+}
+
+// Waits until `pid` has ended without reaping it; false when `deadline` came first. A child that
+// closed its output but goes on running is looked at every 10 ms until then.
+bool awaitExit(pid_t pid, const Deadline& deadline) {
+    const int flags = WEXITED | WNOWAIT | (deadline ? WNOHANG : 0);
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, flags) < 0) {
+            if (errno == EINTR) continue;
+            return true;  // reaping reports the error
+        }
+        if (info.si_pid != 0) return true;
+        if (hasPassed(deadline)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Follows the running child to its end: its output, the time limit, signals passed on while it
+// runs, and its wait status, all into `outcome`.
+void superviseChild(const RunningChild& child, const std::string& path, const ProcessSpec& spec,
+                    ProcessOutcome& outcome) {
+    ForwardedChild forwarding(child.pid);
+    const Deadline deadline = deadlineAfter(spec.timeout);
+    const Collected collected = collectOutput(child.outputFd, spec, deadline, outcome.output);
+    const bool outOfTime = collected.outOfTime || !awaitExit(child.pid, deadline);
+    if (outOfTime) {
+        ::kill(child.pid, SIGKILL);
+        // What it wrote before it died is still in the pipe.
+        collectOutput(child.outputFd, spec, std::chrono::steady_clock::now(), outcome.output);
+        awaitExit(child.pid, std::nullopt);
+    }
+    ::close(child.outputFd);
+    outcome.interrupted = forwarding.passedOn();
+    forwarding.release();
+    int status = 0;
+    while (::waitpid(child.pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            outcome.failure = systemError("wait", path, errno);
+            return;
+        }
+    }
+    describeWaitStatus(status, outcome);
+    outcome.timedOut = outOfTime && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    // The output may be cut short: whatever the program's status, the run failed.
+    if (collected.readError != 0) outcome.failure = systemError("read", path, collected.readError);
+}
 
 // In a forked child: marks every descriptor from 3 up close-on-exec. Async-signal-safe.
 void closeInheritedDescriptors(int maxFd) {
@@ -224,36 +281,26 @@ void reportAndExit(int errorFd, int code) {
     ::_exit(127);
 }
 
-}  // namespace
-
-ProcessRunner& systemProcessRunner() {
-    static SystemProcessRunner runner;
-    return runner;
-}
-
 // Detached start by double fork: the intermediate child starts a new session, forks the
 // program and exits at once; we reap it here, so the program is never our child and no
 // zombie is left, however long this process lives. A close-on-exec pipe carries an exec
 // failure back (end of file without data means the program started). Between fork and
 // exec only async-signal-safe calls are made; everything is prepared beforehand.
-Status startDetached(const ProcessSpec& spec) {
-    auto path = resolveProgram(spec.program);
-    if (!path) return fail(path.error());
+Status startInNewSession(const std::string& path, const ProcessSpec& spec) {
     const std::vector<std::string> argvStrings = argumentVector(spec);
     CStringArray argv(argvStrings);
-    std::optional<CStringArray> envStorage;
-    char** envp = environmentOf(spec, envStorage);
+    CStringArray envp(spec.env);
     const long openMax = ::sysconf(_SC_OPEN_MAX);
     const int maxFd = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
     int errorPipe[2];
-    if (!makePipe(errorPipe)) return fail(systemError("pipe", *path, errno));
+    if (!makePipe(errorPipe)) return fail(systemError("pipe", path, errno));
 
     const pid_t intermediate = ::fork();
     if (intermediate < 0) {
         const int code = errno;
         ::close(errorPipe[0]);
         ::close(errorPipe[1]);
-        return fail(systemError("fork/exec", *path, code));
+        return fail(systemError("fork/exec", path, code));
     }
     if (intermediate == 0) {
         ::close(errorPipe[0]);
@@ -272,7 +319,7 @@ Status startDetached(const ProcessSpec& spec) {
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
         closeInheritedDescriptors(maxFd);
-        ::execve(path->c_str(), argv.get(), envp);
+        ::execve(path.c_str(), argv.get(), envp.get());
         reportAndExit(errorPipe[1], errno);
     }
     ::close(errorPipe[1]);
@@ -284,24 +331,49 @@ Status startDetached(const ProcessSpec& spec) {
     while ((n = ::read(errorPipe[0], &code, sizeof code)) < 0 && errno == EINTR) {
     }
     ::close(errorPipe[0]);
-    if (n == static_cast<ssize_t>(sizeof code)) return fail(systemError("fork/exec", *path, code));
+    if (n == static_cast<ssize_t>(sizeof code)) return fail(systemError("fork/exec", path, code));
     return {};
 }
 
-std::vector<std::string> currentEnviron() {
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
-    return entries;
-}
+class SystemProcessRunner final : public ProcessRunner {
+public:
+    ProcessOutcome run(const ProcessSpec& spec) override {
+        ProcessOutcome outcome;
+        if (InterruptScope::refusesNewRuns()) {
+            outcome.interrupted = true;
+            outcome.failure = Error("interrupted");
+            return outcome;
+        }
+        auto path = resolveProgram(spec);
+        if (!path) {
+            outcome.failure = path.error();
+            return outcome;
+        }
+        auto child = spawnCapturing(*path, spec);
+        if (!child) {
+            outcome.failure = child.error();
+            return outcome;
+        }
+        superviseChild(*child, *path, spec, outcome);
+        return outcome;
+    }
 
-std::string_view trimmedEnv(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    return value == nullptr ? std::string_view() : trimSpace(value);
-}
+    std::optional<std::string> lookPath(const std::string& name, std::string_view searchPath) override {
+        return findInPath(name, searchPath);
+    }
 
-std::optional<std::string> findInPath(const std::string& name) {
-    const char* pathVariable = std::getenv("PATH");
-    return findInPath(name, pathVariable ? pathVariable : "");
+    Status startDetached(const ProcessSpec& spec) override {
+        auto path = resolveProgram(spec);
+        if (!path) return fail(path.error());
+        return startInNewSession(*path, spec);
+    }
+};
+
+}  // namespace
+
+ProcessRunner& systemProcessRunner() {
+    static SystemProcessRunner runner;
+    return runner;
 }
 
 std::optional<std::string> findInPath(const std::string& name, std::string_view searchPath) {

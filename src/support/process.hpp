@@ -1,8 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <string_view>
 #include <vector>
 
@@ -12,51 +13,54 @@ namespace kestrova {
 
 // One external program run: never through a shell.
 struct ProcessSpec {
-    std::string program;                 // looked up in this process's PATH when it has no "/"
-    std::vector<std::string> args;       // without the program name
-    // The child's whole environment as NAME=value entries; absent means this process's own.
-    std::optional<std::vector<std::string>> env;
+    std::string program;            // a bare name is looked up in the PATH of `env`
+    std::vector<std::string> args;  // without the program name
+    // The child's whole environment as NAME=value entries: the invocation's entries or a changed
+    // copy of them.
+    std::vector<std::string> env;
+    // 0: none; otherwise the child is killed (SIGKILL) once it has run this long.
+    std::chrono::milliseconds timeout{0};
+    // Receives the output as it is written (standard output and error together, in write order),
+    // chunk by chunk, besides the captured `output`. Called on the thread that called run.
+    std::function<void(std::string_view)> onOutput = {};
 };
 
 // What a finished run gave back. `failure` is set when the program could not be started
 // (`exec: "ffmpeg": executable file not found in $PATH`), ended with a non-zero status
-// ("exit status 1") or was killed ("signal: killed"): the texts other programs would show.
+// ("exit status 1"), was killed ("signal: killed") or was refused after an interrupt
+// ("interrupted"): the texts other programs would show.
 struct ProcessOutcome {
     std::string output;  // standard output and standard error together, in write order
     int exitCode = -1;   // -1 when it did not start or was killed by a signal
     std::optional<Error> failure;
+    bool timedOut = false;     // killed because `timeout` ran out
+    bool interrupted = false;  // a SIGINT or SIGTERM caught by an InterruptScope was passed on to it,
+                               // or the run was refused because one had been caught before
     bool ok() const { return !failure.has_value(); }
 };
 
-// Runs programs; the real one starts processes, tests substitute a recording fake.
-// `run` must be callable from several threads at once: the tool prober runs independent
-// probes concurrently on one runner.
+// Runs programs; the real one starts processes, tests substitute a scripted fake.
 class ProcessRunner {
 public:
     virtual ~ProcessRunner() = default;
-    // Standard input is /dev/null; waits for the program to end.
+    // Standard input is /dev/null; waits for the program to end. Callable from several threads
+    // at once: the tool prober runs independent probes concurrently on one runner.
     virtual ProcessOutcome run(const ProcessSpec& spec) = 0;
+    // The program `name` as run() finds it in `searchPath` (a PATH value); see findInPath.
+    virtual std::optional<std::string> lookPath(const std::string& name, std::string_view searchPath) = 0;
+    // Starts `spec` detached in a new session with standard streams on /dev/null and does not
+    // wait for it (`timeout` and `onOutput` do not apply); the error says why it could not start.
+    virtual Status startDetached(const ProcessSpec& spec) = 0;
 };
 
-// The runner that starts real processes (posix_spawn, one pipe for both output streams); it
-// keeps no state between calls, so concurrent runs are independent.
+// The runner that starts real processes (posix_spawn, one pipe for both output streams). It
+// keeps no state between calls, so concurrent runs are independent; while an InterruptScope is
+// alive it passes the caught signals on to its children.
 ProcessRunner& systemProcessRunner();
 
-// Starts `spec` detached in a new session with standard streams on /dev/null and does not
-// wait for it; the error says why it could not be started.
-Status startDetached(const ProcessSpec& spec);
-
-// This process's environment as NAME=value entries, read at the moment of the call.
-std::vector<std::string> currentEnviron();
-
-// The environment variable `name` with surrounding white space removed; "" when unset. Every
-// setting read from the environment is read this way.
-std::string_view trimmedEnv(const std::string& name);
-
-// PATH lookup as a shell would do it: the first executable regular file named `name` in an
-// absolute PATH entry (empty and relative entries are skipped); a name with "/" is checked as is.
-std::optional<std::string> findInPath(const std::string& name);
-// The same lookup in `searchPath` (a PATH value) instead of this process's PATH.
+// PATH lookup as a shell would do it, behind the system runner's lookPath: the first executable
+// regular file named `name` in an absolute entry of `searchPath` (empty and relative entries are
+// skipped); a name with "/" is checked as is.
 std::optional<std::string> findInPath(const std::string& name, std::string_view searchPath);
 
 // The absolute path of the running executable.

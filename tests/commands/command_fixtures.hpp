@@ -17,6 +17,7 @@
 #include "catalog/catalog.hpp"
 #include "support/json.hpp"
 #include "commands/app.hpp"
+#include "support/fake_runner.hpp"
 #include "support/test_context.hpp"
 #include "support/testkit.hpp"
 
@@ -66,12 +67,10 @@ inline Ran runUnderRoot(testkit::TestContext& context, std::unique_ptr<cli::Comm
 }
 
 // A user whose HOME is a sandbox and who has no other setting in the environment; the commands
-// under test share `app`.
+// under test share `app`. Programs run only as `runner` is scripted.
 class SandboxHomeTest : public ::testing::Test {
 protected:
-    explicit SandboxHomeTest(ProcessRunner& runner = systemProcessRunner()) : context(runner) {
-        context.set("HOME", sandbox.home());
-    }
+    SandboxHomeTest() { context.set("HOME", sandbox.home()); }
 
     std::string home() const { return sandbox.home(); }
     std::string configFile() const { return home() + "/.kestrova/config.json"; }
@@ -83,7 +82,8 @@ protected:
     }
 
     testkit::Sandbox sandbox;
-    testkit::TestContext context;
+    testkit::FakeRunner runner;
+    testkit::TestContext context{runner};
     App app{context.ctx(), {}};
 };
 

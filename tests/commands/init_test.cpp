@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/setup_helpers.hpp"
+#include "support/fake_runner.hpp"
 #include "support/json.hpp"
 #include "support/testkit.hpp"
 #include "command_fixtures.hpp"
@@ -19,59 +20,17 @@ namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::Not;
 
-// Answers the tool probes like a complete FFmpeg 6.1 build. Stateless, so the prober may call
-// it from several threads.
-class FullBuildRunner : public ProcessRunner {
-public:
-    ProcessOutcome run(const ProcessSpec& spec) override {
-        ProcessOutcome outcome;
-        outcome.exitCode = 0;
-        const bool probe = spec.program.ends_with("ffprobe");
-        const std::string listing = spec.args.size() == 2 ? spec.args[1] : "";
-        if (spec.args == std::vector<std::string>{"-version"}) {
-            outcome.output = probe ? "ffprobe version 6.1.1\n"
-                                   : "ffmpeg version 6.1.1\nconfiguration: --enable-libfreetype --enable-libfontconfig "
-                                     "--enable-libfribidi --enable-libharfbuzz --enable-zlib\n";
-        } else if (listing == "-encoders") {
-            outcome.output = " V..... libopenh264\n V..... h264_videotoolbox\n A..... libmp3lame\n V..... prores_ks\n";
-        } else if (listing == "-demuxers") {
-            outcome.output = " D  concat          Virtual concatenation script\n";
-        } else if (listing == "-filters") {
-            outcome.output = " ... ass               V->V       Render ASS subtitles\n";
-        } else if (listing == "-decoders") {
-            outcome.output = " V....D png\n V....D mjpeg\n";
-        } else {
-            outcome.exitCode = 1;
-            outcome.failure = Error("exit status 1");
-        }
-        return outcome;
-    }
-};
-
-FullBuildRunner& fullBuildRunner() {
-    static FullBuildRunner runner;
-    return runner;
-}
-
 class InitTest : public SandboxHomeTest {
 protected:
-    InitTest() : SandboxHomeTest(fullBuildRunner()) {}
-
     void SetUp() override {
         SandboxHomeTest::SetUp();
-        fs::create_directories(binDir());
-        // An empty PATH folder: no ffmpeg, ffprobe or pkg-config unless a test puts them there.
-        context.set("PATH", binDir());
+        // No ffmpeg, ffprobe or pkg-config on the PATH unless a test installs them.
+        testkit::scriptFullFFmpegBuild(runner);
         context.set("SHELL", "/bin/bash");
     }
 
-    std::string binDir() const { return sandbox.path("bin"); }
-
-    // Executable placeholders, so that PATH lookup finds the programs the fake runner answers for.
-    void installFakeFFmpegSuite() const {
-        sandbox.writeFile("bin/ffmpeg", "#!/bin/sh\nexit 1\n", 0755);
-        sandbox.writeFile("bin/ffprobe", "#!/bin/sh\nexit 1\n", 0755);
-    }
+    // A complete FFmpeg 6.1 build on the PATH.
+    void installFakeFFmpegSuite() { runner.install({"ffmpeg", "ffprobe"}); }
 
     // `kestrova-cli init <args>` in this process, with `input` as its standard input.
     Ran init(const std::vector<std::string>& args, const std::string& input = "") {

@@ -8,8 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/context.hpp"
 #include "support/json.hpp"
 #include "support/process.hpp"
+#include "support/test_context.hpp"
 #include "support/testkit.hpp"
 
 namespace kestrova {
@@ -21,7 +23,7 @@ using testing::HasSubstr;
 class InitTtyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!findInPath("tmux")) GTEST_SKIP() << "tmux is not installed";
+        if (!findInPath("tmux", testkit::processEnvironment().get("PATH"))) GTEST_SKIP() << "tmux is not installed";
         fs::create_directories(sandbox.path("emptybin"));
     }
     void TearDown() override {

@@ -12,6 +12,7 @@
 #include "config/config.hpp"
 #include "local/admission/policy.hpp"
 #include "support/json.hpp"
+#include "support/fake_runner.hpp"
 #include "support/test_context.hpp"
 #include "support/testkit.hpp"
 
@@ -229,12 +230,8 @@ TEST_F(EnvCacheTest, H264EncoderPreference) {
 
 TEST_F(EnvCacheTest, RefreshFailsWithoutProbingWhenTheConfigurationIsBroken) {
     sandbox_.writeFile("home/.kestrova/config.json", "{not json");
-    struct NoRunner : ProcessRunner {
-        ProcessOutcome run(const ProcessSpec&) override {
-            ADD_FAILURE() << "nothing should run";
-            return {};
-        }
-    } runner;
+    testkit::FakeRunner runner;  // nothing is scripted: any run fails the test
+    runner.install({"ffmpeg", "ffprobe", "pkg-config"});
     ToolProber prober(runner, env_.ctx().env);
     EXPECT_FALSE(RefreshEnvCache(env_.ctx(), sandbox_.home(), prober).has_value());
     EXPECT_FALSE(std::filesystem::exists(cacheFile()));
@@ -338,57 +335,22 @@ TEST(VersionParsing, IsFFmpegSuiteAtLeast51) {
 
 // ---- invocation rule: each distinct run once per prober, independent runs concurrently ----
 
-// Answers like a full ffmpeg 6.1 build and records every run.
-class RecordingRunner : public ProcessRunner {
-public:
-    ProcessOutcome run(const ProcessSpec& spec) override {
-        {
-            std::lock_guard lock(mutex_);
-            calls_.push_back(spec);
-        }
-        if (onRun) onRun(spec);
-        const std::string program = std::filesystem::path(spec.program).filename();
-        if (program == "pkg-config") return {"1.0\n", 0, std::nullopt};
-        if (spec.args == std::vector<std::string>{"-version"}) {
-            return {program + " version " + versionNumber + "\nconfiguration: --enable-libfreetype --enable-libfontconfig\n", 0,
-                    std::nullopt};
-        }
-        return {" V....D libopenh264 h264_videotoolbox libmp3lame prores_ks\n D  concat\n ... ass\n V png\n V mjpeg\n", 0, std::nullopt};
-    }
-
-    std::vector<std::vector<std::string>> commandLines() {
-        std::lock_guard lock(mutex_);
-        std::vector<std::vector<std::string>> lines;
-        for (const auto& spec : calls_) {
-            std::vector<std::string> line{std::filesystem::path(spec.program).filename()};
-            line.insert(line.end(), spec.args.begin(), spec.args.end());
-            lines.push_back(line);
-        }
-        return lines;
-    }
-    std::vector<ProcessSpec> calls() {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-
-    std::string versionNumber = "6.1.1";
-    std::function<void(const ProcessSpec&)> onRun;
-
-private:
-    std::mutex mutex_;
-    std::vector<ProcessSpec> calls_;
-};
-
+// A full ffmpeg build whose configuration line names two of the five libraries, so pkg-config is
+// asked for the other three; every program is on the PATH and nothing really runs.
 class InvocationTest : public EnvCacheTest {
 protected:
     InvocationTest() {
-        // Present on PATH for the lookup; the recording runner never starts them.
-        for (const char* name : {"ffmpeg", "ffprobe", "pkg-config"}) writeProgram(name, "exit 99\n");
+        testkit::scriptFullFFmpegBuild(runner);
+        runner.on({"ffmpeg", "-version"},
+                  testkit::FakeRunner::exited(
+                      0, "ffmpeg version 6.1.1\nconfiguration: --enable-libfreetype --enable-libfontconfig\n"));
+        runner.install({"ffmpeg", "ffprobe", "pkg-config"});
     }
+
+    testkit::FakeRunner runner;
 };
 
 TEST_F(InvocationTest, EachDistinctRunHappensOncePerProber) {
-    RecordingRunner runner;
     ToolProber prober(runner, env_.ctx().env);
     auto first = prober.probeAll();
     auto second = prober.probeAll();
@@ -407,7 +369,7 @@ TEST_F(InvocationTest, EachDistinctRunHappensOncePerProber) {
     auto lines = runner.commandLines();
     EXPECT_EQ(std::multiset(lines.begin(), lines.end()), want);
     for (const auto& spec : runner.calls()) {
-        EXPECT_TRUE(spec.program.starts_with(sandbox_.path("bin/"))) << spec.program;
+        EXPECT_EQ(spec.program, testkit::FakeRunner::fakePath(spec.program.substr(spec.program.rfind('/') + 1)));
         EXPECT_EQ(spec.env, env_.ctx().env.entries());
     }
     EXPECT_TRUE(first == second);
@@ -423,10 +385,10 @@ TEST_F(InvocationTest, EachDistinctRunHappensOncePerProber) {
 TEST_F(InvocationTest, UnusableFFmpegRunsNoFeatureProbe) {
     for (bool ffmpegOnPath : {false, true}) {
         SCOPED_TRACE(ffmpegOnPath);
-        if (ffmpegOnPath) writeProgram("ffmpeg", "exit 99\n");
-        else std::filesystem::remove(sandbox_.path("bin/ffmpeg"));
-        RecordingRunner runner;
-        runner.versionNumber = "5.0.3";
+        testkit::FakeRunner runner;
+        testkit::scriptFullFFmpegBuild(runner, "5.0.3");
+        runner.install({"ffprobe", "pkg-config"});
+        if (ffmpegOnPath) runner.install({"ffmpeg"});
         ToolProber prober(runner, env_.ctx().env);
         auto tools = prober.probeAll();
 
@@ -449,8 +411,7 @@ TEST_F(InvocationTest, IndependentRunsOverlap) {
         if (!spec.args.empty() && spec.args[0] == "-hide_banner") return {"listing", 4};
         return {"pkg-config", 3};
     };
-    RecordingRunner runner;
-    runner.onRun = [&](const ProcessSpec& spec) {
+    runner.whileRunning([&](const ProcessSpec& spec) {
         auto [group, size] = groupOf(spec);
         std::unique_lock lock(mutex);
         ++started[group];
@@ -458,7 +419,7 @@ TEST_F(InvocationTest, IndependentRunsOverlap) {
         if (!arrived.wait_for(lock, std::chrono::seconds(20), [&] { return started[group] == size; })) {
             timedOut.insert(group);
         }
-    };
+    });
     ToolProber prober(runner, env_.ctx().env);
     prober.probeAll();
     // A group listed here had runs that were made one after another.

@@ -1,26 +1,40 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "support/context.hpp"
+#include "support/interrupt.hpp"
 #include "support/process.hpp"
+#include "support/test_context.hpp"
 #include "support/testkit.hpp"
 
 namespace kestrova {
 namespace {
 
-ProcessOutcome shell(const std::string& script, std::optional<std::vector<std::string>> env = std::nullopt) {
-    return systemProcessRunner().run({"sh", {"-c", script}, std::move(env)});
+using namespace std::chrono_literals;
+
+// Runs `sh -c script` with this process's environment, found on its PATH.
+ProcessOutcome shell(const std::string& script, std::chrono::milliseconds timeout = 0ms,
+                     std::function<void(std::string_view)> onOutput = {}) {
+    return systemProcessRunner().run(
+        {"sh", {"-c", script}, testkit::processEnvironment().entries(), timeout, std::move(onOutput)});
+}
+
+ProcessOutcome runProgram(const std::string& program, std::vector<std::string> args, std::vector<std::string> env) {
+    return systemProcessRunner().run({program, std::move(args), std::move(env)});
 }
 
 TEST(ProcessRunner, CapturesBothStreamsInWriteOrder) {
@@ -28,9 +42,11 @@ TEST(ProcessRunner, CapturesBothStreamsInWriteOrder) {
     EXPECT_TRUE(outcome.ok());
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(outcome.output, "out1\nerr1\nout2err2\nout3\n");
+    EXPECT_FALSE(outcome.timedOut);
+    EXPECT_FALSE(outcome.interrupted);
 }
 
-TEST(ProcessRunner, ReportsExitStatusAndSignalsLikeGo) {
+TEST(ProcessRunner, ReportsExitStatusAndSignalNames) {
     struct Case {
         std::string script;
         std::string failure;
@@ -49,6 +65,7 @@ TEST(ProcessRunner, ReportsExitStatusAndSignalsLikeGo) {
         ASSERT_FALSE(outcome.ok());
         EXPECT_EQ(outcome.failure->message(), c.failure);
         EXPECT_EQ(outcome.exitCode, c.exitCode);
+        EXPECT_FALSE(outcome.timedOut);
     }
     EXPECT_EQ(shell("echo partial; exit 3").output, "partial\n");
 }
@@ -56,6 +73,7 @@ TEST(ProcessRunner, ReportsExitStatusAndSignalsLikeGo) {
 TEST(ProcessRunner, StartFailuresUseThePlatformTexts) {
     testkit::Sandbox box;
     box.writeFile("plain.txt", "#!/bin/sh\necho hi\n", 0644);
+    const std::vector<std::string> env = testkit::processEnvironment().entries();
     struct Case {
         std::string program;
         std::string failure;
@@ -67,41 +85,42 @@ TEST(ProcessRunner, StartFailuresUseThePlatformTexts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
-        auto outcome = systemProcessRunner().run({c.program, {}, std::nullopt});
+        auto outcome = runProgram(c.program, {}, env);
         ASSERT_FALSE(outcome.ok());
         EXPECT_EQ(outcome.failure->message(), c.failure);
         EXPECT_EQ(outcome.exitCode, -1);
-        auto detached = startDetached({c.program, {}, std::nullopt});
+        auto detached = systemProcessRunner().startDetached({c.program, {}, env});
         ASSERT_FALSE(detached);
         EXPECT_EQ(detached.error().message(), c.failure);
     }
 }
 
 TEST(ProcessRunner, ArgumentsReachTheProgramUnchangedWithoutAShell) {
-    auto outcome = systemProcessRunner().run({"printf", {"[%s]", "a b", "$HOME", "'q'", "; ls", ""}, std::nullopt});
+    auto outcome =
+        runProgram("printf", {"[%s]", "a b", "$HOME", "'q'", "; ls", ""}, testkit::processEnvironment().entries());
     EXPECT_TRUE(outcome.ok());
     EXPECT_EQ(outcome.output, "[a b][$HOME]['q'][; ls][]");
 }
 
-TEST(ProcessRunner, UsesTheChosenEnvironmentOrOurOwn) {
-    auto chosen = systemProcessRunner().run({"/usr/bin/env", {}, std::vector<std::string>{"ONLY=this", "B=2"}});
-    EXPECT_EQ(chosen.output, "ONLY=this\nB=2\n");
-    auto none = systemProcessRunner().run({"/usr/bin/env", {}, std::vector<std::string>{}});
-    EXPECT_EQ(none.output, "");
+// The given entries are the child's whole environment, and a bare name is looked up in their
+// PATH, not in ours.
+TEST(ProcessRunner, UsesExactlyTheGivenEnvironment) {
+    EXPECT_EQ(runProgram("/usr/bin/env", {}, {"ONLY=this", "B=2"}).output, "ONLY=this\nB=2\n");
+    EXPECT_EQ(runProgram("/usr/bin/env", {}, {}).output, "");
 
-    testkit::ScopedEnv env("KESTROVA_PROCESS_TEST", "inherited");
-    auto inherited = shell("echo $KESTROVA_PROCESS_TEST");
-    env.restore();
-    EXPECT_EQ(inherited.output, "inherited\n");
-}
+    testkit::Sandbox box;
+    box.writeFile("bin/kestrova-env-tool", "#!/bin/sh\necho \"tool $MARK\"\n", 0755);
+    auto found = runProgram("kestrova-env-tool", {}, {"PATH=" + box.path("bin"), "MARK=m"});
+    EXPECT_TRUE(found.ok()) << found.output;
+    EXPECT_EQ(found.output, "tool m\n");
+    auto withoutPath = runProgram("sh", {"-c", "true"}, {"MARK=m"});
+    ASSERT_FALSE(withoutPath.ok());
+    EXPECT_EQ(withoutPath.failure->message(), R"(exec: "sh": executable file not found in $PATH)");
 
-TEST(CurrentEnviron, ReadsTheEnvironmentAtTheMomentOfTheCall) {
-    const std::string entry = "KESTROVA_ENVIRON_TEST=a=b";
-    testkit::ScopedEnv env("KESTROVA_ENVIRON_TEST", "a=b");
-    const auto withVariable = currentEnviron();
+    testkit::ScopedEnv env("KESTROVA_PROCESS_TEST", "ours");
+    auto ours = shell("echo $KESTROVA_PROCESS_TEST");
     env.restore();
-    EXPECT_EQ(std::ranges::count(withVariable, entry), 1);
-    EXPECT_EQ(std::ranges::count(currentEnviron(), entry), 0);
+    EXPECT_EQ(ours.output, "ours\n");
 }
 
 TEST(ProcessRunner, ChildGetsEmptyInputAndNoOtherDescriptors) {
@@ -115,38 +134,171 @@ TEST(ProcessRunner, ChildGetsEmptyInputAndNoOtherDescriptors) {
     EXPECT_EQ(outcome.output, "end\n");
 }
 
-TEST(FindInPath, FindsExecutableFilesInAbsoluteEntriesOnly) {
+// The child waits for a file that only the sink creates: a sink called after the end would leave
+// it waiting until the time limit kills it.
+TEST(ProcessRunner, StreamsOutputWhileTheChildRuns) {
+    testkit::Sandbox box;
+    const std::string go = box.path("go");
+    std::vector<std::string> chunks;
+    auto outcome = shell("echo first; while [ ! -e " + go + " ]; do sleep 0.01; done; echo second", 20s,
+                         [&](std::string_view chunk) {
+                             chunks.emplace_back(chunk);
+                             if (chunks.size() == 1) box.writeFile("go", "");
+                         });
+    EXPECT_TRUE(outcome.ok()) << outcome.failure->message();
+    EXPECT_FALSE(outcome.timedOut);
+    EXPECT_EQ(outcome.output, "first\nsecond\n");
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(chunks.front(), "first\n");
+    std::string joined;
+    for (const auto& chunk : chunks) joined += chunk;
+    EXPECT_EQ(joined, outcome.output);
+}
+
+TEST(ProcessRunner, TimeLimitKillsTheChildAndKeepsItsOutput) {
+    // Each sleeper would run for 10 seconds: one that holds our pipe itself, one whose child
+    // holds the pipe after it is killed, one that closed its output and goes on running.
+    const std::string scripts[] = {
+        "echo before; exec sleep 10",
+        "echo before; sleep 10; echo after",
+        "echo before; exec >&- 2>&-; exec sleep 10",
+    };
+    for (const std::string& script : scripts) {
+        SCOPED_TRACE(script);
+        const auto start = std::chrono::steady_clock::now();
+        auto outcome = shell(script, 200ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.failure->message(), "signal: killed");
+        EXPECT_TRUE(outcome.timedOut);
+        EXPECT_EQ(outcome.exitCode, -1);
+        EXPECT_EQ(outcome.output, "before\n");
+    }
+    auto quick = shell("echo quick", 20s);
+    EXPECT_TRUE(quick.ok());
+    EXPECT_FALSE(quick.timedOut);
+    EXPECT_EQ(quick.output, "quick\n");
+}
+
+TEST(LookPath, FindsExecutableFilesInAbsoluteEntriesOnly) {
     testkit::Sandbox box;
     box.writeFile("first/tool", "#!/bin/sh\n", 0644);  // not executable: skipped
     box.writeFile("second/tool", "#!/bin/sh\n", 0755);
     box.writeFile("rel/tool", "#!/bin/sh\n", 0755);
+    box.writeFile("rel/rel-only", "#!/bin/sh\n", 0755);
     ASSERT_EQ(mkdir(box.path("first/dir-tool").c_str(), 0755), 0);
     const std::string cwd = std::filesystem::current_path();
     std::filesystem::current_path(box.root());
-    testkit::ScopedEnv path("PATH", "rel::" + box.path("first") + ":" + box.path("second"));
-    const auto tool = findInPath("tool");
-    const auto dirTool = findInPath("dir-tool");
-    const auto missing = findInPath("no-such-tool");
-    path.restore();
+    const std::string path = "rel::" + box.path("first") + ":" + box.path("second");
+    ProcessRunner& runner = systemProcessRunner();
+    const auto tool = runner.lookPath("tool", path);
+    const auto dirTool = runner.lookPath("dir-tool", path);
+    const auto relOnly = runner.lookPath("rel-only", path);
+    const auto emptyEntry = runner.lookPath("rel-only", ":");
     std::filesystem::current_path(cwd);
 
     EXPECT_EQ(tool, box.path("second/tool"));
     EXPECT_EQ(dirTool, std::nullopt);
-    EXPECT_EQ(missing, std::nullopt);
-    EXPECT_EQ(findInPath(box.path("second/tool")), box.path("second/tool"));
-    EXPECT_EQ(findInPath(box.path("first/tool")), std::nullopt);
-    EXPECT_EQ(findInPath("sh").value_or("").front(), '/');
+    EXPECT_EQ(relOnly, std::nullopt);
+    EXPECT_EQ(emptyEntry, std::nullopt);
+    EXPECT_EQ(runner.lookPath("no-such-tool", path), std::nullopt);
+    EXPECT_EQ(runner.lookPath(box.path("second/tool"), ""), box.path("second/tool"));
+    EXPECT_EQ(runner.lookPath(box.path("first/tool"), path), std::nullopt);
+    EXPECT_EQ(runner.lookPath("sh", "/usr/bin:/bin").value_or("").front(), '/');
+}
+
+// A child that prints "ready" and sleeps until a signal ends it.
+ProcessOutcome runUntilSignalled(std::function<void()> onReady) {
+    return shell("echo ready; exec sleep 30", 20s, [onReady = std::move(onReady)](std::string_view) { onReady(); });
+}
+
+TEST(InterruptScope, PassesTheSignalOnAndRefusesLaterRuns) {
+    struct Case {
+        int sig;
+        std::string failure;
+    };
+    const Case cases[] = {{SIGTERM, "signal: terminated"}, {SIGINT, "signal: interrupt"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sig);
+        testkit::Sandbox box;
+        {
+            InterruptScope scope;
+            EXPECT_FALSE(InterruptScope::interrupted());
+            auto outcome = runUntilSignalled([&] { ::kill(::getpid(), c.sig); });
+            ASSERT_FALSE(outcome.ok());
+            EXPECT_EQ(outcome.failure->message(), c.failure);
+            EXPECT_TRUE(outcome.interrupted);
+            EXPECT_FALSE(outcome.timedOut);
+            EXPECT_EQ(outcome.output, "ready\n");
+            EXPECT_TRUE(InterruptScope::interrupted());
+            EXPECT_EQ(InterruptScope::signalNumber(), c.sig);
+
+            auto refused = shell("touch " + box.path("started"));
+            ASSERT_FALSE(refused.ok());
+            EXPECT_EQ(refused.failure->message(), "interrupted");
+            EXPECT_TRUE(refused.interrupted);
+            EXPECT_FALSE(std::filesystem::exists(box.path("started")));
+        }
+        // The owner reads the signal after the scope; runs are no longer refused.
+        EXPECT_EQ(InterruptScope::signalNumber(), c.sig);
+        EXPECT_TRUE(shell("true").ok());
+    }
+}
+
+TEST(InterruptScope, ReachesEveryChildRunningAtThatMoment) {
+    InterruptScope scope;
+    std::atomic<int> ready{0};
+    auto runOne = [&] { return runUntilSignalled([&] { ++ready; }); };
+    auto first = std::async(std::launch::async, runOne);
+    auto second = std::async(std::launch::async, runOne);
+    for (int i = 0; i < 2000 && ready.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(ready.load(), 2);
+    ::kill(::getpid(), SIGTERM);
+    for (auto* run : {&first, &second}) {
+        auto outcome = run->get();
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.failure->message(), "signal: terminated");
+        EXPECT_TRUE(outcome.interrupted);
+    }
+}
+
+// In a forked child, so that the default disposition cannot end the test itself.
+TEST(InterruptScope, GivesThePreviousDispositionBackWhenItEnds) {
+    struct Case {
+        void (*previous)(int);
+        bool killed;
+    };
+    for (const Case& c : {Case{SIG_DFL, true}, Case{SIG_IGN, false}}) {
+        SCOPED_TRACE(c.killed);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::signal(SIGTERM, c.previous);
+            { InterruptScope scope; }
+            ::raise(SIGTERM);
+            ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (c.killed) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+        }
+    }
 }
 
 TEST(StartDetached, RunsInANewSessionWithNullStreamsAndLeavesNoChild) {
     testkit::Sandbox box;
     const std::string report = box.path("report");
-    // The shell reports its session and where its own standard streams point (from a subshell,
-    // so that the redirection is not its own), then renames the report into place.
+    // After a pause that outlasts the start call, the shell reports its parent, its session and
+    // where its own standard streams point (from a subshell, so that the redirection is not its
+    // own), then renames the report into place.
     const std::string part = report + ".part";
-    const std::string script = "(cut -d' ' -f6 /proc/$$/stat; readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2) > " +
-                               part + " && mv " + part + " " + report;
-    ASSERT_TRUE(startDetached({"/bin/sh", {"-c", script}, std::nullopt}));
+    const std::string script =
+        "sleep 0.2; (cut -d' ' -f4,6 /proc/$$/stat; readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2) > " + part +
+        " && mv " + part + " " + report;
+    ASSERT_TRUE(systemProcessRunner().startDetached({"sh", {"-c", script}, testkit::processEnvironment().entries()}));
 
     int status = 0;
     errno = 0;
@@ -154,12 +306,13 @@ TEST(StartDetached, RunsInANewSessionWithNullStreamsAndLeavesNoChild) {
     EXPECT_EQ(errno, ECHILD);
 
     for (int i = 0; i < 1000 && access(report.c_str(), F_OK) != 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(10ms);
     }
     const std::string text = testkit::readFile(report);
     std::istringstream lines(text);
-    pid_t session = 0;
-    lines >> session;
+    pid_t parent = 0, session = 0;
+    lines >> parent >> session;
+    EXPECT_NE(parent, getpid());
     EXPECT_NE(session, 0);
     EXPECT_NE(session, getsid(0));
     EXPECT_EQ(text.substr(text.find('\n') + 1), "/dev/null\n/dev/null\n/dev/null\n");

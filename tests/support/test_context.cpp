@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+extern char** environ;
+
 namespace kestrova::testkit {
 
 namespace {
@@ -16,6 +18,12 @@ public:
 };
 
 }  // namespace
+
+Environment processEnvironment() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    return Environment(std::move(entries));
+}
 
 Environment environmentOf(const std::map<std::string, std::string>& variables) {
     std::vector<std::string> entries;

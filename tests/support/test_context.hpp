@@ -13,6 +13,10 @@
 
 namespace kestrova::testkit {
 
+// The test process's own environment at the moment of the call (tests may read it; the program
+// only ever sees its invocation's snapshot).
+Environment processEnvironment();
+
 // An environment holding exactly `variables`.
 Environment environmentOf(const std::map<std::string, std::string>& variables);
 

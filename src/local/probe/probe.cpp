@@ -60,8 +60,8 @@ ProcessOutcome ToolProber::outcome(const std::string& program, std::vector<std::
 
 std::map<std::string, ToolStatus> ToolProber::probeAll() {
     const std::string_view searchPath = env_.get("PATH");
-    const Session session{findInPath("ffmpeg", searchPath), findInPath("ffprobe", searchPath),
-                          findInPath("pkg-config", searchPath)};
+    const Session session{runner_.lookPath("ffmpeg", searchPath), runner_.lookPath("ffprobe", searchPath),
+                          runner_.lookPath("pkg-config", searchPath)};
     // Every probe below runs on its own thread; probes that need the same invocation share one
     // run through the memo. launch::async|deferred falls back to running inline when no thread
     // can be started.
