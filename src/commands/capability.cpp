@@ -6,6 +6,7 @@
 #include "cli/values.hpp"
 #include "commands/help.hpp"
 #include "commands/schema.hpp"
+#include "output/document.hpp"
 #include "support/format.hpp"
 #include "support/text.hpp"
 
@@ -31,9 +32,9 @@ ParamShape paramShape(const ParamMeta& param) {
     return ParamShape::JSON;
 }
 
-Status runCapability(App& app, cli::Command& command, const CapabilityMeta& meta) {
+Status runCapability(Context& ctx, cli::Command& command, const CapabilityMeta& meta) {
     if (command.flags().getBool("schema").value_or(false)) {
-        return app.documents().write(buildCapabilitySchema(resolveSchemaMode(app.ctx, modeOverrideOf(command)), meta));
+        return output::DocumentWriter(ctx).write(buildCapabilitySchema(resolveSchemaMode(ctx, modeOverrideOf(command)), meta));
     }
     auto params = collectCapabilityParams(command, meta);
     if (!params) return fail(params.error());
@@ -49,7 +50,7 @@ void defineCapabilityFlags(cli::Command& command, const CapabilityMeta& meta) {
 
 }  // namespace
 
-std::vector<std::unique_ptr<cli::Command>> newGeneratedDomainCommands(App& app) {
+std::vector<std::unique_ptr<cli::Command>> newGeneratedDomainCommands(Context& ctx) {
     std::vector<std::unique_ptr<cli::Command>> domains;
     for (const auto& domain : domainList()) {
         const auto& capabilities = capabilitiesInDomain(domain.Name);
@@ -65,13 +66,13 @@ std::vector<std::unique_ptr<cli::Command>> newGeneratedDomainCommands(App& app) 
             self.printHelp();
             return {};
         };
-        for (const CapabilityMeta* meta : capabilities) command->addCommand(newCapabilityCommand(app, *meta));
+        for (const CapabilityMeta* meta : capabilities) command->addCommand(newCapabilityCommand(ctx, *meta));
         domains.push_back(std::move(command));
     }
     return domains;
 }
 
-std::unique_ptr<cli::Command> newCapabilityCommand(App& app, const CapabilityMeta& meta) {
+std::unique_ptr<cli::Command> newCapabilityCommand(Context& ctx, const CapabilityMeta& meta) {
     auto command = std::make_unique<cli::Command>();
     command->use = meta.Name;
     command->shortDescription = meta.Description;
@@ -82,8 +83,8 @@ std::unique_ptr<cli::Command> newCapabilityCommand(App& app, const CapabilityMet
         self.prepare();  // the flags and the -h/--help flag exist before the listing is rendered
         *self.io().out << renderCapabilityCommandHelp(self, capabilityBusinessFlagNames(meta));
     };
-    command->run = [&app, &meta](cli::Command& self, const std::vector<std::string>&) {
-        return runCapability(app, self, meta);
+    command->run = [&ctx, &meta](cli::Command& self, const std::vector<std::string>&) {
+        return runCapability(ctx, self, meta);
     };
     return command;
 }

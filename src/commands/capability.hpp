@@ -9,7 +9,7 @@
 
 #include "cli/command.hpp"
 #include "catalog/catalog.hpp"
-#include "commands/app.hpp"
+#include "support/context.hpp"
 #include "modes/override.hpp"
 #include "support/error.hpp"
 #include "support/json.hpp"
@@ -18,11 +18,11 @@ namespace kestrova::commands {
 
 // The domain commands generated from the catalog, sorted by name, each with its capability
 // commands.
-std::vector<std::unique_ptr<cli::Command>> newGeneratedDomainCommands(App& app);
+std::vector<std::unique_ptr<cli::Command>> newGeneratedDomainCommands(Context& ctx);
 
 // The command of one capability. `meta` is a catalog entry and must outlive the command: the
 // flags and help are built from it only when the command is resolved.
-std::unique_ptr<cli::Command> newCapabilityCommand(App& app, const catalog::CapabilityMeta& meta);
+std::unique_ptr<cli::Command> newCapabilityCommand(Context& ctx, const catalog::CapabilityMeta& meta);
 
 // --local and --cloud of the running command (persistent flags of the root); a flag that cannot
 // be read counts as not given.

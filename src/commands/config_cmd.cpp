@@ -6,6 +6,7 @@
 #include "cloud/request.hpp"
 #include "config/config.hpp"
 #include "config/env_cache.hpp"
+#include "output/document.hpp"
 #include "support/format.hpp"
 #include "support/stream.hpp"
 #include "support/text.hpp"
@@ -17,32 +18,32 @@ namespace {
 // The shared shape of the `config set` commands: load config.json (a broken file stops here,
 // before anything is written), change one field, save the whole record, confirm.
 // `confirmation` has one %s for the new value and one for the file.
-Status saveSetting(App& app, const std::function<void(config::Config&)>& change, std::string_view confirmation,
+Status saveSetting(Context& ctx, const std::function<void(config::Config&)>& change, std::string_view confirmation,
                    std::string_view shownValue) {
-    auto home = config::ResolveHomeDir(app.ctx.env);
+    auto home = config::ResolveHomeDir(ctx.env);
     KESTROVA_TRY(home);
     auto record = config::LoadConfig(*home);
     KESTROVA_TRY(record);
     change(*record);
     KESTROVA_TRY(config::SaveConfig(*home, *record));
-    return writeText(*app.ctx.streams.out, textf(confirmation, shownValue, config::ConfigFile(*home)));
+    return writeText(*ctx.streams.out, textf(confirmation, shownValue, config::ConfigFile(*home)));
 }
 
-std::unique_ptr<cli::Command> newConfigSetModeCmd(App& app) {
+std::unique_ptr<cli::Command> newConfigSetModeCmd(Context& ctx) {
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "mode [local-first|cloud-first]";
     cmd->shortDescription = "Set the default execution mode";
     cmd->args = cli::exactArgs(1);
-    cmd->run = [&app](cli::Command&, const std::vector<std::string>& args) -> Status {
+    cmd->run = [&ctx](cli::Command&, const std::vector<std::string>& args) -> Status {
         const std::string& mode = args[0];
         KESTROVA_TRY(config::ValidateMode(mode));
-        return saveSetting(app, [&](config::Config& record) { record.Mode = mode; },
+        return saveSetting(ctx, [&](config::Config& record) { record.Mode = mode; },
                            "默认执行模式已更新为 %s\n配置文件：%s\n", mode);
     };
     return cmd;
 }
 
-std::unique_ptr<cli::Command> newConfigSetOutputPathCmd(App& app) {
+std::unique_ptr<cli::Command> newConfigSetOutputPathCmd(Context& ctx) {
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "output-path [path]";
     cmd->shortDescription = "Set the local file output directory";
@@ -51,15 +52,15 @@ std::unique_ptr<cli::Command> newConfigSetOutputPathCmd(App& app) {
         "~/.kestrova/temp";
     cmd->args = cli::exactArgs(1);
     // Stored as typed: a tilde or relative path is expanded each time the folder is used.
-    cmd->run = [&app](cli::Command&, const std::vector<std::string>& args) -> Status {
+    cmd->run = [&ctx](cli::Command&, const std::vector<std::string>& args) -> Status {
         const std::string& path = args[0];
-        return saveSetting(app, [&](config::Config& record) { record.OutputPath = path; },
+        return saveSetting(ctx, [&](config::Config& record) { record.OutputPath = path; },
                            "本地文件输出目录已更新为 %s\n配置文件：%s\n", path);
     };
     return cmd;
 }
 
-std::unique_ptr<cli::Command> newConfigSetUpdateCheckCmd(App& app) {
+std::unique_ptr<cli::Command> newConfigSetUpdateCheckCmd(Context& ctx) {
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "update-check [on|off]";
     cmd->shortDescription = "Enable or disable the automatic version update check";
@@ -67,33 +68,33 @@ std::unique_ptr<cli::Command> newConfigSetUpdateCheckCmd(App& app) {
         "Enable or disable the automatic version update check. Default: on. The KESTROVA_DISABLE_UPDATE_CHECK env "
         "var overrides this setting.";
     cmd->args = cli::exactArgs(1);
-    cmd->run = [&app](cli::Command&, const std::vector<std::string>& args) -> Status {
+    cmd->run = [&ctx](cli::Command&, const std::vector<std::string>& args) -> Status {
         auto disable = parseUpdateCheckToggle(args[0]);
         KESTROVA_TRY(disable);
-        return saveSetting(app, [&](config::Config& record) { record.DisableUpdateCheck = *disable; },
+        return saveSetting(ctx, [&](config::Config& record) { record.DisableUpdateCheck = *disable; },
                            "自动更新检查已%s\n配置文件：%s\n", updateCheckStateLabel(!*disable));
     };
     return cmd;
 }
 
-std::unique_ptr<cli::Command> newConfigSetCmd(App& app) {
+std::unique_ptr<cli::Command> newConfigSetCmd(Context& ctx) {
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "set";
     cmd->shortDescription = "Set configuration values";
-    cmd->addCommand(newConfigSetModeCmd(app));
-    cmd->addCommand(newConfigSetOutputPathCmd(app));
-    cmd->addCommand(newConfigSetUpdateCheckCmd(app));
+    cmd->addCommand(newConfigSetModeCmd(ctx));
+    cmd->addCommand(newConfigSetOutputPathCmd(ctx));
+    cmd->addCommand(newConfigSetUpdateCheckCmd(ctx));
     return cmd;
 }
 
-Status runConfigShow(App& app) {
-    auto home = config::ResolveHomeDir(app.ctx.env);
+Status runConfigShow(Context& ctx) {
+    auto home = config::ResolveHomeDir(ctx.env);
     KESTROVA_TRY(home);
-    auto resolved = config::ResolveConfig(app.ctx.env, *home);
+    auto resolved = config::ResolveConfig(ctx.env, *home);
     KESTROVA_TRY(resolved);
     auto cache = config::LoadEnvCache(*home);
     KESTROVA_TRY(cache);
-    return writeText(*app.ctx.streams.out,
+    return writeText(*ctx.streams.out,
                      textf("当前配置\n- mode: %s\n- api_key: %s (%s)\n- endpoint: %s (%s)\n- output_path: %s (%s)\n"
                            "- credential_store: %s\n- update_check: %s\n- config_file: %s\n- env_cache: %s\n"
                            "- last_env_check: %s\n",
@@ -104,11 +105,11 @@ Status runConfigShow(App& app) {
                            resolved->EnvCachePath, displayValueOrFallback(cache->CheckedAt, "never")));
 }
 
-std::unique_ptr<cli::Command> newConfigShowCmd(App& app) {
+std::unique_ptr<cli::Command> newConfigShowCmd(Context& ctx) {
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "show";
     cmd->shortDescription = "Show current configuration";
-    cmd->run = [&app](cli::Command&, const std::vector<std::string>&) { return runConfigShow(app); };
+    cmd->run = [&ctx](cli::Command&, const std::vector<std::string>&) { return runConfigShow(ctx); };
     return cmd;
 }
 
@@ -118,10 +119,10 @@ constexpr std::string_view kPreviewHeaderOrder[] = {
     cloud::kHeaderRuntime, cloud::kHeaderTaskSource,  cloud::kHeaderVersion,
 };
 
-Status runConfigHeaders(App& app, const cli::Command& cmd) {
+Status runConfigHeaders(Context& ctx, const cli::Command& cmd) {
     auto asJson = cmd.boolFlag("json");
     KESTROVA_TRY(asJson);
-    const Environment& env = app.ctx.env;
+    const Environment& env = ctx.env;
     auto home = config::ResolveHomeDir(env);
     KESTROVA_TRY(home);
     auto resolved = config::ResolveConfig(env, *home);
@@ -129,7 +130,7 @@ Status runConfigHeaders(App& app, const cli::Command& cmd) {
     const std::map<std::string, std::string> headers =
         cloud::PreviewHeaders(env, resolved->Surface, resolved->Runtime);
 
-    std::ostream& out = *app.ctx.streams.out;
+    std::ostream& out = *ctx.streams.out;
     // The same layout as capability documents, without update notices.
     if (*asJson) {
         return output::DocumentWriter(out, {}).write(Value{{"config_file", resolved->ConfigPath}, {"headers", headers}});
@@ -143,7 +144,7 @@ Status runConfigHeaders(App& app, const cli::Command& cmd) {
     return writeText(out, text);
 }
 
-std::unique_ptr<cli::Command> newConfigHeadersCmd(App& app) {
+std::unique_ptr<cli::Command> newConfigHeadersCmd(Context& ctx) {
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "headers";
     cmd->shortDescription = "Show locally resolved cloud request headers";
@@ -152,19 +153,19 @@ std::unique_ptr<cli::Command> newConfigHeadersCmd(App& app) {
         "prints Authorization.";
     cmd->args = cli::noArgs();
     cmd->flags().addBool("json", false, "Output structured JSON");
-    cmd->run = [&app](cli::Command& self, const std::vector<std::string>&) { return runConfigHeaders(app, self); };
+    cmd->run = [&ctx](cli::Command& self, const std::vector<std::string>&) { return runConfigHeaders(ctx, self); };
     return cmd;
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newConfigCmd(App& app) {
+std::unique_ptr<cli::Command> newConfigCmd(Context& ctx) {
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "config";
     cmd->shortDescription = "Manage kestrova-cli configuration";
-    cmd->addCommand(newConfigSetCmd(app));
-    cmd->addCommand(newConfigShowCmd(app));
-    cmd->addCommand(newConfigHeadersCmd(app));
+    cmd->addCommand(newConfigSetCmd(ctx));
+    cmd->addCommand(newConfigShowCmd(ctx));
+    cmd->addCommand(newConfigHeadersCmd(ctx));
     return cmd;
 }
 

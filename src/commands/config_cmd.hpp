@@ -5,13 +5,13 @@
 #include <string_view>
 
 #include "cli/command.hpp"
-#include "commands/app.hpp"
+#include "support/context.hpp"
 #include "support/error.hpp"
 
 namespace kestrova::commands {
 
 // `config` with `set mode|output-path|update-check`, `show` and `headers`.
-std::unique_ptr<cli::Command> newConfigCmd(App& app);
+std::unique_ptr<cli::Command> newConfigCmd(Context& ctx);
 
 // Whether the update check is to be disabled: on/1/true/enable/enabled give false,
 // off/0/false/disable/disabled give true (trimmed, any case).

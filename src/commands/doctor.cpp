@@ -28,8 +28,7 @@ bool isAvailable(const config::EnvCache& cache, const std::string& name) {
     return entry != cache.Tools.end() && entry->second.Available;
 }
 
-Status runDoctor(App& app) {
-    Context& ctx = app.ctx;
+Status runDoctor(Context& ctx) {
     auto home = config::ResolveHomeDir(ctx.env);
     KESTROVA_TRY(home);
     local::probe::ToolProber prober(ctx.runner, ctx.env);
@@ -54,11 +53,11 @@ Status runDoctor(App& app) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newDoctorCmd(App& app) {
+std::unique_ptr<cli::Command> newDoctorCmd(Context& ctx) {
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "doctor";
     cmd->shortDescription = "Inspect local and cloud runtime readiness";
-    cmd->run = [&app](cli::Command&, const std::vector<std::string>&) { return runDoctor(app); };
+    cmd->run = [&ctx](cli::Command&, const std::vector<std::string>&) { return runDoctor(ctx); };
     return cmd;
 }
 

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "cli/command.hpp"
-#include "commands/app.hpp"
+#include "support/context.hpp"
 #include "config/env_cache.hpp"
 
 namespace kestrova::commands {
 
 // `doctor`: probes the local tools afresh and prints the readiness report.
-std::unique_ptr<cli::Command> newDoctorCmd(App& app);
+std::unique_ptr<cli::Command> newDoctorCmd(Context& ctx);
 
 // "- <tool>: ok (<version>)" / "- <tool>: missing (<reason>)", one line per allow-listed tool.
 std::string renderLocalDependencyStatus(const config::EnvCache& cache);

@@ -74,13 +74,13 @@ Result<config::OutputPathChoice> chooseOutputDir(const Environment& env, const s
 
 // One `init` run: the answers known so far and the record they go into.
 struct InitRun {
-    App& app;
+    Context& context;
     std::string home;
     InitOptions options;
     config::Config record;
 
-    Context& ctx() const { return app.ctx; }
-    std::ostream& out() const { return *app.ctx.streams.out; }
+    Context& ctx() const { return context; }
+    std::ostream& out() const { return *context.streams.out; }
 
     Result<config::EnvCache> probeTools() {
         local::probe::ToolProber prober(ctx().runner, ctx().env);
@@ -192,8 +192,8 @@ Status runInteractive(InitRun& run) {
     return run.finish(*store, *apiKey, *endpoint, *outputDir);
 }
 
-Status runInit(App& app, const cli::Command& cmd) {
-    auto home = config::ResolveHomeDir(app.ctx.env);
+Status runInit(Context& ctx, const cli::Command& cmd) {
+    auto home = config::ResolveHomeDir(ctx.env);
     KESTROVA_TRY(home);
     KESTROVA_TRY(config::EnsureConfigDir(*home));
     // The loaded record is the base of the saved one, so settings init does not ask about stay.
@@ -201,13 +201,13 @@ Status runInit(App& app, const cli::Command& cmd) {
     KESTROVA_TRY(record);
     auto options = readInitOptions(cmd);
     KESTROVA_TRY(options);
-    InitRun run{app, std::move(*home), std::move(*options), std::move(*record)};
+    InitRun run{ctx, std::move(*home), std::move(*options), std::move(*record)};
     return run.options.yes ? runNonInteractive(run) : runInteractive(run);
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newInitCmd(App& app) {
+std::unique_ptr<cli::Command> newInitCmd(Context& ctx) {
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "init";
     cmd->shortDescription = "Initialize kestrova-cli configuration";
@@ -221,7 +221,7 @@ std::unique_ptr<cli::Command> newInitCmd(App& app) {
     flags.addString("runtime", "", "运行时环境变量 KESTROVA_RUNTIME（如 vesprin、claude、cursor）");
     flags.addString("credential-store", "", "凭据保存方式：config、shell 或 export");
     flags.addBool("yes", false, "非交互模式，跳过所有确认提示（Agent 友好）");
-    cmd->run = [&app](cli::Command& self, const std::vector<std::string>&) { return runInit(app, self); };
+    cmd->run = [&ctx](cli::Command& self, const std::vector<std::string>&) { return runInit(ctx, self); };
     return cmd;
 }
 

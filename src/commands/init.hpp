@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cli/command.hpp"
-#include "commands/app.hpp"
+#include "support/context.hpp"
 #include "config/config.hpp"
 #include "support/error.hpp"
 
@@ -13,7 +13,7 @@ namespace kestrova::commands {
 
 // `init`: chooses the default mode, probes the local tools, creates the output folder and
 // stores the API key.
-std::unique_ptr<cli::Command> newInitCmd(App& app);
+std::unique_ptr<cli::Command> newInitCmd(Context& ctx);
 
 // Saves `record` with the API key put where `store` says (config, shell or export) and
 // prints what the user has to know about it. Both init flows check `store` before they get here.

@@ -85,7 +85,7 @@ std::string renderHelpFullIndex() {
     return trimTrailingLineBreaks(join(lines, "\n"));
 }
 
-std::unique_ptr<cli::Command> newRootCmd(App& app) {
+std::unique_ptr<cli::Command> newRootCmd(Context& ctx) {
     auto root = std::make_unique<cli::Command>();
     root->use = "kestrova-cli";
     root->shortDescription = "Kestrova command line interface";
@@ -99,17 +99,16 @@ std::unique_ptr<cli::Command> newRootCmd(App& app) {
 
     // The system commands come first: init, doctor, config and the hidden update refresh (the
     // version and update commands join them with the update work).
-    root->addCommand(newInitCmd(app));
-    root->addCommand(newDoctorCmd(app));
-    root->addCommand(newConfigCmd(app));
+    root->addCommand(newInitCmd(ctx));
+    root->addCommand(newDoctorCmd(ctx));
+    root->addCommand(newConfigCmd(ctx));
     root->addCommand(newUpdateRefreshCmd());
-    for (auto& domain : newGeneratedDomainCommands(app)) root->addCommand(std::move(domain));
+    for (auto& domain : newGeneratedDomainCommands(ctx)) root->addCommand(std::move(domain));
     return root;
 }
 
 Status Execute(Context& ctx, const std::vector<std::string>& args) {
-    App app{ctx, {}};
-    auto root = newRootCmd(app);
+    auto root = newRootCmd(ctx);
     return root->execute(args, ctx.streams, ctx.env);
 }
 

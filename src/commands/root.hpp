@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cli/command.hpp"
-#include "commands/app.hpp"
+#include "support/context.hpp"
 #include "output/document.hpp"
 #include "support/context.hpp"
 #include "support/error.hpp"
@@ -16,8 +16,8 @@ namespace kestrova::commands {
 // the context's streams; returns the error of the command that ran.
 Status Execute(Context& ctx, const std::vector<std::string>& args);
 
-// The root command `kestrova-cli` with every subcommand added; `app` outlives it.
-std::unique_ptr<cli::Command> newRootCmd(App& app);
+// The root command `kestrova-cli` with every subcommand added; `ctx` outlives it.
+std::unique_ptr<cli::Command> newRootCmd(Context& ctx);
 
 // The error a command returns after its failure document is on standard output: the program
 // exits with status 1 and prints nothing more.

@@ -3,6 +3,7 @@
 #include <functional>
 #include <iosfwd>
 
+#include "support/context.hpp"
 #include "support/error.hpp"
 #include "support/json.hpp"
 
@@ -22,14 +23,13 @@ public:
     virtual Value structuredError() const = 0;
 };
 
-// Adds the `_notice` member to a document before it is written (the update check fills it).
-using NoticeHook = std::function<void(Value& document)>;
-
 // The one way a capability call writes to standard output. Every document — result, task
 // reference, schema or error — goes through the notice hook (when it is an object) and is written
 // indented with two blanks, keys sorted, `<`, `>` and `&` as they are, followed by one line feed.
 class DocumentWriter {
 public:
+    // On the invocation's standard output with its notices.
+    explicit DocumentWriter(const Context& ctx) : DocumentWriter(*ctx.streams.out, ctx.notices) {}
     DocumentWriter(std::ostream& out, NoticeHook notices) : out_(out), notices_(std::move(notices)) {}
 
     // Returns only a write or encoding error (the schema document).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -8,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "support/timefmt.hpp"
 
@@ -71,6 +74,9 @@ public:
     virtual void sleepFor(std::chrono::nanoseconds duration) = 0;
 };
 
+// Adds the `_notice` member to a capability document before it is written.
+using NoticeHook = std::function<void(nlohmann::json& document)>;
+
 // Everything an invocation takes from the outside world, built once by the program entry and
 // handed down: commands, dispatch and the executors take what they need from it.
 struct Context {
@@ -79,6 +85,9 @@ struct Context {
     ProcessRunner& runner;
     http::Client& http;
     Clock& clock;
+    // Set by the root command for the update check; every document writer made from the context
+    // applies it, so no document can miss a notice.
+    NoticeHook notices = {};
 };
 
 // The context of this process: its standard streams, its environment, the real process runner,

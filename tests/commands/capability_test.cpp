@@ -31,8 +31,7 @@ Result<Value> collect(const std::string& capability, const std::vector<std::stri
 // The real command tree in this process, for a user without any setting.
 struct Tree {
     testkit::TestContext context;
-    App app{context.ctx(), {}};
-    std::unique_ptr<cli::Command> root = newRootCmd(app);
+    std::unique_ptr<cli::Command> root = newRootCmd(context.ctx());
 };
 
 // Runs the real command tree in this process.

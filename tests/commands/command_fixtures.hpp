@@ -16,7 +16,7 @@
 #include "cli/command.hpp"
 #include "catalog/catalog.hpp"
 #include "support/json.hpp"
-#include "commands/app.hpp"
+#include "support/context.hpp"
 #include "support/fake_runner.hpp"
 #include "support/test_context.hpp"
 #include "support/testkit.hpp"
@@ -67,7 +67,7 @@ inline Ran runUnderRoot(testkit::TestContext& context, std::unique_ptr<cli::Comm
 }
 
 // A user whose HOME is a sandbox and who has no other setting in the environment; the commands
-// under test share `app`. Programs run only as `runner` is scripted.
+// under test run in `context`. Programs run only as `runner` is scripted.
 class SandboxHomeTest : public ::testing::Test {
 protected:
     SandboxHomeTest() { context.set("HOME", sandbox.home()); }
@@ -84,7 +84,6 @@ protected:
     testkit::Sandbox sandbox;
     testkit::FakeRunner runner;
     testkit::TestContext context{runner};
-    App app{context.ctx(), {}};
 };
 
 }  // namespace kestrova::commands

@@ -26,7 +26,7 @@ protected:
     }
 
     // `kestrova-cli config <args>` in this process.
-    Ran config(const std::vector<std::string>& args) { return runUnderRoot(context, newConfigCmd(app), args); }
+    Ran config(const std::vector<std::string>& args) { return runUnderRoot(context, newConfigCmd(context.ctx()), args); }
 };
 
 TEST_F(ConfigCmdTest, SetCommandsChangeOneFieldAndConfirm) {

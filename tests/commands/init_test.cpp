@@ -34,7 +34,7 @@ protected:
 
     // `kestrova-cli init <args>` in this process, with `input` as its standard input.
     Ran init(const std::vector<std::string>& args, const std::string& input = "") {
-        return runUnderRoot(context, newInitCmd(app), args, input);
+        return runUnderRoot(context, newInitCmd(context.ctx()), args, input);
     }
 };
 
