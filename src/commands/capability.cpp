@@ -6,6 +6,7 @@
 #include "cli/values.hpp"
 #include "commands/help.hpp"
 #include "commands/schema.hpp"
+#include "modes/dispatch.hpp"
 #include "output/document.hpp"
 #include "support/format.hpp"
 #include "support/text.hpp"
@@ -37,8 +38,11 @@ Status runCapability(Context& ctx, cli::Command& command, const CapabilityMeta& 
         return output::DocumentWriter(ctx).write(buildCapabilitySchema(resolveSchemaMode(ctx, modeOverrideOf(command)), meta));
     }
     auto params = collectCapabilityParams(command, meta);
-    if (!params) return fail(params.error());
-    return fail("execution is not available yet");
+    KESTROVA_TRY(params);
+    const std::string outputPath = command.stringFlag("output-path").value_or("");
+    Status dispatched = modes::Dispatch(ctx, meta, *params, {modeOverrideOf(command), outputPath});
+    if (dispatched || output::isBusinessFailure(dispatched.error())) return dispatched;
+    return output::DocumentWriter(ctx).writeError(dispatched.error());
 }
 
 void defineCapabilityFlags(cli::Command& command, const CapabilityMeta& meta) {

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+#include "support/context.hpp"
+#include "support/error.hpp"
+#include "support/json.hpp"
+
+namespace kestrova::cloud {
+
+// The configured values a cloud call uses: those of the resolved configuration.
+struct CloudSettings {
+    std::string APIKey;
+    std::string Endpoint;
+    std::string Surface;
+    std::string Runtime;
+};
+
+// Runs `command` in the cloud API with the capability's parameter map and writes its one document
+// (result, task reference, task state or failure) through the context's document writer. Returns
+// ErrBusinessFailure when that document reports a failure, a write error, or nothing.
+Status Execute(Context& ctx, const std::string& command, const Value& params, const CloudSettings& settings);
+
+}  // namespace kestrova::cloud
