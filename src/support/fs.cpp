@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -219,13 +218,12 @@ Status makeDirs(const std::string& path, mode_t mode) {
     }
 }
 
-Result<std::string> makeTempDir(std::string_view prefix) {
+Result<std::string> makeTempDir(const std::string& parent, std::string_view prefix) {
     const std::string pattern(prefix);
     if (pattern.find('/') != std::string::npos) {
         return fail("mkdirtemp " + pattern + ": pattern contains path separator");
     }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+    std::string base = parent;
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     std::vector<char> buffer = templateBuffer(base + "/" + pattern + "XXXXXX");
     if (::mkdtemp(buffer.data()) == nullptr) return fail(systemError("mkdir", buffer.data(), errno));
@@ -237,8 +235,8 @@ Status removeAll(const std::string& path) {
     return removeEntry(AT_FDCWD, path, path);
 }
 
-Result<TempDir> TempDir::create(std::string_view prefix) {
-    auto path = makeTempDir(prefix);
+Result<TempDir> TempDir::create(const std::string& parent, std::string_view prefix) {
+    auto path = makeTempDir(parent, prefix);
     if (!path) return fail(path.error());
     return TempDir(std::move(*path));
 }

@@ -30,8 +30,9 @@ Status appendFile(const std::string& path, std::string_view bytes, mode_t mode =
 // mkdir -p with `mode` for the folders it creates.
 Status makeDirs(const std::string& path, mode_t mode = 0755);
 
-// A new private folder "<TMPDIR or /tmp>/<prefix>XXXXXX"; removed by the caller.
-Result<std::string> makeTempDir(std::string_view prefix);
+// A new private folder "<parent>/<prefix>XXXXXX" (callers pass Environment::tempDir());
+// removed by the caller.
+Result<std::string> makeTempDir(const std::string& parent, std::string_view prefix);
 
 // Recursive removal that never follows symbolic links; a missing path is no error.
 Status removeAll(const std::string& path);
@@ -39,7 +40,7 @@ Status removeAll(const std::string& path);
 // A temporary folder removed with everything in it when the guard goes out of scope.
 class TempDir {
 public:
-    static Result<TempDir> create(std::string_view prefix);
+    static Result<TempDir> create(const std::string& parent, std::string_view prefix);
     TempDir(TempDir&& other) noexcept;
     TempDir& operator=(TempDir&&) = delete;
     ~TempDir();

@@ -130,12 +130,13 @@ TEST(MakeDirs, CreatesEveryMissingLevelAndAcceptsExistingFolders) {
     EXPECT_EQ(blocked.error().message(), "mkdir " + box.path("file") + ": not a directory");
 }
 
-TEST(TempFolders, LiveUnderTmpdirAndGoAwayWithTheGuard) {
+TEST(TempFolders, LiveUnderTheGivenFolderAndGoAwayWithTheGuard) {
     testkit::Sandbox box;
-    testkit::ScopedEnv tmpdir("TMPDIR", box.tmp());
+    // The environment is not consulted: only the folder given counts.
+    testkit::ScopedEnv tmpdir("TMPDIR", box.path("elsewhere"));
     std::string path;
     {
-        auto dir = TempDir::create("kestrova-cli-local-");
+        auto dir = TempDir::create(box.tmp() + "/", "kestrova-cli-local-");
         ASSERT_TRUE(dir);
         path = dir->path();
         EXPECT_EQ(path.rfind(box.tmp() + "/kestrova-cli-local-", 0), 0u);
@@ -145,7 +146,7 @@ TEST(TempFolders, LiveUnderTmpdirAndGoAwayWithTheGuard) {
         EXPECT_EQ(moved.path(), path);
     }
     EXPECT_FALSE(exists(path));
-    EXPECT_FALSE(makeTempDir("bad/prefix"));
+    EXPECT_FALSE(makeTempDir(box.tmp(), "bad/prefix"));
 }
 
 TEST(RemoveAll, NeverFollowsSymbolicLinks) {
