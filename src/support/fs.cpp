@@ -1,5 +1,6 @@
 #include "support/fs.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -137,6 +138,29 @@ Error notSynced(const std::string& path, const Error& cause) {
     return Error::wrapping(path + " is in place but could not be synced: " + cause.message(), cause);
 }
 
+Error fileTooLarge(const std::string& path, std::size_t maxBytes) {
+    return Error("read " + path + ": file too large (more than " + std::to_string(maxBytes) + " bytes)");
+}
+
+// Reads `fd` (called `path` in errors) to its end; more than `maxBytes` bytes is an error.
+Result<std::string> readAll(int fd, const std::string& path, std::size_t maxBytes) {
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        // With the cap reached, one more byte tells a file of exactly that size from a larger one.
+        const std::size_t room = maxBytes - content.size();
+        const ssize_t n = ::read(fd, buffer, room == 0 ? 1 : std::min(room, sizeof buffer));
+        if (n == 0) return content;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(systemError("read", path, errno));
+        }
+        if (room == 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    return fail(fileTooLarge(path, maxBytes));
+}
+
 }  // namespace
 
 bool isNotFound(const Error& error) { return systemErrorCode(error) == ENOENT; }
@@ -173,17 +197,23 @@ Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t m
 Result<std::string> readFile(const std::string& path) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail(systemError("open", path, errno));
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n == 0) return content;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(systemError("read", path, errno));
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
+    return readAll(fd.get(), path, SIZE_MAX);
+}
+
+Result<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(systemError("open", path, errno));
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return fail(systemError("stat", path, errno));
+    if (!S_ISREG(st.st_mode)) return fail("read " + path + ": not a regular file");
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return fail(systemError("fcntl", path, errno));
     }
+    // The size is checked before reading, and the read stops at the cap if the file grows.
+    if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) return fail(fileTooLarge(path, maxBytes));
+    return readAll(fd.get(), path, maxBytes);
 }
 
 Status createExclusive(const std::string& path, std::string_view bytes, mode_t mode) {

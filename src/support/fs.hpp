@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -18,6 +19,12 @@ Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t m
 // directory"); `isNotFound` tells the missing-file case apart.
 Result<std::string> readFile(const std::string& path);
 bool isNotFound(const Error& error);
+
+// Reads a whole file that is a regular file (links followed) of at most `maxBytes` bytes, for
+// files that others may have replaced: a FIFO, device or folder fails at once with "read PATH:
+// not a regular file" (opening never waits for a writer), a larger file with "read PATH: file
+// too large (more than N bytes)". Other errors, the missing file included, are as readFile's.
+Result<std::string> readRegularFile(const std::string& path, std::size_t maxBytes);
 
 // Creates `path` only if it does not exist yet (O_CREAT|O_EXCL), writes `bytes`, closes it.
 // Fails with isAlreadyExists() true when the file is there already.

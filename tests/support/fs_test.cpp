@@ -117,6 +117,32 @@ TEST(Files, ReadCreateExclusiveAndAppend) {
     EXPECT_EQ(*readFile(box.path("big")), big);
 }
 
+// Anything but a regular file within the cap fails at once, without waiting or reading it all.
+TEST(Files, ReadRegularFileRefusesOtherKindsAndFilesAboveTheCap) {
+    testkit::Sandbox box;
+    box.writeFile("exact", std::string(1000, 'x'));
+    box.writeFile("above", std::string(1001, 'x'));
+    ASSERT_EQ(symlink(box.path("exact").c_str(), box.path("link").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/zero", box.path("zero").c_str()), 0);
+    ASSERT_EQ(mkfifo(box.path("fifo").c_str(), 0600), 0);
+
+    EXPECT_EQ(readRegularFile(box.path("exact"), 1000).value(), std::string(1000, 'x'));
+    EXPECT_EQ(readRegularFile(box.path("link"), 1000).value(), std::string(1000, 'x'));
+    const auto tooLarge = readRegularFile(box.path("above"), 1000);
+    ASSERT_FALSE(tooLarge);
+    EXPECT_EQ(tooLarge.error().message(), "read " + box.path("above") + ": file too large (more than 1000 bytes)");
+    for (const char* name : {"zero", "fifo", "tmp"}) {
+        SCOPED_TRACE(name);
+        const auto refused = readRegularFile(box.path(name), 1000);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(), "read " + box.path(name) + ": not a regular file");
+        EXPECT_FALSE(isNotFound(refused.error()));
+    }
+    const auto missing = readRegularFile(box.path("missing"), 1000);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(isNotFound(missing.error()));
+}
+
 TEST(MakeDirs, CreatesEveryMissingLevelAndAcceptsExistingFolders) {
     testkit::Sandbox box;
     const std::string deep = box.path("a/b/c");
