@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <random>
 #include <unistd.h>
@@ -138,6 +139,56 @@ Error notSynced(const std::string& path, const Error& cause) {
     return Error::wrapping(path + " is in place but could not be synced: " + cause.message(), cause);
 }
 
+// Holds back the signals that end the process while it lives; one that came meanwhile is
+// delivered when it goes, once the state it guarded is consistent again.
+class DeferredTerminationSignals {
+public:
+    DeferredTerminationSignals() {
+        sigset_t deferred;
+        sigemptyset(&deferred);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&deferred, signal);
+        pthread_sigmask(SIG_BLOCK, &deferred, &previous_);
+    }
+    ~DeferredTerminationSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    DeferredTerminationSignals(const DeferredTerminationSignals&) = delete;
+    DeferredTerminationSignals& operator=(const DeferredTerminationSignals&) = delete;
+
+private:
+    sigset_t previous_{};
+};
+
+// Writes a temporary file beside `path` and renames it over the target. No signal can end the
+// process while the temporary file exists, so none is left behind holding the content.
+Status replaceThroughTemp(const std::string& path, std::string_view bytes, mode_t mode, bool sync) {
+    const DeferredTerminationSignals deferred;
+    std::string tempPath;
+    FileDescriptor fd(createTempBeside(path, tempPath));
+    if (fd.get() < 0) return fail(systemError("open", tempPath, errno));
+
+    Status result = writeAll(fd.get(), bytes, tempPath);
+    if (result && sync && ::fsync(fd.get()) != 0) result = fail(systemError("sync", tempPath, errno));
+    if (result && ::fchmod(fd.get(), mode) != 0) result = fail(systemError("chmod", tempPath, errno));
+    if (result && fd.close() != 0) result = fail(systemError("close", tempPath, errno));
+    if (result && ::rename(tempPath.c_str(), path.c_str()) != 0) {
+        result = fail(systemError("rename", tempPath + " " + path, errno));
+    }
+    if (!result) {
+        fd.close();
+        ::unlink(tempPath.c_str());
+    }
+    return result;
+}
+
+// The rename of a replaced file is durable only once its folder's entry is on disk.
+Status syncFolderOf(const std::string& path) {
+    const std::string prefix = folderPrefix(path);
+    const std::string folder = prefix.empty() ? "." : prefix;
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return fail(notSynced(path, systemError("open", folder, errno)));
+    if (::fsync(dir.get()) != 0) return fail(notSynced(path, systemError("sync", folder, errno)));
+    return {};
+}
+
 Error fileTooLarge(const std::string& path, std::size_t maxBytes) {
     return Error("read " + path + ": file too large (more than " + std::to_string(maxBytes) + " bytes)");
 }
@@ -167,31 +218,8 @@ bool isNotFound(const Error& error) { return systemErrorCode(error) == ENOENT; }
 bool isAlreadyExists(const Error& error) { return systemErrorCode(error) == EEXIST; }
 
 Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode, bool sync) {
-    std::string tempPath;
-    FileDescriptor fd(createTempBeside(path, tempPath));
-    if (fd.get() < 0) return fail(systemError("open", tempPath, errno));
-
-    Status result = writeAll(fd.get(), bytes, tempPath);
-    if (result && sync && ::fsync(fd.get()) != 0) result = fail(systemError("sync", tempPath, errno));
-    if (result && ::fchmod(fd.get(), mode) != 0) result = fail(systemError("chmod", tempPath, errno));
-    if (result && fd.close() != 0) result = fail(systemError("close", tempPath, errno));
-    if (result && ::rename(tempPath.c_str(), path.c_str()) != 0) {
-        result = fail(systemError("rename", tempPath + " " + path, errno));
-    }
-    if (!result) {
-        fd.close();
-        ::unlink(tempPath.c_str());
-        return result;
-    }
-    if (sync) {
-        // The rename itself is durable only once the folder's entry is on disk.
-        const std::string prefix = folderPrefix(path);
-        const std::string folder = prefix.empty() ? "." : prefix;
-        FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() < 0) return fail(notSynced(path, systemError("open", folder, errno)));
-        if (::fsync(dir.get()) != 0) return fail(notSynced(path, systemError("sync", folder, errno)));
-    }
-    return {};
+    if (auto replaced = replaceThroughTemp(path, bytes, mode, sync); !replaced) return replaced;
+    return sync ? syncFolderOf(path) : Status{};
 }
 
 Result<std::string> readFile(const std::string& path) {

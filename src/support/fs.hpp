@@ -12,7 +12,8 @@ namespace kestrova {
 // Replaces `path` with `bytes` atomically: a temporary file ".tmp-<random decimal number>" in
 // the same folder created exclusively with mode 0600, written, flushed to stable storage when `sync` is set, closed,
 // chmod'ed to `mode` and renamed over the target. The temporary name is removed on every
-// failure path, so a failed write leaves the old file and nothing else.
+// failure path, so a failed write leaves the old file and nothing else. SIGINT, SIGTERM, SIGHUP
+// and SIGQUIT are held back while the temporary file exists and delivered once it is gone.
 Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode = 0600, bool sync = false);
 
 // Reads a whole file. The error message is the platform's ("open PATH: no such file or

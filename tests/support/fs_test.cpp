@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -141,6 +146,43 @@ TEST(Files, ReadRegularFileRefusesOtherKindsAndFilesAboveTheCap) {
     const auto missing = readRegularFile(box.path("missing"), 1000);
     ASSERT_FALSE(missing);
     EXPECT_TRUE(isNotFound(missing.error()));
+}
+
+// A signal that ends the process in the middle of a write waits until the temporary file is
+// renamed or removed: the folder holds the target only, with one of the contents whole.
+TEST(WriteFileAtomic, ATerminationSignalNeverLeavesTheTemporaryFile) {
+    testkit::Sandbox box;
+    const std::string folder = box.path("state");
+    const std::string target = folder + "/config.json";
+    const std::string oldContent(4 << 20, 'o');
+    const std::string newContent(4 << 20, 'n');
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_TRUE(writeFileAtomic(target, oldContent));
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT would dump one
+            for (;;) {
+                (void)writeFileAtomic(target, newContent);
+                (void)writeFileAtomic(target, oldContent);
+            }
+        }
+        // Signal the writer while its temporary file is there.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (entries(folder).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        }
+        kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_EQ(entries(folder), std::set<std::string>{"config.json"});
+        const std::string content = testkit::readFile(target);
+        EXPECT_TRUE(content == oldContent || content == newContent) << content.size() << " bytes";
+    }
 }
 
 TEST(MakeDirs, CreatesEveryMissingLevelAndAcceptsExistingFolders) {
