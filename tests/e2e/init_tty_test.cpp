@@ -74,6 +74,17 @@ protected:
         sendKeys({keys, "Enter"});
     }
 
+    // At the key prompt: types `key`, keeps the default endpoint, stores the key in config.json
+    // and returns the screen once the program ended well.
+    std::optional<std::string> answerKeyAndFinish(const std::string& key) {
+        type(key);
+        if (!waitFor("可直接回车跳过：")) return std::nullopt;
+        type("");
+        if (!waitFor("请输入选项 [1/2/3]: ")) return std::nullopt;
+        type("1");
+        return waitFor("[exit 0]");
+    }
+
     void startPane(const std::string& command) {
         auto started = tmux({"new-session", "-d", "-s", "init", "-x", "250", "-y", "60", "/bin/sh", "-c", command,
                              testkit::cliPath()});
@@ -95,12 +106,7 @@ TEST_F(InitTtyTest, DialogueOnATerminal) {
     ASSERT_TRUE(waitFor("请输入 apikey："));
     type("");
     ASSERT_TRUE(waitFor("输入不能为空，请重试。\n请输入 apikey："));
-    type("sk-tty-key");
-    ASSERT_TRUE(waitFor("可直接回车跳过："));
-    type("");
-    ASSERT_TRUE(waitFor("请输入选项 [1/2/3]: "));
-    type("1");
-    const auto ended = waitFor("[exit 0]");
+    const auto ended = answerKeyAndFinish("sk-tty-key");
     ASSERT_TRUE(ended);
     const std::string& shown = *ended;
 
@@ -190,12 +196,7 @@ TEST_F(InitTtyTest, EchoStaysOffAtTheKeyPromptAfterTheJobIsStoppedAndContinued) 
     ASSERT_EQ(kill(pid, SIGCONT), 0);
     EXPECT_TRUE(eventually([&] { return !echoIsOn(); })) << "echo stayed on after the job continued";
     ::close(fd);
-    type("sk-after-fg");
-    ASSERT_TRUE(waitFor("可直接回车跳过："));
-    type("");
-    ASSERT_TRUE(waitFor("请输入选项 [1/2/3]: "));
-    type("1");
-    const auto ended = waitFor("[exit 0]");
+    const auto ended = answerKeyAndFinish("sk-after-fg");
     ASSERT_TRUE(ended);
     EXPECT_THAT(*ended, HasSubstr("请输入 apikey：\n是否自定义"));
     EXPECT_THAT(*ended, testing::Not(HasSubstr("sk-after-fg")));
