@@ -200,13 +200,16 @@ std::string MaskSecret(std::string_view secret) {
 }
 
 Result<std::optional<Value>> ReadJSONFile(const std::string& path) {
-    auto bytes = readFile(path);
+    // Far above any file the program writes (the upload cache holds ~200 bytes per upload), and
+    // low enough that a link to a device or a huge file cannot exhaust memory.
+    constexpr std::size_t kMaxFileBytes = 16 << 20;
+    auto bytes = readRegularFile(path, kMaxFileBytes);
     if (!bytes) {
         if (isNotFound(bytes.error())) return std::nullopt;
         return fail(bytes.error());
     }
     if (bytes->empty()) return std::nullopt;
-    auto document = parseJson(*bytes);
+    auto document = parseJson(*bytes, JsonNumbers::Record);
     if (!document) return fail(document.error());
     return std::optional<Value>(std::move(*document));
 }

@@ -94,7 +94,9 @@ bool UpdateCheckDisabledByConfig(const std::string& home);
 std::string MaskSecret(std::string_view secret);
 
 // Reads a JSON file under ~/.kestrova: std::nullopt when it is missing or empty (the defaults
-// apply), the platform's or the decoder's error when it cannot be read or parsed.
+// apply), the platform's or the decoder's error when it cannot be read or parsed, and "read PATH:
+// not a regular file" or "read PATH: file too large (more than 16777216 bytes)" for anything but
+// a regular file of at most 16 MiB. A number beyond the double range reads as ±infinity.
 Result<std::optional<Value>> ReadJSONFile(const std::string& path);
 
 // Writes a record (ordered members) or map (sorted keys) as an indented, HTML-escaped JSON file

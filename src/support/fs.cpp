@@ -1,11 +1,12 @@
 #include "support/fs.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <random>
 #include <unistd.h>
@@ -138,12 +139,28 @@ Error notSynced(const std::string& path, const Error& cause) {
     return Error::wrapping(path + " is in place but could not be synced: " + cause.message(), cause);
 }
 
-}  // namespace
+// Holds back the signals that end the process while it lives; one that came meanwhile is
+// delivered when it goes, once the state it guarded is consistent again.
+class DeferredTerminationSignals {
+public:
+    DeferredTerminationSignals() {
+        sigset_t deferred;
+        sigemptyset(&deferred);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&deferred, signal);
+        pthread_sigmask(SIG_BLOCK, &deferred, &previous_);
+    }
+    ~DeferredTerminationSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    DeferredTerminationSignals(const DeferredTerminationSignals&) = delete;
+    DeferredTerminationSignals& operator=(const DeferredTerminationSignals&) = delete;
 
-bool isNotFound(const Error& error) { return systemErrorCode(error) == ENOENT; }
-bool isAlreadyExists(const Error& error) { return systemErrorCode(error) == EEXIST; }
+private:
+    sigset_t previous_{};
+};
 
-Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode, bool sync) {
+// Writes a temporary file beside `path` and renames it over the target. No signal can end the
+// process while the temporary file exists, so none is left behind holding the content.
+Status replaceThroughTemp(const std::string& path, std::string_view bytes, mode_t mode, bool sync) {
+    const DeferredTerminationSignals deferred;
     std::string tempPath;
     FileDescriptor fd(createTempBeside(path, tempPath));
     if (fd.get() < 0) return fail(systemError("open", tempPath, errno));
@@ -158,33 +175,73 @@ Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t m
     if (!result) {
         fd.close();
         ::unlink(tempPath.c_str());
-        return result;
     }
-    if (sync) {
-        // The rename itself is durable only once the folder's entry is on disk.
-        const std::string prefix = folderPrefix(path);
-        const std::string folder = prefix.empty() ? "." : prefix;
-        FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() < 0) return fail(notSynced(path, systemError("open", folder, errno)));
-        if (::fsync(dir.get()) != 0) return fail(notSynced(path, systemError("sync", folder, errno)));
-    }
+    return result;
+}
+
+// The rename of a replaced file is durable only once its folder's entry is on disk.
+Status syncFolderOf(const std::string& path) {
+    const std::string prefix = folderPrefix(path);
+    const std::string folder = prefix.empty() ? "." : prefix;
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return fail(notSynced(path, systemError("open", folder, errno)));
+    if (::fsync(dir.get()) != 0) return fail(notSynced(path, systemError("sync", folder, errno)));
     return {};
 }
 
-Result<std::string> readFile(const std::string& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(systemError("open", path, errno));
+Error fileTooLarge(const std::string& path, std::size_t maxBytes) {
+    return Error("read " + path + ": file too large (more than " + std::to_string(maxBytes) + " bytes)");
+}
+
+// Reads `fd` (called `path` in errors) to its end; more than `maxBytes` bytes is an error.
+Result<std::string> readAll(int fd, const std::string& path, std::size_t maxBytes) {
     std::string content;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        // With the cap reached, one more byte tells a file of exactly that size from a larger one.
+        const std::size_t room = maxBytes - content.size();
+        const ssize_t n = ::read(fd, buffer, room == 0 ? 1 : std::min(room, sizeof buffer));
         if (n == 0) return content;
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(systemError("read", path, errno));
         }
+        if (room == 0) break;
         content.append(buffer, static_cast<std::size_t>(n));
     }
+    return fail(fileTooLarge(path, maxBytes));
+}
+
+}  // namespace
+
+bool isNotFound(const Error& error) { return systemErrorCode(error) == ENOENT; }
+bool isAlreadyExists(const Error& error) { return systemErrorCode(error) == EEXIST; }
+
+Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode, bool sync) {
+    if (auto replaced = replaceThroughTemp(path, bytes, mode, sync); !replaced) return replaced;
+    return sync ? syncFolderOf(path) : Status{};
+}
+
+Result<std::string> readFile(const std::string& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(systemError("open", path, errno));
+    return readAll(fd.get(), path, SIZE_MAX);
+}
+
+Result<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(systemError("open", path, errno));
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return fail(systemError("stat", path, errno));
+    if (!S_ISREG(st.st_mode)) return fail("read " + path + ": not a regular file");
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return fail(systemError("fcntl", path, errno));
+    }
+    // The size is checked before reading, and the read stops at the cap if the file grows.
+    if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) return fail(fileTooLarge(path, maxBytes));
+    return readAll(fd.get(), path, maxBytes);
 }
 
 Status createExclusive(const std::string& path, std::string_view bytes, mode_t mode) {
@@ -219,13 +276,12 @@ Status makeDirs(const std::string& path, mode_t mode) {
     }
 }
 
-Result<std::string> makeTempDir(std::string_view prefix) {
+Result<std::string> makeTempDir(const std::string& parent, std::string_view prefix) {
     const std::string pattern(prefix);
     if (pattern.find('/') != std::string::npos) {
         return fail("mkdirtemp " + pattern + ": pattern contains path separator");
     }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+    std::string base = parent;
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     std::vector<char> buffer = templateBuffer(base + "/" + pattern + "XXXXXX");
     if (::mkdtemp(buffer.data()) == nullptr) return fail(systemError("mkdir", buffer.data(), errno));
@@ -237,8 +293,8 @@ Status removeAll(const std::string& path) {
     return removeEntry(AT_FDCWD, path, path);
 }
 
-Result<TempDir> TempDir::create(std::string_view prefix) {
-    auto path = makeTempDir(prefix);
+Result<TempDir> TempDir::create(const std::string& parent, std::string_view prefix) {
+    auto path = makeTempDir(parent, prefix);
     if (!path) return fail(path.error());
     return TempDir(std::move(*path));
 }

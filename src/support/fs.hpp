@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -11,13 +12,20 @@ namespace kestrova {
 // Replaces `path` with `bytes` atomically: a temporary file ".tmp-<random decimal number>" in
 // the same folder created exclusively with mode 0600, written, flushed to stable storage when `sync` is set, closed,
 // chmod'ed to `mode` and renamed over the target. The temporary name is removed on every
-// failure path, so a failed write leaves the old file and nothing else.
+// failure path, so a failed write leaves the old file and nothing else. SIGINT, SIGTERM, SIGHUP
+// and SIGQUIT are held back while the temporary file exists and delivered once it is gone.
 Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode = 0600, bool sync = false);
 
 // Reads a whole file. The error message is the platform's ("open PATH: no such file or
 // directory"); `isNotFound` tells the missing-file case apart.
 Result<std::string> readFile(const std::string& path);
 bool isNotFound(const Error& error);
+
+// Reads a whole file that is a regular file (links followed) of at most `maxBytes` bytes, for
+// files that others may have replaced: a FIFO, device or folder fails at once with "read PATH:
+// not a regular file" (opening never waits for a writer), a larger file with "read PATH: file
+// too large (more than N bytes)". Other errors, the missing file included, are as readFile's.
+Result<std::string> readRegularFile(const std::string& path, std::size_t maxBytes);
 
 // Creates `path` only if it does not exist yet (O_CREAT|O_EXCL), writes `bytes`, closes it.
 // Fails with isAlreadyExists() true when the file is there already.
@@ -30,8 +38,9 @@ Status appendFile(const std::string& path, std::string_view bytes, mode_t mode =
 // mkdir -p with `mode` for the folders it creates.
 Status makeDirs(const std::string& path, mode_t mode = 0755);
 
-// A new private folder "<TMPDIR or /tmp>/<prefix>XXXXXX"; removed by the caller.
-Result<std::string> makeTempDir(std::string_view prefix);
+// A new private folder "<parent>/<prefix>XXXXXX" (callers pass Environment::tempDir());
+// removed by the caller.
+Result<std::string> makeTempDir(const std::string& parent, std::string_view prefix);
 
 // Recursive removal that never follows symbolic links; a missing path is no error.
 Status removeAll(const std::string& path);
@@ -39,7 +48,7 @@ Status removeAll(const std::string& path);
 // A temporary folder removed with everything in it when the guard goes out of scope.
 class TempDir {
 public:
-    static Result<TempDir> create(std::string_view prefix);
+    static Result<TempDir> create(const std::string& parent, std::string_view prefix);
     TempDir(TempDir&& other) noexcept;
     TempDir& operator=(TempDir&&) = delete;
     ~TempDir();

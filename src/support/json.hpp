@@ -85,8 +85,19 @@ std::optional<bool> boolMember(const Value& object, std::string_view key);
 const Value* objectMember(const Value& object, std::string_view key);
 const Value* arrayMember(const Value& object, std::string_view key);
 
+// What parseJson does with a number too large for a double (numbers too small read as zero).
+enum class JsonNumbers {
+    // The decoder's unmarshal error: dynamic values (cloud answers, JSON-encoded flags) are used
+    // as they stand, so each number must be one.
+    Dynamic,
+    // Read as +infinity or -infinity: a file of records under ~/.kestrova must stay readable when
+    // a member the record does not have holds one. Record fields are strings and booleans, so
+    // the decode refuses any number in a known member and no infinity reaches a writer.
+    Record,
+};
+
 // Parses one JSON text (surrounding white space allowed, nothing else after it). Every number
 // becomes a double, as all decoded dynamic values are.
-Result<Value> parseJson(std::string_view text);
+Result<Value> parseJson(std::string_view text, JsonNumbers numbers = JsonNumbers::Dynamic);
 
 }  // namespace kestrova

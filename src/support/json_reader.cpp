@@ -1,4 +1,5 @@
 #include <charconv>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace {
 // Deeper nesting is refused, so hostile input cannot exhaust memory or the stack of the
 // recursive writers that later walk the value.
 constexpr std::size_t kMaxDepth = 10000;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -27,7 +29,7 @@ int hexValue(char c) {
 // An iterative reader: open containers live on an explicit stack instead of the call stack.
 class JsonReader {
 public:
-    explicit JsonReader(std::string_view text) : in_(text) {}
+    JsonReader(std::string_view text, JsonNumbers numbers) : in_(text), numbers_(numbers) {}
 
     Result<Value> read() {
         Value value;
@@ -186,14 +188,15 @@ private:
         double value = 0;
         const auto r = std::from_chars(literal.data(), literal.data() + literal.size(), value);
         if (r.ec == std::errc::result_out_of_range) {
-            if (overflows(literal)) {
+            const bool negative = literal.front() == '-';
+            if (!overflows(literal)) {
+                value = negative ? -0.0 : 0.0;  // underflow reads as zero
+            } else if (numbers_ == JsonNumbers::Record) {
+                value = negative ? -kInfinity : kInfinity;
+            } else if (!rangeError_) {
                 // Reported only once the whole text has proven well-formed, as syntax comes first.
-                if (!rangeError_) {
-                    rangeError_ = "json: cannot unmarshal number " + std::string(literal) +
-                                  " into Go value of type float64";
-                }
-            } else {
-                value = literal.front() == '-' ? -0.0 : 0.0;  // underflow reads as zero
+                rangeError_ = "json: cannot unmarshal number " + std::string(literal) +
+                              " into Go value of type float64";
             }
         }
         return value;
@@ -309,6 +312,7 @@ private:
     }
 
     std::string_view in_;
+    JsonNumbers numbers_;
     std::size_t pos_ = 0;
     std::vector<Open> stack_;
     std::optional<std::string> rangeError_;
@@ -316,6 +320,6 @@ private:
 
 }  // namespace
 
-Result<Value> parseJson(std::string_view text) { return JsonReader(text).read(); }
+Result<Value> parseJson(std::string_view text, JsonNumbers numbers) { return JsonReader(text, numbers).read(); }
 
 }  // namespace kestrova

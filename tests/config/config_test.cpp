@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "config/env_cache.hpp"
 #include "support/test_context.hpp"
 #include "support/testkit.hpp"
 
@@ -359,6 +360,52 @@ TEST(MaskSecret, KeepsThreeBytesAtEachEndOfLongSecrets) {
         {"密钥", "***"},  // six bytes
     };
     for (const auto& [secret, masked] : cases) EXPECT_EQ(MaskSecret(secret), masked) << secret;
+}
+
+// A number beyond the double range in a member the record does not have leaves the file readable
+// and, once saved again, gone; in a known member it is the type error that names the member.
+TEST(RecordFiles, OutOfRangeNumbersAreIgnoredInUnknownMembersAndNamedInKnownOnes) {
+    testkit::Sandbox sandbox;
+    const std::string configFile = sandbox.home() + "/.kestrova/config.json";
+    sandbox.writeFile("home/.kestrova/config.json", R"({"mode":"local-first","future_setting":1e999,"old":[-1e999]})");
+    auto loaded = LoadConfig(sandbox.home());
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    EXPECT_EQ(loaded->Mode, "local-first");
+    ASSERT_TRUE(ResolveConfig(cleanEnv(), sandbox.home()));
+    ASSERT_TRUE(SaveConfig(sandbox.home(), *loaded));
+    EXPECT_EQ(testkit::readFile(configFile), "{\n  \"mode\": \"local-first\",\n  \"surface\": \"cli\"\n}");
+
+    sandbox.writeFile("home/.kestrova/env_cache.json",
+                      R"({"checked_at":"2026-03-01T14:05:09Z","probe_ms":1e999,"tools":{"ffmpeg":{"available":true,"took":-2e308}}})");
+    auto cache = LoadEnvCache(sandbox.home());
+    ASSERT_TRUE(cache) << cache.error().message();
+    EXPECT_EQ(cache->CheckedAt, "2026-03-01T14:05:09Z");
+    EXPECT_TRUE(cache->Tools.at("ffmpeg").Available);
+    ASSERT_TRUE(SaveEnvCache(sandbox.home(), *cache));
+    EXPECT_THAT(testkit::readFile(sandbox.home() + "/.kestrova/env_cache.json"), testing::Not(HasSubstr("took")));
+
+    struct Case {
+        const char* file;
+        const char* content;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {"config.json", R"({"mode": 1e999})", "json: cannot unmarshal number into Go struct field Config.mode of type string"},
+        {"config.json", R"({"disable_update_check": -1e999})",
+         "json: cannot unmarshal number into Go struct field Config.disable_update_check of type bool"},
+        {"env_cache.json", R"({"cloud_ready": 1e999})",
+         "json: cannot unmarshal number into Go struct field EnvCache.cloud_ready of type bool"},
+        {"env_cache.json", R"({"tools": {"ffmpeg": {"version": 1e400}}})",
+         "json: cannot unmarshal number into Go struct field ToolStatus.tools.ffmpeg.version of type string"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        sandbox.writeFile(std::string("home/.kestrova/") + c.file, c.content);
+        const auto message = std::string(c.file) == "config.json"
+                                 ? LoadConfig(sandbox.home()).error().message()
+                                 : LoadEnvCache(sandbox.home()).error().message();
+        EXPECT_EQ(message, c.message);
+    }
 }
 
 }  // namespace

@@ -1,9 +1,16 @@
 // The init dialogue on a real terminal: tmux runs it in a pane, the test types the answers and
 // reads the screen as a person would.
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
+#include <signal.h>
+#include <termios.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +20,7 @@
 #include "support/process.hpp"
 #include "support/test_context.hpp"
 #include "support/testkit.hpp"
+#include "support/text.hpp"
 
 namespace kestrova {
 namespace {
@@ -68,6 +76,17 @@ protected:
         sendKeys({keys, "Enter"});
     }
 
+    // At the key prompt: types `key`, keeps the default endpoint, stores the key in config.json
+    // and returns the screen once the program ended well.
+    std::optional<std::string> answerKeyAndFinish(const std::string& key) {
+        type(key);
+        if (!waitFor("可直接回车跳过：")) return std::nullopt;
+        type("");
+        if (!waitFor("请输入选项 [1/2/3]: ")) return std::nullopt;
+        type("1");
+        return waitFor("[exit 0]");
+    }
+
     void startPane(const std::string& command) {
         auto started = tmux({"new-session", "-d", "-s", "init", "-x", "250", "-y", "60", "/bin/sh", "-c", command,
                              testkit::cliPath()});
@@ -89,12 +108,7 @@ TEST_F(InitTtyTest, DialogueOnATerminal) {
     ASSERT_TRUE(waitFor("请输入 apikey："));
     type("");
     ASSERT_TRUE(waitFor("输入不能为空，请重试。\n请输入 apikey："));
-    type("sk-tty-key");
-    ASSERT_TRUE(waitFor("可直接回车跳过："));
-    type("");
-    ASSERT_TRUE(waitFor("请输入选项 [1/2/3]: "));
-    type("1");
-    const auto ended = waitFor("[exit 0]");
+    const auto ended = answerKeyAndFinish("sk-tty-key");
     ASSERT_TRUE(ended);
     const std::string& shown = *ended;
 
@@ -132,6 +146,65 @@ TEST_F(InitTtyTest, InterruptAtTheKeyPromptGivesTheTerminalItsEchoBack) {
     EXPECT_THAT(*ended, HasSubstr("[tty echo]\n"));
     EXPECT_THAT(*ended, testing::Not(HasSubstr("sk-half")));
     EXPECT_FALSE(fs::exists(sandbox.home() + "/.kestrova/config.json"));
+}
+
+// The process state letter of /proc/<pid>/stat ('T' when stopped), or 0 when it cannot be read.
+char processState(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// Polls `condition` until it holds or a generous deadline passes (only a broken run waits it out).
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Ctrl-Z and fg at the key prompt: the shell turns echo on while the job is stopped, and the
+// program must turn it off again when it continues, before the key is typed.
+TEST_F(InitTtyTest, EchoStaysOffAtTheKeyPromptAfterTheJobIsStoppedAndContinued) {
+    const std::string pidFile = sandbox.path("cli.pid");
+    ASSERT_NO_FATAL_FAILURE(startPane("PATH=" + sandbox.path("emptybin") +
+                                      " /bin/sh -c 'echo $$ >\"$1\"; exec \"$0\" init' \"$0\" '" + pidFile +
+                                      "'; echo \"[exit $?]\"; exec sleep 120"));
+    ASSERT_TRUE(waitFor("请输入选项 [1/2]: "));
+    type("2");
+    ASSERT_TRUE(waitFor("请输入 apikey："));
+    const pid_t pid = std::stoi(testkit::readFile(pidFile));
+    const std::string tty(trimSpace(tmux({"display-message", "-p", "-t", "init", "#{pane_tty}"}).out));
+    const int fd = ::open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << tty;
+    auto echoIsOn = [fd] {
+        termios settings{};
+        return tcgetattr(fd, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+    };
+    ASSERT_FALSE(echoIsOn());
+
+    // The job stops, and the shell puts its own terminal settings back: echo on.
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    EXPECT_TRUE(eventually([pid] { return processState(pid) == 'T'; }));
+    termios shellSettings{};
+    ASSERT_EQ(tcgetattr(fd, &shellSettings), 0);
+    shellSettings.c_lflag |= ECHO;
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &shellSettings), 0);
+    ASSERT_TRUE(echoIsOn());
+
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    EXPECT_TRUE(eventually([&] { return !echoIsOn(); })) << "echo stayed on after the job continued";
+    ::close(fd);
+    const auto ended = answerKeyAndFinish("sk-after-fg");
+    ASSERT_TRUE(ended);
+    EXPECT_THAT(*ended, HasSubstr("请输入 apikey：\n是否自定义"));
+    EXPECT_THAT(*ended, testing::Not(HasSubstr("sk-after-fg")));
+    auto saved = parseJson(testkit::readFile(sandbox.home() + "/.kestrova/config.json"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->at("api_key"), "sk-after-fg");  // the read went on across the stop
 }
 
 }  // namespace

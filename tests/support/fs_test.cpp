@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -117,6 +122,69 @@ TEST(Files, ReadCreateExclusiveAndAppend) {
     EXPECT_EQ(*readFile(box.path("big")), big);
 }
 
+// Anything but a regular file within the cap fails at once, without waiting or reading it all.
+TEST(Files, ReadRegularFileRefusesOtherKindsAndFilesAboveTheCap) {
+    testkit::Sandbox box;
+    box.writeFile("exact", std::string(1000, 'x'));
+    box.writeFile("above", std::string(1001, 'x'));
+    ASSERT_EQ(symlink(box.path("exact").c_str(), box.path("link").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/zero", box.path("zero").c_str()), 0);
+    ASSERT_EQ(mkfifo(box.path("fifo").c_str(), 0600), 0);
+
+    EXPECT_EQ(readRegularFile(box.path("exact"), 1000).value(), std::string(1000, 'x'));
+    EXPECT_EQ(readRegularFile(box.path("link"), 1000).value(), std::string(1000, 'x'));
+    const auto tooLarge = readRegularFile(box.path("above"), 1000);
+    ASSERT_FALSE(tooLarge);
+    EXPECT_EQ(tooLarge.error().message(), "read " + box.path("above") + ": file too large (more than 1000 bytes)");
+    for (const char* name : {"zero", "fifo", "tmp"}) {
+        SCOPED_TRACE(name);
+        const auto refused = readRegularFile(box.path(name), 1000);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(), "read " + box.path(name) + ": not a regular file");
+        EXPECT_FALSE(isNotFound(refused.error()));
+    }
+    const auto missing = readRegularFile(box.path("missing"), 1000);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(isNotFound(missing.error()));
+}
+
+// A signal that ends the process in the middle of a write waits until the temporary file is
+// renamed or removed: the folder holds the target only, with one of the contents whole.
+TEST(WriteFileAtomic, ATerminationSignalNeverLeavesTheTemporaryFile) {
+    testkit::Sandbox box;
+    const std::string folder = box.path("state");
+    const std::string target = folder + "/config.json";
+    const std::string oldContent(4 << 20, 'o');
+    const std::string newContent(4 << 20, 'n');
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_TRUE(writeFileAtomic(target, oldContent));
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT would dump one
+            for (;;) {
+                (void)writeFileAtomic(target, newContent);
+                (void)writeFileAtomic(target, oldContent);
+            }
+        }
+        // Signal the writer while its temporary file is there.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (entries(folder).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        }
+        kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_EQ(entries(folder), std::set<std::string>{"config.json"});
+        const std::string content = testkit::readFile(target);
+        EXPECT_TRUE(content == oldContent || content == newContent) << content.size() << " bytes";
+    }
+}
+
 TEST(MakeDirs, CreatesEveryMissingLevelAndAcceptsExistingFolders) {
     testkit::Sandbox box;
     const std::string deep = box.path("a/b/c");
@@ -130,12 +198,13 @@ TEST(MakeDirs, CreatesEveryMissingLevelAndAcceptsExistingFolders) {
     EXPECT_EQ(blocked.error().message(), "mkdir " + box.path("file") + ": not a directory");
 }
 
-TEST(TempFolders, LiveUnderTmpdirAndGoAwayWithTheGuard) {
+TEST(TempFolders, LiveUnderTheGivenFolderAndGoAwayWithTheGuard) {
     testkit::Sandbox box;
-    testkit::ScopedEnv tmpdir("TMPDIR", box.tmp());
+    // The environment is not consulted: only the folder given counts.
+    testkit::ScopedEnv tmpdir("TMPDIR", box.path("elsewhere"));
     std::string path;
     {
-        auto dir = TempDir::create("kestrova-cli-local-");
+        auto dir = TempDir::create(box.tmp() + "/", "kestrova-cli-local-");
         ASSERT_TRUE(dir);
         path = dir->path();
         EXPECT_EQ(path.rfind(box.tmp() + "/kestrova-cli-local-", 0), 0u);
@@ -145,7 +214,7 @@ TEST(TempFolders, LiveUnderTmpdirAndGoAwayWithTheGuard) {
         EXPECT_EQ(moved.path(), path);
     }
     EXPECT_FALSE(exists(path));
-    EXPECT_FALSE(makeTempDir("bad/prefix"));
+    EXPECT_FALSE(makeTempDir(box.tmp(), "bad/prefix"));
 }
 
 TEST(RemoveAll, NeverFollowsSymbolicLinks) {

@@ -234,6 +234,25 @@ TEST(JsonReader, SyntaxErrorsReadLikeGo) {
     }
 }
 
+// Files of records read numbers beyond the double range as infinities; everything else, syntax
+// errors first, reads as for dynamic values.
+TEST(JsonReader, RecordFilesReadOutOfRangeNumbersAsInfinity) {
+    auto v = parseJson(R"({"big": 1e999, "small": -1E+400, "tiny": 1e-400, "list": [2e308, 1]})", JsonNumbers::Record);
+    ASSERT_TRUE(v) << v.error().message();
+    EXPECT_EQ((*v)["big"].get<double>(), std::numeric_limits<double>::infinity());
+    EXPECT_EQ((*v)["small"].get<double>(), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ((*v)["tiny"].get<double>(), 0.0);
+    EXPECT_EQ((*v)["list"][0].get<double>(), std::numeric_limits<double>::infinity());
+    EXPECT_EQ((*v)["list"][1].get<double>(), 1.0);
+    // Such a value is never written back as a number.
+    EXPECT_FALSE(writeJson(*v, kFileJson));
+
+    auto syntax = parseJson("[1e999, x]", JsonNumbers::Record);
+    ASSERT_FALSE(syntax);
+    EXPECT_EQ(syntax.error().message(), "invalid character 'x' looking for beginning of value");
+    EXPECT_EQ(parseError("1e999"), "json: cannot unmarshal number 1e999 into Go value of type float64");
+}
+
 TEST(JsonReader, NestingIsLimitedToTenThousandLevels) {
     const std::string deepest = std::string(10000, '[') + std::string(10000, ']');
     EXPECT_TRUE(parseJson(deepest));

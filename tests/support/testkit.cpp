@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/context.hpp"
 #include "support/fs.hpp"
 #include "support/process.hpp"
 #include "support/syserror.hpp"
@@ -23,9 +24,16 @@ namespace kestrova::testkit {
 
 namespace {
 
+// The folder for temporary files that the program would choose in the test process's environment.
+std::string processTempDir() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    return Environment(tmpdir ? std::vector<std::string>{std::string("TMPDIR=") + tmpdir} : std::vector<std::string>{})
+        .tempDir();
+}
+
 // A sandbox without its folder would point every path at "/": stop the test instead.
 std::string makeRoot() {
-    auto root = makeTempDir("kestrova-test-");
+    auto root = makeTempDir(processTempDir(), "kestrova-test-");
     if (!root) throw std::runtime_error(root.error().message());
     return *root;
 }
