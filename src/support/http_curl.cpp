@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,8 +160,10 @@ struct Transfer {
     explicit Transfer(const Request& sent) : request(sent) {}
     const Request& request;
     Response response;
+    // The body is read from the file, or else from the text.
     FilePtr bodyFile{nullptr, &std::fclose};
-    std::int64_t bodyFileOffset = 0;  // bytes of the file read so far, without the chunk framing
+    std::string_view bodyText;
+    std::int64_t bodyOffset = 0;  // how far the body has been read (chunk framing not counted)
     std::optional<Error> sinkError;      // the error of `onBody`, which aborted the transfer
     std::optional<Error> bodyFileError;  // a failed read of the body file, which aborted it too
     Progress progress;
@@ -202,34 +205,42 @@ size_t onBodyData(char* data, size_t size, size_t count, void* userdata) {
     return chunk.size();
 }
 
-size_t onBodyFileRead(char* buffer, size_t size, size_t count, void* userdata) {
+size_t onBodyRead(char* buffer, size_t size, size_t count, void* userdata) {
     auto& transfer = *static_cast<Transfer*>(userdata);
-    std::FILE* file = transfer.bodyFile.get();
-    const size_t read = std::fread(buffer, 1, size * count, file);
-    if (read == 0 && std::ferror(file)) {
-        transfer.bodyFileError = systemError("read", std::get<FileBody>(transfer.request.body).path, errno);
-        return CURL_READFUNC_ABORT;
+    size_t read = 0;
+    if (std::FILE* file = transfer.bodyFile.get()) {
+        read = std::fread(buffer, 1, size * count, file);
+        if (read == 0 && std::ferror(file)) {
+            transfer.bodyFileError = systemError("read", std::get<FileBody>(transfer.request.body).path, errno);
+            return CURL_READFUNC_ABORT;
+        }
+    } else {
+        read = transfer.bodyText.substr(static_cast<size_t>(transfer.bodyOffset)).copy(buffer, size * count);
     }
-    transfer.bodyFileOffset += static_cast<std::int64_t>(read);
+    transfer.bodyOffset += static_cast<std::int64_t>(read);
     return read;
 }
 
-// A redirect that keeps the method (307, 308) sends the body again from its start.
-int onBodyFileSeek(void* userdata, curl_off_t offset, int origin) {
+// A redirect that keeps the method sends the body again from its start.
+int onBodySeek(void* userdata, curl_off_t offset, int origin) {
     auto& transfer = *static_cast<Transfer*>(userdata);
-    if (::fseeko(transfer.bodyFile.get(), offset, origin) != 0) return CURL_SEEKFUNC_CANTSEEK;
-    transfer.bodyFileOffset = ::ftello(transfer.bodyFile.get());
+    if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+    if (std::FILE* file = transfer.bodyFile.get()) {
+        if (::fseeko(file, offset, SEEK_SET) != 0) return CURL_SEEKFUNC_CANTSEEK;
+    } else if (static_cast<size_t>(offset) > transfer.bodyText.size()) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    transfer.bodyOffset = offset;
     return CURL_SEEKFUNC_OK;
 }
 
-int onTransferProgress(void* userdata, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
-                       curl_off_t uploaded) {
+// libcurl's upload counts include the chunk framing; the body's own offset does not.
+int onTransferProgress(void* userdata, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t, curl_off_t) {
     auto& transfer = *static_cast<Transfer*>(userdata);
     Progress& progress = transfer.progress;
     progress.downloaded = downloaded;
     progress.downloadTotal = downloadTotal > 0 ? downloadTotal : -1;
-    progress.uploaded = transfer.bodyFile ? transfer.bodyFileOffset : uploaded;
-    if (uploadTotal > 0) progress.uploadTotal = uploadTotal;
+    progress.uploaded = transfer.bodyOffset;
     // A few reports a second are enough for a display and keep a slow callback off the transfer.
     const auto now = std::chrono::steady_clock::now();
     if (now - transfer.lastReport >= std::chrono::milliseconds(100)) {
@@ -290,8 +301,9 @@ private:
     CURLcode code_ = CURLE_OK;
 };
 
-// A body goes out as a POST (which libcurl turns into a GET on a 301, 302 or 303 redirect),
-// under the request's own method name when that is another one.
+// The body is read through one callback, from memory or from the file. Redirects then go as
+// libcurl's own methods do: a POST becomes a GET on 301, 302 and 303; a PUT becomes a GET on
+// 303 and is sent again, body and all, on the others; any other method keeps its name and body.
 void configureBody(Options& options, Transfer& transfer) {
     const Request& request = transfer.request;
     auto set = [&](CURLoption option, auto value) { options.set(option, value); };
@@ -301,22 +313,26 @@ void configureBody(Options& options, Transfer& transfer) {
         } else if (request.method != "GET") {
             set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
-    } else {
-        set(CURLOPT_POST, 1L);
-        if (request.method != "POST") set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        return;
     }
-    if (const auto* text = std::get_if<std::string>(&request.body)) {
-        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text->size()));
-        set(CURLOPT_POSTFIELDS, text->data());
-        transfer.progress.uploadTotal = static_cast<std::int64_t>(text->size());
-    } else if (std::holds_alternative<FileBody>(request.body)) {
-        // No declared length: HTTP/1.1 sends the file in chunks as it is read.
-        set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
-        set(CURLOPT_READFUNCTION, &onBodyFileRead);
-        set(CURLOPT_READDATA, &transfer);
-        set(CURLOPT_SEEKFUNCTION, &onBodyFileSeek);
-        set(CURLOPT_SEEKDATA, &transfer);
+    set(CURLOPT_READFUNCTION, &onBodyRead);
+    set(CURLOPT_READDATA, &transfer);
+    set(CURLOPT_SEEKFUNCTION, &onBodySeek);
+    set(CURLOPT_SEEKDATA, &transfer);
+    // A file has no declared length: HTTP/1.1 sends it in chunks as it is read.
+    const bool streamed = std::holds_alternative<FileBody>(request.body);
+    const auto size = static_cast<curl_off_t>(streamed ? -1 : transfer.progress.uploadTotal);
+    if (streamed) set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    if (request.method == "PUT") {
+        set(CURLOPT_UPLOAD, 1L);
+        set(CURLOPT_INFILESIZE_LARGE, size);
+        return;
+    }
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, size);
+    if (request.method != "POST") {
+        set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        set(CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
     }
 }
 
@@ -380,8 +396,14 @@ void CurlClient::configure(Options& options, Transfer& transfer, curl_slist* hea
     configureBody(options, transfer);
 }
 
-// Opens the file a body is streamed from and notes its size for progress reports.
-Status openBodyFile(Transfer& transfer) {
+// Makes the body ready to be read: opens the file it streams from, or points at the text.
+// The total is known either way (a file's is its size, for progress reports only).
+Status prepareBody(Transfer& transfer) {
+    if (const auto* text = std::get_if<std::string>(&transfer.request.body)) {
+        transfer.bodyText = *text;
+        transfer.progress.uploadTotal = static_cast<std::int64_t>(text->size());
+        return {};
+    }
     const auto* file = std::get_if<FileBody>(&transfer.request.body);
     if (file == nullptr) return {};
     const int fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -392,18 +414,17 @@ Status openBodyFile(Transfer& transfer) {
         ::close(fd);
         return fail(systemError("open", file->path, error));
     }
-    if (::fseeko(transfer.bodyFile.get(), 0, SEEK_END) == 0) transfer.progress.uploadTotal = ::ftello(transfer.bodyFile.get());
-    if (::fseeko(transfer.bodyFile.get(), 0, SEEK_SET) != 0) return fail(systemError("seek", file->path, errno));
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) transfer.progress.uploadTotal = status.st_size;
     return {};
 }
 
 void reportFinalProgress(const CurlLibrary& curl, CURL* handle, Transfer& transfer) {
     if (!transfer.request.onProgress) return;
-    curl_off_t uploaded = 0, downloaded = 0, downloadTotal = -1;
-    curl.easyGetinfo(handle, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    curl_off_t downloaded = 0, downloadTotal = -1;
     curl.easyGetinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &downloaded);
     curl.easyGetinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &downloadTotal);
-    transfer.progress.uploaded = transfer.bodyFile ? transfer.bodyFileOffset : uploaded;
+    transfer.progress.uploaded = transfer.bodyOffset;
     transfer.progress.downloaded = downloaded;
     transfer.progress.downloadTotal = downloadTotal;
     transfer.request.onProgress(transfer.progress);
@@ -421,7 +442,7 @@ Result<Response> CurlClient::send(const Request& request) {
     auto headers = headerList(curl, request.headers);
     if (!headers) return failed(headers.error());
     Transfer transfer(request);
-    if (auto opened = openBodyFile(transfer); !opened) return fail(opened.error());
+    if (auto prepared = prepareBody(transfer); !prepared) return fail(prepared.error());
     EasyHandle handle(curl.easyInit(), curl.easyCleanup);
     if (!handle) return failed(Error("curl_easy_init failed"));
     char errorBuffer[CURL_ERROR_SIZE] = "";

@@ -166,6 +166,25 @@ TEST(CurlClient, BodiesArriveWithTheirMethodAndNoHeaderTheCallerDidNotGive) {
     }
 }
 
+TEST(CurlClient, OneClientServesSeveralThreadsAtOnce) {
+    LoopbackServer server;
+    server.on("GET", "*", [](const RecordedRequest& request) { return Reply::text(200, request.target); });
+    const auto client = http::newCurlClient(Environment());
+    std::vector<std::thread> threads;
+    std::vector<int> answered(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                const std::string target = "/t" + std::to_string(t) + "?i=" + std::to_string(i);
+                auto response = client->send(get(server.url(target)));
+                if (response && response->body == target) ++answered[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(answered, (std::vector<int>{10, 10, 10, 10}));
+}
+
 TEST(CurlClient, ErrorStatusesAreAnswersNotFailures) {
     LoopbackServer server;
     server.on("GET", "/boom", Reply::text(500, "{\"message\":\"boom\"}", "application/json"));
@@ -257,15 +276,45 @@ TEST(CurlClient, StreamsALargeFileAsAChunkedUpload) {
     EXPECT_EQ(reports.back().uploadTotal, static_cast<std::int64_t>(kLargeBody));
 }
 
-TEST(CurlClient, A307RedirectSendsTheFileBodyAgainFromItsStart) {
+TEST(CurlClient, RedirectsKeepOrDropTheMethodAndBodyAsTheStatusSays) {
+    struct Case {
+        std::string method;
+        int status;
+        std::string followedWith;
+        bool bodyAgain;
+    };
+    const Case cases[] = {
+        {"POST", 301, "GET", false}, {"POST", 302, "GET", false}, {"POST", 303, "GET", false},
+        {"POST", 307, "POST", true}, {"POST", 308, "POST", true},  {"PUT", 302, "PUT", true},
+        {"PUT", 303, "GET", false},  {"PUT", 307, "PUT", true},    {"PATCH", 303, "PATCH", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + std::to_string(c.status));
+        LoopbackServer server;
+        server.on(c.method, "/first", Reply::redirect(c.status, "/second"));
+        server.on(c.followedWith, "/second", Reply::text(200, "arrived"));
+        http::Request request = get(server.url("/first"));
+        request.method = c.method;
+        request.body = std::string("payload");
+        auto response = send(request);
+        ASSERT_TRUE(response) << response.error().message();
+        EXPECT_EQ(response->body, "arrived");
+        const auto received = server.requests();
+        ASSERT_EQ(received.size(), 2u);
+        EXPECT_EQ(received[1].method, c.followedWith);
+        EXPECT_EQ(received[1].body, c.bodyAgain ? "payload" : "");
+    }
+}
+
+TEST(CurlClient, ARedirectSendsAFileBodyAgainFromItsStart) {
     testkit::Sandbox box;
     const std::string file = box.path("small.bin");
     testkit::writePatternFile(file, 300 * 1024);
     LoopbackServer server;
-    server.on("POST", "/first", [&server](const RecordedRequest&) { return Reply::redirect(307, server.url("/second")); });
-    server.on("POST", "/second", Reply::text(200, "ok"));
+    server.on("PUT", "/first", Reply::redirect(307, "/second"));
+    server.on("PUT", "/second", Reply::text(200, "ok"));
     http::Request request = get(server.url("/first"));
-    request.method = "POST";
+    request.method = "PUT";
     request.body = http::FileBody{file};
 
     auto response = send(request);
