@@ -399,6 +399,7 @@ void CurlClient::configure(Options& options, Transfer& transfer, curl_slist* hea
 // Makes the body ready to be read: opens the file it streams from, or points at the text.
 // The total is known either way (a file's is its size, for progress reports only).
 Status prepareBody(Transfer& transfer) {
+    if (std::holds_alternative<std::monostate>(transfer.request.body)) transfer.progress.uploadTotal = 0;
     if (const auto* text = std::get_if<std::string>(&transfer.request.body)) {
         transfer.bodyText = *text;
         transfer.progress.uploadTotal = static_cast<std::int64_t>(text->size());

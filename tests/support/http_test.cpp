@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build/version.hpp"
@@ -70,7 +70,7 @@ TEST(CurlClient, GetSendsOnlyItsHeadersAndReturnsTheAnswer) {
 class RequestHeadCatcher {
 public:
     RequestHeadCatcher() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -95,7 +95,7 @@ public:
 
 private:
     void catchOne() {
-        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int connection = ::accept(listener_, nullptr, nullptr);
         if (connection < 0) return;
         char buffer[4096];
         while (head_.find("\r\n\r\n") == std::string::npos) {
@@ -261,7 +261,9 @@ TEST(CurlClient, StreamsALargeFileAsAChunkedUpload) {
     request.body = http::FileBody{file};
     request.onProgress = [&](const http::Progress& progress) { reports.push_back(progress); };
 
+    const auto start = std::chrono::steady_clock::now();
     auto response = send(request);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(response) << response.error().message();
     EXPECT_EQ(response->status, 200);
     const auto received = server.requests();
@@ -274,6 +276,8 @@ TEST(CurlClient, StreamsALargeFileAsAChunkedUpload) {
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back().uploaded, static_cast<std::int64_t>(kLargeBody));
     EXPECT_EQ(reports.back().uploadTotal, static_cast<std::int64_t>(kLargeBody));
+    // At most one report per tenth of a second, and the final one.
+    EXPECT_LE(reports.size(), static_cast<std::size_t>(elapsed / std::chrono::milliseconds(100)) + 1);
 }
 
 TEST(CurlClient, RedirectsKeepOrDropTheMethodAndBodyAsTheStatusSays) {
