@@ -8,8 +8,10 @@ packages=(
   # build
   g++ cmake ninja-build make pkg-config
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
-  # tests
-  libgtest-dev libgmock-dev libcpp-httplib-dev
+  # run time: the HTTP client opens libcurl.so.4 when it sends its first request
+  libcurl4
+  # tests (openssl makes the certificates of the TLS test servers)
+  libgtest-dev libgmock-dev libcpp-httplib-dev openssl
   bash bash-completion zsh fish tmux python3
   # local capabilities and the library probes behind doctor
   ffmpeg libass-dev libfreetype-dev libfontconfig-dev libfribidi-dev libharfbuzz-dev
@@ -17,7 +19,7 @@ packages=(
 )
 if [ "${1:-}" = "--bench" ]; then
   # clang 14 cannot compile std::expected with libstdc++ 12; the fuzzers need clang 19.
-  packages+=(hyperfine clang-19 libclang-rt-19-dev)
+  packages+=(hyperfine clang-19 libclang-rt-19-dev curl time)
 fi
 
 missing=()

@@ -41,19 +41,22 @@ struct Progress {
 };
 
 struct Request {
-    std::string method = "GET";
+    std::string method = "GET";  // upper case, as sent
     std::string url;
-    Headers headers;  // each sent as given, in order; nothing else is added but what HTTP needs
+    // Each sent as given, in order (an empty value too). Nothing else is added but Host, the
+    // body's length or chunked coding, and User-Agent "kestrova-cli/<version>" unless given here.
+    Headers headers;
     // No body, a body from memory, or one streamed from a file.
     std::variant<std::monostate, std::string, FileBody> body;
     // The limit for the whole exchange: connecting, redirects, sending, headers and reading the
     // whole body. Zero means no limit.
     std::chrono::milliseconds timeout{0};
     // When set, the response body is handed over as it arrives instead of being collected: the
-    // status and headers of the final response are known at every call. An error aborts the
-    // transfer and becomes the error of `send`.
+    // status and headers of the final response are known at every call (there is none for an
+    // empty body). An error aborts the transfer and becomes the error of `send`, unchanged.
     std::function<Status(const Response& head, std::string_view chunk)> onBody;
-    // Called as the transfer advances (at most a few times a second).
+    // Called as the transfer advances, at most about ten times a second, and once at the end.
+    // A file body's total is its size; `uploaded` counts body bytes, not the chunk framing.
     std::function<void(const Progress&)> onProgress;
 };
 
@@ -66,8 +69,14 @@ struct Response {
 // Sends HTTP requests. Redirects are followed (up to 10), proxies come from the environment
 // (http_proxy, https_proxy, all_proxy, no_proxy, upper case accepted), certificates are verified
 // against the system store or SSL_CERT_FILE / SSL_CERT_DIR / CURL_CA_BUNDLE. Any status is a
-// response; only a failure to complete the exchange (no connection, TLS, time limit, a failed
-// body file or sink) is an error.
+// response; only a failure to complete the exchange is an error:
+//   - "METHOD URL: what failed" for the exchange itself: no connection, TLS, "timed out after
+//     500 ms", a body file that could not be read, a header that cannot be sent, "libcurl not
+//     available: ..." (a password in the URL shows as ***; headers and bodies never appear);
+//   - the body file's own error when it cannot be opened ("open PATH: no such file or directory");
+//   - the error of `onBody`, unchanged;
+//   - "invalid method \"...\"" for a method that is not a single token.
+// Clients are safe to use from several threads at once.
 class Client {
 public:
     virtual ~Client() = default;
