@@ -6,19 +6,6 @@ extern char** environ;
 
 namespace kestrova::testkit {
 
-namespace {
-
-// The HTTP client of a test that expects no request at all.
-class NoRequests final : public http::Client {
-public:
-    Result<http::Response> send(const http::Request& request) override {
-        ADD_FAILURE() << "unexpected HTTP request: " << request.method << " " << request.url;
-        return fail("unexpected HTTP request");
-    }
-};
-
-}  // namespace
-
 Environment processEnvironment() {
     std::vector<std::string> entries;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
@@ -31,9 +18,8 @@ Environment environmentOf(const std::map<std::string, std::string>& variables) {
     return Environment(std::move(entries));
 }
 
-TestContext::TestContext(ProcessRunner& runner, http::Client* http)
-    : noRequests_(http == nullptr ? std::make_unique<NoRequests>() : nullptr),
-      context_{IOStreams{&in_, &out_, &err_}, Environment(), runner, http != nullptr ? *http : *noRequests_, clock} {}
+TestContext::TestContext(ProcessRunner& runner, http::Client* client)
+    : context_{IOStreams{&in_, &out_, &err_}, Environment(), runner, client != nullptr ? *client : http, clock} {}
 
 void TestContext::set(const std::string& name, const std::optional<std::string>& value) {
     if (value) {

@@ -9,6 +9,7 @@
 
 #include "support/context.hpp"
 #include "support/http.hpp"
+#include "support/fake_http.hpp"
 #include "support/process.hpp"
 
 namespace kestrova::testkit {
@@ -41,10 +42,10 @@ private:
 
 // An invocation context for in-process tests: an environment of its own (nothing of the test
 // process's), string streams, the given runner and HTTP client, and a manual clock. Without an
-// HTTP client, any request fails the test.
+// HTTP client of its own, requests go to `http`, which fails the test on any it was not told of.
 class TestContext {
 public:
-    explicit TestContext(ProcessRunner& runner = systemProcessRunner(), http::Client* http = nullptr);
+    explicit TestContext(ProcessRunner& runner = systemProcessRunner(), http::Client* client = nullptr);
     TestContext(const TestContext&) = delete;
     TestContext& operator=(const TestContext&) = delete;
 
@@ -60,13 +61,13 @@ public:
     void clearOutput();
 
     ManualClock clock;
+    FakeHttpClient http;
 
 private:
     std::map<std::string, std::string> variables_;
     std::istringstream in_;
     std::ostringstream out_;
     std::ostringstream err_;
-    std::unique_ptr<http::Client> noRequests_;
     Context context_;
 };
 
