@@ -4,6 +4,7 @@
 
 #include "cli/internal.hpp"
 #include "cli/values.hpp"
+#include "support/numbers.hpp"
 #include "support/text.hpp"
 #include "support/utf8.hpp"
 
@@ -70,7 +71,7 @@ struct CompletedWord {
     std::vector<std::string> args;  // the arguments before the word, without a flag waiting for it
     std::string word;               // the text to complete (after "=" for --name=value)
     const Flag* valueFlag = nullptr;
-    std::optional<Error> flagError;  // the word or the argument before it names an unknown flag
+    std::optional<Error> flagError = std::nullopt;  // the word or the argument before it names an unknown flag
 };
 
 CompletedWord classifyCompletedWord(Command& command, const std::vector<std::string>& args,

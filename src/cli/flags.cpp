@@ -1,5 +1,6 @@
 #include "cli/internal.hpp"
 #include "cli/values.hpp"
+#include "support/numbers.hpp"
 #include "support/format.hpp"
 
 namespace kestrova::cli {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <charconv>
 
-#include "cli/values.hpp"
 #include "commands/help.hpp"
 #include "commands/schema.hpp"
 #include "modes/dispatch.hpp"
 #include "output/document.hpp"
 #include "support/format.hpp"
+#include "support/numbers.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::commands {
@@ -192,7 +192,7 @@ std::string defaultString(const ParamMeta& param) { return param.HasDefault ? pa
 
 double defaultFloat64(const ParamMeta& param) {
     if (!param.HasDefault) return 0;
-    return cli::parseFloatText(trimSpace(param.DefaultValue)).value_or(0);
+    return parseFloatText(trimSpace(param.DefaultValue)).value_or(0);
 }
 
 std::int64_t defaultInt64(const ParamMeta& param) {
@@ -209,7 +209,7 @@ std::int64_t defaultInt64(const ParamMeta& param) {
 
 bool defaultBool(const ParamMeta& param) {
     if (!param.HasDefault) return false;
-    return cli::parseBoolText(trimSpace(param.DefaultValue)).value_or(false);
+    return parseBoolText(trimSpace(param.DefaultValue)).value_or(false);
 }
 
 std::vector<std::string> defaultStringSlice(const ParamMeta& param) {

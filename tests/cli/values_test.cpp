@@ -1,4 +1,5 @@
 #include "cli/values.hpp"
+#include "support/numbers.hpp"
 
 #include <gtest/gtest.h>
 
