@@ -1,0 +1,107 @@
+#include "local/plans/params.hpp"
+
+#include "local/safety.hpp"
+#include "output/classify.hpp"
+#include "support/numbers.hpp"
+#include "support/text.hpp"
+
+namespace kestrova::local {
+
+namespace {
+
+bool isEmptyParamValue(const Value& value) {
+    if (value.is_null()) return true;
+    if (value.is_array()) return value.empty();
+    if (auto text = asString(value)) return trimSpace(*text).empty();
+    return false;
+}
+
+// The member `key`, nullptr when the map does not have it (a null under the key is there).
+const Value* present(const Value& params, std::string_view key) {
+    if (!params.is_object()) return nullptr;
+    const auto found = params.find(key);
+    return found == params.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> optionalStringParam(const Value& params, std::string_view key) {
+    const Value* value = present(params, key);
+    if (value == nullptr) return std::nullopt;
+    const auto text = asString(*value);
+    if (!text) return fail(output::mustBe(key, "字符串"));
+    const std::string_view trimmed = trimSpace(*text);
+    if (trimmed.empty()) return std::nullopt;
+    KESTROVA_TRY(ValidateSafeText(trimmed, key));
+    return std::string(trimmed);
+}
+
+Result<std::string> requiredStringParam(const Value& params, std::string_view key) {
+    auto text = optionalStringParam(params, key);
+    KESTROVA_TRY(text);
+    if (!*text) return fail(output::missingRequired(key));
+    return std::move(**text);
+}
+
+Result<std::vector<std::string>> stringListValue(const Value& value, std::string_view key) {
+    if (!value.is_array()) return fail(output::mustBe(key, "字符串数组"));
+    std::vector<std::string> items;
+    for (const Value& element : value) {
+        const auto text = asString(element);
+        if (!text) return fail(output::mustBe(key, "字符串数组"));
+        const std::string_view trimmed = trimSpace(*text);
+        if (trimmed.empty()) continue;
+        KESTROVA_TRY(ValidateSafeText(trimmed, key));
+        items.emplace_back(trimmed);
+    }
+    return items;
+}
+
+Result<std::vector<std::string>> requiredStringListParam(const Value& params, std::string_view key) {
+    const Value* value = present(params, key);
+    if (value == nullptr) return fail(output::missingRequired(key));
+    auto items = stringListValue(*value, key);
+    KESTROVA_TRY(items);
+    if (items->empty()) return fail(output::tooFew(key, "1 个元素"));
+    return items;
+}
+
+Result<std::optional<double>> optionalFloatParam(const Value& params, std::string_view key) {
+    const Value* value = present(params, key);
+    if (value == nullptr) return std::nullopt;
+    if (auto number = asNumber(*value)) return std::optional<double>(*number);
+    if (auto text = asString(*value)) {
+        const std::string_view trimmed = trimSpace(*text);
+        if (trimmed.empty()) return std::nullopt;
+        if (auto parsed = parseFloatText(trimmed)) return std::optional<double>(*parsed);
+    }
+    return fail(output::mustBe(key, "数字"));
+}
+
+Status unsupportedIfPresent(const Value& params, std::string_view key) {
+    const Value* value = present(params, key);
+    if (value == nullptr || isEmptyParamValue(*value)) return {};
+    return fail(output::notSupportedLocally(key));
+}
+
+std::string valueOrDefault(const Value& params, std::string_view key, std::string_view fallback) {
+    const auto text = stringMember(params, key);
+    if (!text || trimSpace(*text).empty()) return std::string(fallback);
+    return std::string(*text);
+}
+
+std::optional<double> numberField(const Value& object, std::string_view key) { return numberMember(object, key); }
+
+Status validateTrimWindow(std::optional<double> start, std::optional<double> end) {
+    if (start && *start < 0) return fail(output::mustBeAtLeast("start_time", "0"));
+    if (end && *end <= 0) return fail(output::mustBeAbove("end_time", "0"));
+    if (start && end && *start >= *end) return fail(output::mustBeAbove("end_time", "start_time"));
+    return {};
+}
+
+std::optional<double> trimDuration(std::optional<double> start, std::optional<double> end) {
+    if (!end) return std::nullopt;
+    return start ? *end - *start : *end;
+}
+
+}  // namespace kestrova::local

@@ -1,0 +1,74 @@
+#include "support/fake_call.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/path.hpp"
+#include "support/text.hpp"
+
+namespace kestrova::testkit {
+
+namespace {
+
+Result<std::string> scripted(const std::map<std::vector<std::string>, Result<std::string>>& outputs,
+                             const std::vector<std::string>& args, std::string_view program) {
+    const auto found = outputs.find(args);
+    if (found != outputs.end()) return found->second;
+    ADD_FAILURE() << "unexpected " << program << " run: " << join(args, " ");
+    return fail("unexpected " + std::string(program) + " run");
+}
+
+}  // namespace
+
+FakeCallSupport::FakeCallSupport() : folders_{"/work", "/tmp/call", "/out", ""} {}
+
+Result<local::LocalInputRef> FakeCallSupport::materialize(const Value& value) {
+    const std::string original = value.is_string() ? value.get<std::string>() : value.dump();
+    materialized.push_back(original);
+    if (auto failing = failingInputs.find(original); failing != failingInputs.end()) return fail(failing->second);
+    const std::string trimmed(trimSpace(original));
+    if (trimmed.starts_with("http://") || trimmed.starts_with("https://")) {
+        auto saved = download(trimmed, folders_.TempDir);
+        KESTROVA_TRY(saved);
+        return local::LocalInputRef{original, *saved};
+    }
+    return local::LocalInputRef{original, trimmed.starts_with('/') ? cleanPath(trimmed) : joinPath("/work", trimmed)};
+}
+
+Result<std::string> FakeCallSupport::outputPath(std::string_view command, std::string_view extension) {
+    return "/out/" + std::string(command) + std::string(extension);
+}
+
+Result<std::string> FakeCallSupport::writeTempFile(std::string_view pattern, std::string_view content) {
+    const std::string path = "/tmp/call/" + replaceAll(std::string(pattern), "%d", std::to_string(++tempCounter_));
+    tempFiles[path] = std::string(content);
+    return path;
+}
+
+Result<std::string> FakeCallSupport::download(const std::string& address, const std::string& folder) {
+    downloads.push_back(address);
+    const std::string name = address.substr(address.find_last_of('/') + 1);
+    return joinPath(folder, name.empty() ? "remote-input.bin" : name);
+}
+
+bool FakeCallSupport::hasAudioStream(const std::string& path) {
+    const auto found = audioStreams.find(path);
+    return found == audioStreams.end() || found->second;
+}
+
+Result<double> FakeCallSupport::mediaDuration(const std::string& path) {
+    const auto found = durations.find(path);
+    if (found == durations.end()) return 10.0;
+    return found->second;
+}
+
+Result<std::string> FakeCallSupport::runFFmpeg(const std::vector<std::string>& args) {
+    ffmpegRuns.push_back(args);
+    return scripted(ffmpegOutputs, args, "ffmpeg");
+}
+
+Result<std::string> FakeCallSupport::runFFprobe(const std::vector<std::string>& args) {
+    ffprobeRuns.push_back(args);
+    return scripted(ffprobeOutputs, args, "ffprobe");
+}
+
+}  // namespace kestrova::testkit

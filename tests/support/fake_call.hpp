@@ -1,0 +1,58 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "local/plans/plan.hpp"
+
+namespace kestrova::testkit {
+
+// A CallSupport for plan tests: no file is touched and nothing runs. Inputs materialise to
+// predictable paths, outputs are named "/out/<command><extension>", temporary files are kept in
+// memory, and the media facts and program outputs come from tables a test fills in.
+class FakeCallSupport final : public local::CallSupport {
+public:
+    FakeCallSupport();
+
+    // A local value V materialises to "/work/V" (or V itself when absolute); an http(s) address
+    // to "/tmp/call/<last path element>", recorded in `downloads`.
+    Result<local::LocalInputRef> materialize(const Value& value) override;
+    Result<std::string> outputPath(std::string_view command, std::string_view extension) override;
+    // Kept in `tempFiles` under "/tmp/call/<pattern with %d as 1, 2, ...>".
+    Result<std::string> writeTempFile(std::string_view pattern, std::string_view content) override;
+    const local::CallFolders& folders() const override { return folders_; }
+    Result<std::string> download(const std::string& address, const std::string& folder) override;
+
+    bool hasAudioStream(const std::string& path) override;
+    Result<double> mediaDuration(const std::string& path) override;
+    std::string h264Encoder() override { return encoder; }
+
+    // The output scripted for the exact argument list, recorded in `ffmpegRuns` / `ffprobeRuns`;
+    // an unscripted run fails the test.
+    Result<std::string> runFFmpeg(const std::vector<std::string>& args) override;
+    Result<std::string> runFFprobe(const std::vector<std::string>& args) override;
+
+    // Tables a test fills in.
+    std::map<std::string, bool> audioStreams;  // by local path; absent: true
+    std::map<std::string, Result<double>> durations;  // by local path; absent: 10 s
+    std::string encoder = "libx264";
+    std::map<std::vector<std::string>, Result<std::string>> ffmpegOutputs;
+    std::map<std::vector<std::string>, Result<std::string>> ffprobeOutputs;
+    // Values that fail to materialise, with the error they give.
+    std::map<std::string, Error> failingInputs;
+
+    // What happened.
+    std::vector<std::string> materialized;  // values in the order asked for
+    std::vector<std::string> downloads;     // addresses
+    std::map<std::string, std::string> tempFiles;  // path -> content
+    std::vector<std::vector<std::string>> ffmpegRuns;
+    std::vector<std::vector<std::string>> ffprobeRuns;
+
+private:
+    local::CallFolders folders_;
+    int tempCounter_ = 0;
+};
+
+}  // namespace kestrova::testkit
