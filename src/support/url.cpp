@@ -18,6 +18,23 @@ int hexValue(char c) {
     return -1;
 }
 
+// Every byte but the unreserved characters and those in `kept` as "%XX".
+std::string percentEncode(std::string_view text, std::string_view kept) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : text) {
+        if (isUnreserved(c) || kept.find(c) != std::string_view::npos) {
+            out += c;
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        out += '%';
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0x0F];
+    }
+    return out;
+}
+
 Error invalidEscape(std::string_view text) { return errorf("invalid URL escape %q", text); }
 
 // The scheme before the first ":", when the text starts with one; "" when it has none.
@@ -74,38 +91,9 @@ Result<std::string> unescapePathSegment(std::string_view text) {
     return out;
 }
 
-std::string escapePath(std::string_view path) {
-    static constexpr std::string_view kKept = "/!$&'()*+,;=:@";
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : path) {
-        if (isUnreserved(c) || kKept.find(c) != std::string_view::npos) {
-            out += c;
-        } else {
-            const auto byte = static_cast<unsigned char>(c);
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        }
-    }
-    return out;
-}
+std::string escapePath(std::string_view path) { return percentEncode(path, "/!$&'()*+,;=:@"); }
 
-std::string escapeComponent(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : text) {
-        if (isUnreserved(c)) {
-            out += c;
-        } else {
-            const auto byte = static_cast<unsigned char>(c);
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        }
-    }
-    return out;
-}
+std::string escapeComponent(std::string_view text) { return percentEncode(text, ""); }
 
 std::string URL::escapedPath() const { return rawPath.empty() ? escapePath(path) : rawPath; }
 
