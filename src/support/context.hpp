@@ -31,6 +31,7 @@ struct IOStreams {
     bool inIsTerminal = false;
     bool outIsTerminal = false;
     bool errIsTerminal = false;
+    int errFd = -1;  // the descriptor behind `err` when there is one (to ask a terminal's width)
 };
 
 // The environment of the invocation, read once when the program starts: every setting, every
