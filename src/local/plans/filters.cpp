@@ -252,7 +252,8 @@ Result<Value> buildMatteGreenscreenVideoResult(const Value& params, CallSupport&
     auto input = materializeParam(params, "video_url", call);
     KESTROVA_TRY(input);
     if (!equalFoldASCII(valueOrDefault(params, "format", "WEBM"), "MOV")) {
-        return fail(output::onlySupports("matte-greenscreen-video 本地模式", "--format MOV；WEBM 透明输出请使用 cloud 模式"));
+        // Written whole: the words run together ("本地模式仅支持") where onlySupports puts a space.
+        return fail("matte-greenscreen-video 本地模式仅支持 --format MOV；WEBM 透明输出请使用 cloud 模式");
     }
     auto out = call.outputPath("matte-greenscreen-video", ".mov");
     KESTROVA_TRY(out);
