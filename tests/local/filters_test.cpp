@@ -1,11 +1,14 @@
 #include "local/plans/filters.hpp"
 
+#include <regex>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "local/safety.hpp"
 #include "support/fake_call.hpp"
 #include "support/json.hpp"
+#include "support/testkit.hpp"
 
 namespace kestrova::local {
 namespace {
@@ -348,6 +351,187 @@ TEST(MatteGreenscreen, RefusesEveryFormatButMovAndPassesFFmpegFailures) {
     auto result = buildMatteGreenscreenVideoResult(params(R"({"video_url":"clip.mp4","format":"mov"})"), call);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message(), "exit status 1");
+}
+
+
+// The plans' argument lists run by the real ffmpeg on clips made here, the outputs checked with
+// ffprobe: the effects a list of arguments cannot show.
+class FilterEffects : public ::testing::Test {
+protected:
+    // Runs ffmpeg (quietly, for clips and measurements) and expects it to succeed.
+    std::string ffmpeg(Args args) {
+        args.insert(args.begin(), {"-hide_banner", "-nostdin"});
+        const auto run = testkit::run("ffmpeg", args, sandbox_.env());
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run.out + run.err;
+    }
+
+    // A clip of `seconds` from a lavfi video source (none when empty) and a 440 Hz tone.
+    std::string clip(const std::string& name, const std::string& video, double seconds) {
+        const std::string path = sandbox_.path(name);
+        const std::string length = std::to_string(seconds);
+        Args args{"-loglevel", "error"};
+        if (!video.empty()) args.insert(args.end(), {"-f", "lavfi", "-t", length, "-i", video});
+        args.insert(args.end(), {"-f", "lavfi", "-t", length, "-i", "sine=frequency=440"});
+        if (!video.empty()) args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+        args.insert(args.end(), {"-y", path});
+        ffmpeg(args);
+        return path;
+    }
+
+    // The plan run for real, its output in the sandbox instead of the fake's folder.
+    std::string runForReal(Args args, const std::string& outName) {
+        args.back() = sandbox_.path(outName);
+        args.insert(args.begin(), {"-loglevel", "error"});
+        ffmpeg(args);
+        return sandbox_.path(outName);
+    }
+
+    Value probe(const std::string& path) {
+        const auto run = testkit::run("ffprobe",
+                                      {"-v", "error", "-show_entries",
+                                       "format=duration:stream=codec_type,codec_name,profile,pix_fmt,width,height",
+                                       "-of", "json", path},
+                                      sandbox_.env());
+        EXPECT_EQ(run.status, 0) << run.err;
+        return parseJson(run.out).value_or(Value::object());
+    }
+
+    double duration(const Value& probed) {
+        const Value* format = objectMember(probed, "format");
+        const auto text = format ? stringMember(*format, "duration") : std::nullopt;
+        return text ? std::stod(std::string(*text)) : 0;
+    }
+
+    // The streams ffprobe found (empty when it found none).
+    Value streamList(const Value& probed) {
+        const Value* list = arrayMember(probed, "streams");
+        return list ? *list : Value::array();
+    }
+
+    // The kind and codec of each stream, in order ("video:h264", "audio:aac").
+    std::vector<std::string> streams(const Value& probed) {
+        std::vector<std::string> kinds;
+        for (const Value& stream : streamList(probed)) {
+            kinds.push_back(std::string(stringMember(stream, "codec_type").value_or("")) + ":" +
+                            std::string(stringMember(stream, "codec_name").value_or("")));
+        }
+        return kinds;
+    }
+
+    // The loudest sample from `start` seconds on, in dB (-91 is digital silence).
+    double maxVolume(const std::string& path, double start = 0) {
+        const std::string report = ffmpeg(
+            {"-i", path, "-af", "atrim=start=" + std::to_string(start) + ",volumedetect", "-f", "null", "-"});
+        std::smatch found;
+        EXPECT_TRUE(std::regex_search(report, found, std::regex("max_volume: (-?[0-9.]+) dB"))) << report;
+        return found.empty() ? 0 : std::stod(found[1]);
+    }
+
+    // The first frame's pixels as `pixelFormat` bytes (gray: one per pixel, rgba: four).
+    std::string firstFrame(const std::string& path, const std::string& pixelFormat) {
+        const auto run = testkit::run("ffmpeg",
+                                      {"-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                                       pixelFormat, "-"},
+                                      sandbox_.env());
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run.out;
+    }
+
+    testkit::FakeCallSupport call_;
+    testkit::Sandbox sandbox_;
+};
+
+TEST_F(FilterEffects, VolumeZeroSilencesTheSoundAndCopiesThePicture) {
+    const std::string in = clip("clip.mp4", "testsrc2=s=160x120", 2);
+    auto plan = buildAdjustVideoVolumePlan(Value{{"video_url", in}, {"volume", 0}}, call_);
+    ASSERT_TRUE(plan.has_value()) << plan.error().message();
+    const std::string out = runForReal(plan->Args, "quiet.mp4");
+
+    const Value probed = probe(out);
+    EXPECT_THAT(streams(probed), ::testing::ElementsAre("video:h264", "audio:aac"));
+    EXPECT_NEAR(duration(probed), 2, 0.1);
+    EXPECT_GT(maxVolume(in), -30);
+    EXPECT_LE(maxVolume(out), -90);
+}
+
+TEST_F(FilterEffects, SpeedChangesTheDuration) {
+    const std::string video = clip("clip.mp4", "testsrc2=s=160x120", 2);
+    auto plan = buildAdjustVideoSpeedPlan(Value{{"video_url", video}, {"speed", 2}}, call_);
+    ASSERT_TRUE(plan.has_value()) << plan.error().message();
+    Value probed = probe(runForReal(plan->Args, "fast.mp4"));
+    EXPECT_THAT(streams(probed), ::testing::ElementsAre("video:h264", "audio:aac"));
+    EXPECT_NEAR(duration(probed), 1, 0.1);
+
+    const std::string tone = clip("tone.wav", "", 1);
+    plan = buildAdjustAudioSpeedPlan(Value{{"audio_url", tone}, {"speed", 0.25}}, call_);
+    ASSERT_TRUE(plan.has_value()) << plan.error().message();
+    probed = probe(runForReal(plan->Args, "slow.m4a"));
+    EXPECT_THAT(streams(probed), ::testing::ElementsAre("audio:aac"));
+    EXPECT_NEAR(duration(probed), 4, 0.1);
+}
+
+TEST_F(FilterEffects, MixLastsAsLongAsTheLongestInput) {
+    const std::string shortTone = clip("short.wav", "", 1);
+    const std::string longTone = clip("long.wav", "", 2);
+    auto plan = buildMixAudioPlan(Value{{"audio_urls", {shortTone, longTone}}}, call_);
+    ASSERT_TRUE(plan.has_value()) << plan.error().message();
+    const Value probed = probe(runForReal(plan->Args, "mix.mp3"));
+    EXPECT_THAT(streams(probed), ::testing::ElementsAre("audio:mp3"));
+    EXPECT_NEAR(duration(probed), 2, 0.1);
+}
+
+TEST_F(FilterEffects, AFadeOutLongerThanTheMediaEndsInSilence) {
+    const std::string tone = clip("tone.wav", "", 1.5);
+    call_.durations[tone] = 1.5;
+    auto plan = buildFadeAudioPlan(Value{{"audio_url", tone}, {"fade_in_duration", 0}, {"fade_out_duration", 5}}, call_);
+    ASSERT_TRUE(plan.has_value()) << plan.error().message();
+    const std::string out = runForReal(plan->Args, "faded.mp3");
+
+    EXPECT_THAT(streams(probe(out)), ::testing::ElementsAre("audio:mp3"));
+    EXPECT_GT(maxVolume(out), -20);       // starts near the tone's full level
+    EXPECT_LT(maxVolume(out, 1.4), -35);  // and has all but died away at the end
+}
+
+TEST_F(FilterEffects, FlipTurnsThePictureOver) {
+    // White top-left quadrant on black; flipped both ways it is the bottom-right one.
+    const std::string in =
+        clip("corner.mp4", "color=black:s=64x64,drawbox=x=0:y=0:w=32:h=32:color=white:t=fill", 1);
+    auto plan = buildFlipVideoPlan(Value{{"video_url", in}, {"is_flip_vertical", true}, {"is_flip_horizontal", true}},
+                                   call_);
+    ASSERT_TRUE(plan.has_value()) << plan.error().message();
+    const std::string out = runForReal(plan->Args, "flipped.mp4");
+
+    const Value probed = probe(out);
+    EXPECT_THAT(streams(probed), ::testing::ElementsAre("video:h264", "audio:aac"));
+    const std::string gray = firstFrame(out, "gray");
+    ASSERT_EQ(gray.size(), 64u * 64u);
+    const auto at = [&](int x, int y) { return static_cast<unsigned char>(gray[y * 64 + x]); };
+    EXPECT_LT(at(16, 16), 40);
+    EXPECT_GT(at(48, 48), 215);
+}
+
+TEST_F(FilterEffects, GreenScreenGivesProRes4444WithTheGreenTransparent) {
+    const std::string in =
+        clip("green.mp4", "color=0x00ff00:s=64x64,drawbox=x=16:y=16:w=32:h=32:color=red:t=fill", 1);
+    const std::string planned = "/out/matte-greenscreen-video.mov";
+    call_.ffmpegOutputs[matteArgs(in, planned)] = std::string();
+    call_.durations[planned] = 1;
+    auto result = buildMatteGreenscreenVideoResult(Value{{"video_url", in}, {"format", "MOV"}}, call_);
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    ASSERT_EQ(call_.ffmpegRuns.size(), 1u);
+    const std::string out = runForReal(call_.ffmpegRuns[0], "matte.mov");
+
+    const Value probed = probe(out);
+    EXPECT_THAT(streams(probed), ::testing::ElementsAre("video:prores"));
+    const Value stream = streamList(probed)[0];
+    EXPECT_EQ(stringMember(stream, "profile"), "4444");
+    EXPECT_THAT(std::string(stringMember(stream, "pix_fmt").value_or("")), ::testing::StartsWith("yuva444p"));
+    const std::string rgba = firstFrame(out, "rgba");
+    ASSERT_EQ(rgba.size(), 64u * 64u * 4u);
+    const auto alpha = [&](int x, int y) { return static_cast<unsigned char>(rgba[(y * 64 + x) * 4 + 3]); };
+    EXPECT_EQ(alpha(4, 4), 0);
+    EXPECT_EQ(alpha(32, 32), 255);
 }
 
 }  // namespace
