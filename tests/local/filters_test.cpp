@@ -37,6 +37,12 @@ void describe(testkit::FakeCallSupport& call, const Media& media) {
     }
 }
 
+// The plan for the parameters `json` on inputs with the given facts.
+Result<FFmpegPlan> buildOn(BuildPlanFunc build, const char* json, const Media& media, testkit::FakeCallSupport& call) {
+    describe(call, media);
+    return build(params(json), call);
+}
+
 Args concat(Args head, const Args& tail) {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
@@ -168,8 +174,7 @@ TEST(FilterPlans, GiveTheirArgumentListAndResult) {
     for (const auto& test : kPlanCases) {
         SCOPED_TRACE(test.name);
         testkit::FakeCallSupport call;
-        describe(call, test.media);
-        auto plan = test.build(params(test.params), call);
+        auto plan = buildOn(test.build, test.params, test.media, call);
         ASSERT_TRUE(plan.has_value()) << plan.error().message();
         EXPECT_EQ(plan->Args, test.args);
         EXPECT_EQ(plan->Result, test.result);
@@ -229,8 +234,7 @@ TEST(FilterPlans, FailWithTheirMessages) {
     for (const auto& test : kFailureCases) {
         SCOPED_TRACE(test.name);
         testkit::FakeCallSupport call;
-        describe(call, test.media);
-        auto plan = test.build(params(test.params), call);
+        auto plan = buildOn(test.build, test.params, test.media, call);
         ASSERT_FALSE(plan.has_value());
         EXPECT_EQ(plan.error().message(), test.message);
     }

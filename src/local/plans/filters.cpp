@@ -47,10 +47,12 @@ Result<double> boundedNumber(const Value& params, std::string_view key, double f
     return value;
 }
 
+// Both speed plans take the same factors: the atempo chain reaches 0.1 in four steps.
+Result<double> speedParam(const Value& params) { return boundedNumber(params, "speed", 1, 0.1, 4); }
+
 struct Fades {
     double in = 1;
     double out = 1;
-    bool none() const { return in == 0 && out == 0; }
 };
 
 Result<double> fadeLength(const Value& params, std::string_view key) {
@@ -69,8 +71,9 @@ Result<Fades> readFades(const Value& params) {
     return Fades{*in, *out};
 }
 
-// The fade filter over the input's whole length, which it needs to place the fade-out.
-Result<std::string> fadeFilter(const Fades& fades, const LocalInputRef& input, CallSupport& call) {
+// The fade filter, none when both fades are 0; the input's length places the fade-out.
+Result<std::optional<std::string>> fadeFilter(const Fades& fades, const LocalInputRef& input, CallSupport& call) {
+    if (fades.in == 0 && fades.out == 0) return std::nullopt;
     auto duration = call.mediaDuration(input.LocalPath);
     KESTROVA_TRY(duration);
     return audioFadeFilter(fades.in, fades.out, *duration);
@@ -149,13 +152,9 @@ Result<FFmpegPlan> buildFadeVideoAudioPlan(const Value& params, CallSupport& cal
     KESTROVA_TRY(fades);
     auto out = call.outputPath("fade-video-audio", ".mp4");
     KESTROVA_TRY(out);
-    std::optional<std::string> filter;
-    if (!fades->none()) {
-        auto fade = fadeFilter(*fades, *input, call);
-        KESTROVA_TRY(fade);
-        filter = std::move(*fade);
-    }
-    return FFmpegPlan{videoSoundArgs(*input, filter, *out), videoResponse(*out)};
+    auto filter = fadeFilter(*fades, *input, call);
+    KESTROVA_TRY(filter);
+    return FFmpegPlan{videoSoundArgs(*input, *filter, *out), videoResponse(*out)};
 }
 
 Result<FFmpegPlan> buildAdjustVideoVolumePlan(const Value& params, CallSupport& call) {
@@ -178,19 +177,15 @@ Result<FFmpegPlan> buildFadeAudioPlan(const Value& params, CallSupport& call) {
     KESTROVA_TRY(fades);
     auto out = call.outputPath("fade-audio", ".mp3");
     KESTROVA_TRY(out);
-    std::optional<std::string> graph;
-    if (!fades->none()) {
-        auto fade = fadeFilter(*fades, *input, call);
-        KESTROVA_TRY(fade);
-        graph = soundGraph(*fade);
-    }
-    return FFmpegPlan{soundArgs({*input}, graph, "libmp3lame", *out), audioResponse(*out)};
+    auto filter = fadeFilter(*fades, *input, call);
+    KESTROVA_TRY(filter);
+    return FFmpegPlan{soundArgs({*input}, filter->transform(soundGraph), "libmp3lame", *out), audioResponse(*out)};
 }
 
 Result<FFmpegPlan> buildAdjustAudioSpeedPlan(const Value& params, CallSupport& call) {
     auto input = materializeParam(params, "audio_url", call);
     KESTROVA_TRY(input);
-    auto speed = boundedNumber(params, "speed", 1, 0.1, 4);
+    auto speed = speedParam(params);
     KESTROVA_TRY(speed);
     auto out = call.outputPath("adjust-audio-speed", ".m4a");
     KESTROVA_TRY(out);
@@ -235,7 +230,7 @@ Result<FFmpegPlan> buildFlipVideoPlan(const Value& params, CallSupport& call) {
 Result<FFmpegPlan> buildAdjustVideoSpeedPlan(const Value& params, CallSupport& call) {
     auto input = materializeParam(params, "video_url", call);
     KESTROVA_TRY(input);
-    auto speed = boundedNumber(params, "speed", 1, 0.1, 4);
+    auto speed = speedParam(params);
     KESTROVA_TRY(speed);
     auto out = call.outputPath("adjust-video-speed", ".mp4");
     KESTROVA_TRY(out);
