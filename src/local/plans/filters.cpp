@@ -1,6 +1,8 @@
 #include "local/plans/filters.hpp"
 
 #include <algorithm>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -47,7 +49,7 @@ Result<double> boundedNumber(const Value& params, std::string_view key, double f
     return value;
 }
 
-// Both speed plans take the same factors: the atempo chain reaches 0.1 in four steps.
+// The factor of both speed plans.
 Result<double> speedParam(const Value& params) { return boundedNumber(params, "speed", 1, 0.1, 4); }
 
 struct Fades {
@@ -55,6 +57,7 @@ struct Fades {
     double out = 1;
 };
 
+// A fade of `key` in seconds, 1 when absent; NaN fails as a negative length does.
 Result<double> fadeLength(const Value& params, std::string_view key) {
     auto given = optionalFloatParam(params, key);
     KESTROVA_TRY(given);
