@@ -1,21 +1,18 @@
 #include "support/md5.hpp"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
-#include <type_traits>
 #include <vector>
 
 // Only the declarations of libcrypto are used at build time: the library is opened at run time.
 #include <openssl/evp.h>
 
-#include "support/format.hpp"
+#include "support/dynamic_library.hpp"
 #include "support/syserror.hpp"
-#include "support/text.hpp"
 
 namespace kestrova {
 
@@ -33,40 +30,26 @@ struct CryptoLibrary {
 
 // The versioned names only: an unversioned libcrypto may be a different ABI (and macOS refuses
 // to load its own). Homebrew's prefixes are not on the default search path of macOS on arm64.
+Result<DynamicLibrary> openCryptoLibrary() {
 #ifdef __APPLE__
-constexpr const char* kCryptoLibraryNames[] = {"libcrypto.3.dylib", "/opt/homebrew/opt/openssl@3/lib/libcrypto.3.dylib",
-                                               "/usr/local/opt/openssl@3/lib/libcrypto.3.dylib"};
+    return DynamicLibrary::open("libcrypto", {"libcrypto.3.dylib", "/opt/homebrew/opt/openssl@3/lib/libcrypto.3.dylib",
+                                              "/usr/local/opt/openssl@3/lib/libcrypto.3.dylib"});
 #else
-constexpr const char* kCryptoLibraryNames[] = {"libcrypto.so.3", "libcrypto.so.1.1"};
+    return DynamicLibrary::open("libcrypto", {"libcrypto.so.3", "libcrypto.so.1.1"});
 #endif
-
-Result<void*> openCryptoLibrary() {
-    std::vector<std::string> reasons;
-    for (const char* name : kCryptoLibraryNames) {
-        if (void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) return handle;
-        reasons.emplace_back(::dlerror());
-    }
-    return fail("libcrypto not available: " + join(reasons, "; "));
 }
 
 Result<CryptoLibrary> loadCryptoLibrary() {
-    auto handle = openCryptoLibrary();
-    KESTROVA_TRY(handle);
+    auto library = openCryptoLibrary();
+    KESTROVA_TRY(library);
     CryptoLibrary crypto;
-    std::string missing;
-    auto lookUp = [&](auto& entry, const char* name) {
-        if (!missing.empty()) return;
-        void* symbol = ::dlsym(*handle, name);
-        if (symbol == nullptr) missing = ::dlerror();
-        entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(symbol);
-    };
-    lookUp(crypto.ctxNew, "EVP_MD_CTX_new");
-    lookUp(crypto.ctxFree, "EVP_MD_CTX_free");
-    lookUp(crypto.md5, "EVP_md5");
-    lookUp(crypto.digestInit, "EVP_DigestInit_ex");
-    lookUp(crypto.digestUpdate, "EVP_DigestUpdate");
-    lookUp(crypto.digestFinal, "EVP_DigestFinal_ex");
-    if (!missing.empty()) return fail(textf("libcrypto not available: %s", missing));
+    library->lookUp(crypto.ctxNew, "EVP_MD_CTX_new");
+    library->lookUp(crypto.ctxFree, "EVP_MD_CTX_free");
+    library->lookUp(crypto.md5, "EVP_md5");
+    library->lookUp(crypto.digestInit, "EVP_DigestInit_ex");
+    library->lookUp(crypto.digestUpdate, "EVP_DigestUpdate");
+    library->lookUp(crypto.digestFinal, "EVP_DigestFinal_ex");
+    KESTROVA_TRY(library->complete());
     return crypto;
 }
 
