@@ -207,6 +207,84 @@ TEST(ProbeMetadata, ReportsWhatStopsTheProbe) {
     }
 }
 
+// The handlers on the real ffprobe, for what a scripted output cannot show: that ffprobe takes
+// these argument lists and prints what the decoding expects.
+class RealProbeCall final : public CallSupport {
+public:
+    explicit RealProbeCall(const testkit::Sandbox& sandbox)
+        : sandbox_(sandbox), folders_{sandbox.root(), sandbox.tmp(), sandbox.root(), ""} {}
+
+    Result<LocalInputRef> materialize(const Value& value) override {
+        const std::string path(asString(value).value_or(""));
+        return LocalInputRef{path, path};
+    }
+    Result<std::string> runFFprobe(const std::vector<std::string>& args) override {
+        const auto run = testkit::run("ffprobe", args, sandbox_.env());
+        if (run.status != 0) return fail("ffprobe failed: " + run.err);
+        return run.out;
+    }
+
+    const CallFolders& folders() const override { return folders_; }
+    Result<std::string> download(const std::string&, const std::string&) override { return fail("no download"); }
+    Result<std::string> outputPath(std::string_view, std::string_view) override { return fail("no output"); }
+    Result<std::string> writeTempFile(std::string_view, std::string_view) override { return fail("no file"); }
+    bool hasAudioStream(const std::string&) override { return false; }
+    Result<double> mediaDuration(const std::string&) override { return fail("no duration"); }
+    std::string h264Encoder() override { return ""; }
+    Result<std::string> runFFmpeg(const std::vector<std::string>&) override { return fail("no ffmpeg"); }
+
+private:
+    const testkit::Sandbox& sandbox_;
+    CallFolders folders_;
+};
+
+std::string makeClip(const testkit::Sandbox& sandbox, const std::string& name, const std::vector<std::string>& args) {
+    std::vector<std::string> command{"-v", "error", "-y"};
+    command.insert(command.end(), args.begin(), args.end());
+    command.push_back(sandbox.path(name));
+    const auto run = testkit::run("ffmpeg", command, sandbox.env());
+    EXPECT_EQ(run.status, 0) << run.err;
+    return sandbox.path(name);
+}
+
+std::string md5sumOf(const testkit::Sandbox& sandbox, const std::string& path) {
+    return testkit::run("md5sum", {path}, sandbox.env()).out.substr(0, 32);
+}
+
+TEST(ProbeMetadata, ReadsWhatTheRealFfprobePrints) {
+    testkit::Sandbox sandbox;
+    RealProbeCall call(sandbox);
+    const std::string video = makeClip(sandbox, "clip.mp4",
+        {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
+         "sine=sample_rate=48000:duration=1", "-ac", "2", "-c:v", "libx264", "-c:a", "aac", "-shortest"});
+    const std::string song = makeClip(sandbox, "song.mp3",
+        {"-f", "lavfi", "-i", "sine=sample_rate=44100:duration=1", "-c:a", "libmp3lame"});
+
+    const auto videoResult = buildProbeVideoMetadataResult(Value{{"video_url", video}}, call);
+    ASSERT_TRUE(videoResult) << videoResult.error().message();
+    const Value& format = (*videoResult)["format_meta"];
+    EXPECT_EQ(format["md5"], md5sumOf(sandbox, video));
+    EXPECT_EQ(format["container"], "mov,mp4,m4a,3gp,3g2,mj2");
+    EXPECT_EQ(format["size"], static_cast<double>(testkit::readFile(video).size()));
+    const Value& picture = (*videoResult)["video_stream_meta"];
+    EXPECT_EQ(picture["codec"], "h264");
+    EXPECT_EQ(picture["width"], 320);
+    EXPECT_EQ(picture["height"], 240);
+    EXPECT_EQ(picture["fps"], 25);
+    const Value& sound = (*videoResult)["audio_stream_meta"];
+    EXPECT_EQ(sound["codec"], "aac");
+    EXPECT_EQ(sound["sample_rate"], 48000);
+    EXPECT_EQ(sound["channels"], 2);
+
+    const auto audioResult = buildProbeAudioMetadataResult(Value{{"audio_url", song}}, call);
+    ASSERT_TRUE(audioResult) << audioResult.error().message();
+    EXPECT_EQ((*audioResult)["format_meta"]["container"], "mp3");
+    EXPECT_EQ((*audioResult)["format_meta"]["md5"], md5sumOf(sandbox, song));
+    EXPECT_EQ((*audioResult)["audio_stream_meta"]["codec"], "mp3");
+    EXPECT_EQ((*audioResult)["audio_stream_meta"]["sample_rate"], 44100);
+    EXPECT_EQ((*audioResult)["audio_stream_meta"]["channels"], 1);
+}
+
 TEST(ProbeMetadata, PassesAFailingInputOnUnchanged) {
     testkit::FakeCallSupport call;
     call.failingInputs.emplace("https://media.test/song.mp3", Error("下载远程输入失败: HTTP 404"));
