@@ -32,7 +32,21 @@ reference=$(md5sum "$video" | cut -d' ' -f1)
 hyperfine --shell=none --warmup 1 --runs "$runs" --style basic --export-json "$work/times.json" \
   --command-name probe-video-metadata "${probe[*]}" \
   --command-name md5sum "md5sum $video" >/dev/null
-/usr/bin/time -f "%M" -o "$work/rss" "${probe[@]}" >/dev/null
+# The process's own high-water mark, read until it exits: the peak that GNU time reports is that
+# of the largest process in the tree, which is ffprobe's.
+python3 - "$work/rss" "${probe[@]}" <<'PY'
+import subprocess, sys, time
+child = subprocess.Popen(sys.argv[2:], stdout=subprocess.DEVNULL)
+peak = 0
+while child.poll() is None:
+    try:
+        with open(f"/proc/{child.pid}/status") as status:
+            peak = max([peak] + [int(line.split()[1]) for line in status if line.startswith("VmHWM:")])
+    except (FileNotFoundError, ProcessLookupError):
+        pass
+    time.sleep(0.005)
+open(sys.argv[1], "w").write(str(peak))
+PY
 
 python3 - "$work" "$reference" "$(stat -c %s "$video")" <<'PY'
 import json, sys
