@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 // Only the types and constants of libcurl are used at build time: the library itself is opened
 // at run time, so the declarations must not be turned into type-checking macros.
@@ -22,6 +20,7 @@
 
 #include "build/version.hpp"
 #include "support/context.hpp"
+#include "support/dynamic_library.hpp"
 #include "support/format.hpp"
 #include "support/http.hpp"
 #include "support/syserror.hpp"
@@ -51,26 +50,19 @@ constexpr const char* kCurlLibraryName = "libcurl.so.4";
 #endif
 
 Result<CurlLibrary> loadCurlLibrary() {
-    void* handle = ::dlopen(kCurlLibraryName, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return fail(textf("libcurl not available: %s", ::dlerror()));
+    auto library = DynamicLibrary::open("libcurl", {kCurlLibraryName});
+    KESTROVA_TRY(library);
     CurlLibrary curl;
-    std::string missing;
-    auto lookUp = [&](auto& entry, const char* name) {
-        if (!missing.empty()) return;
-        void* symbol = ::dlsym(handle, name);
-        if (symbol == nullptr) missing = ::dlerror();
-        entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(symbol);
-    };
-    lookUp(curl.globalInit, "curl_global_init");
-    lookUp(curl.easyInit, "curl_easy_init");
-    lookUp(curl.easySetopt, "curl_easy_setopt");
-    lookUp(curl.easyPerform, "curl_easy_perform");
-    lookUp(curl.easyGetinfo, "curl_easy_getinfo");
-    lookUp(curl.easyCleanup, "curl_easy_cleanup");
-    lookUp(curl.easyStrerror, "curl_easy_strerror");
-    lookUp(curl.slistAppend, "curl_slist_append");
-    lookUp(curl.slistFreeAll, "curl_slist_free_all");
-    if (!missing.empty()) return fail(textf("libcurl not available: %s", missing));
+    library->lookUp(curl.globalInit, "curl_global_init");
+    library->lookUp(curl.easyInit, "curl_easy_init");
+    library->lookUp(curl.easySetopt, "curl_easy_setopt");
+    library->lookUp(curl.easyPerform, "curl_easy_perform");
+    library->lookUp(curl.easyGetinfo, "curl_easy_getinfo");
+    library->lookUp(curl.easyCleanup, "curl_easy_cleanup");
+    library->lookUp(curl.easyStrerror, "curl_easy_strerror");
+    library->lookUp(curl.slistAppend, "curl_slist_append");
+    library->lookUp(curl.slistFreeAll, "curl_slist_free_all");
+    KESTROVA_TRY(library->complete());
     if (curl.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("libcurl not available: curl_global_init failed");
     return curl;
 }

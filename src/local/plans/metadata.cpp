@@ -1,9 +1,284 @@
 #include "local/plans/metadata.hpp"
 
-// Placeholder until the plans of this group land.
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <stop_token>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "local/plans/params.hpp"
+#include "support/md5.hpp"
+#include "support/numbers.hpp"
+#include "support/text.hpp"
+
 namespace kestrova::local {
 
-Result<Value> buildProbeAudioMetadataResult(const Value&, CallSupport&) { return fail("buildProbeAudioMetadataResult is not available yet"); }
-Result<Value> buildProbeVideoMetadataResult(const Value&, CallSupport&) { return fail("buildProbeVideoMetadataResult is not available yet"); }
+namespace {
+
+// What ffprobe reports of the container; members it does not print stay empty.
+struct ProbeFormat {
+    std::string FormatName, BitRate, Duration, Size;
+};
+
+// What ffprobe reports of one stream; members not asked for or not printed stay empty or 0.
+struct ProbeStream {
+    std::string CodecType, CodecName, Duration, BitRate, AvgFrameRate, RFrameRate;
+    std::string ColorTransfer, ColorPrimaries, ColorSpace, SampleRate;
+    std::int64_t Width = 0, Height = 0, Channels = 0;
+};
+
+struct MediaProbe {
+    ProbeFormat Format;
+    std::vector<ProbeStream> Streams;
+};
+
+// The members an audio probe asks for, or every member of a whole-file probe.
+enum class StreamMembers { Audio, All };
+
+using TextMembers = std::initializer_list<std::pair<std::string_view, std::string*>>;
+
+Status readTexts(const RecordDecoder& fields, TextMembers members) {
+    for (const auto& [key, field] : members) KESTROVA_TRY(fields.read(key, *field));
+    return {};
+}
+
+// An integer member: a JSON number without a fraction that fits 64 bits.
+Status readInteger(const RecordDecoder& fields, std::string_view key, std::int64_t& field) {
+    const Value* found = fields.member(key);
+    if (found == nullptr) return {};
+    const auto number = asNumber(*found);
+    if (!number || std::trunc(*number) != *number || *number < -0x1p63 || *number >= 0x1p63) {
+        return fail(fields.typeError(*found, key, "int"));
+    }
+    field = static_cast<std::int64_t>(*number);
+    return {};
+}
+
+Status decodeStream(const Value& entry, StreamMembers members, ProbeStream& stream) {
+    const RecordDecoder fields(entry, "ffprobeStream", "streams");
+    KESTROVA_TRY(readTexts(fields, {{"codec_name", &stream.CodecName},
+                                    {"duration", &stream.Duration},
+                                    {"sample_rate", &stream.SampleRate},
+                                    {"bit_rate", &stream.BitRate}}));
+    KESTROVA_TRY(readInteger(fields, "channels", stream.Channels));
+    if (members == StreamMembers::Audio) return {};
+    KESTROVA_TRY(readTexts(fields, {{"codec_type", &stream.CodecType},
+                                    {"avg_frame_rate", &stream.AvgFrameRate},
+                                    {"r_frame_rate", &stream.RFrameRate},
+                                    {"color_transfer", &stream.ColorTransfer},
+                                    {"color_primaries", &stream.ColorPrimaries},
+                                    {"color_space", &stream.ColorSpace}}));
+    KESTROVA_TRY(readInteger(fields, "width", stream.Width));
+    return readInteger(fields, "height", stream.Height);
+}
+
+// Decodes ffprobe's JSON: a member of another kind than ffprobe prints is the decoder's error.
+Result<MediaProbe> decodeProbeOutput(std::string_view output, StreamMembers members) {
+    const auto document = parseJson(output);
+    KESTROVA_TRY(document);
+    KESTROVA_TRY(checkRecordValue(*document, "local.ffprobeOutput"));
+    const RecordDecoder fields(*document, "ffprobeOutput");
+    MediaProbe probe;
+    if (const Value* format = fields.member("format")) {
+        if (!format->is_object()) return fail(fields.typeError(*format, "format", "local.ffprobeFormat"));
+        const RecordDecoder formatFields(*format, "ffprobeFormat", "format");
+        KESTROVA_TRY(readTexts(formatFields, {{"format_name", &probe.Format.FormatName},
+                                              {"bit_rate", &probe.Format.BitRate},
+                                              {"duration", &probe.Format.Duration},
+                                              {"size", &probe.Format.Size}}));
+    }
+    if (const Value* streams = fields.member("streams")) {
+        if (!streams->is_array()) return fail(fields.typeError(*streams, "streams", "[]local.ffprobeStream"));
+        for (const Value& entry : *streams) {
+            ProbeStream& stream = probe.Streams.emplace_back();
+            if (entry.is_null()) continue;  // a null entry is a stream that reports nothing
+            if (!entry.is_object()) return fail(fields.typeError(entry, "streams", "local.ffprobeStream"));
+            KESTROVA_TRY(decodeStream(entry, members, stream));
+        }
+    }
+    return probe;
+}
+
+Result<MediaProbe> runProbe(CallSupport& call, std::vector<std::string> args, const std::string& path,
+                            StreamMembers members) {
+    args.push_back(path);
+    const auto output = call.runFFprobe(args);
+    KESTROVA_TRY(output);
+    return decodeProbeOutput(*output, members);
+}
+
+// The container and the first audio stream.
+Result<MediaProbe> probeAudioMetadata(CallSupport& call, const std::string& path) {
+    return runProbe(call,
+                    {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                     "format=format_name,bit_rate,duration,size:stream=codec_name,duration,sample_rate,bit_rate,channels",
+                     "-of", "json"},
+                    path, StreamMembers::Audio);
+}
+
+// The container and every stream.
+Result<MediaProbe> probeMediaMetadata(CallSupport& call, const std::string& path) {
+    return runProbe(call,
+                    {"-v", "error", "-show_entries",
+                     "format=format_name,bit_rate,duration,size:stream=codec_type,codec_name,width,height,duration,"
+                     "bit_rate,avg_frame_rate,r_frame_rate,color_transfer,color_primaries,color_space,sample_rate,"
+                     "channels",
+                     "-of", "json"},
+                    path, StreamMembers::All);
+}
+
+// The converters: each gives a value, or null when ffprobe did not know it.
+
+Value nullableString(std::string_view text) {
+    const std::string_view trimmed = trimSpace(text);
+    return trimmed.empty() ? Value(nullptr) : Value(std::string(trimmed));
+}
+
+Value nullableInt(std::int64_t value) { return value > 0 ? Value(value) : Value(nullptr); }
+
+// An infinite or NaN reading ("inf", "1e999") has no JSON form and counts as unknown.
+Value finiteNumber(double value) { return std::isfinite(value) ? Value(value) : Value(nullptr); }
+
+Value nullableFloatString(std::string_view text) {
+    const std::string_view trimmed = trimSpace(text);
+    if (trimmed.empty() || equalFoldASCII(trimmed, "N/A")) return nullptr;
+    const auto number = parseFloatText(trimmed);
+    return number ? finiteNumber(*number) : Value(nullptr);
+}
+
+// "30000/1001" as 29.97002997002997, "25/1" as 25; a plain number as itself.
+Value parseFrameRate(std::string_view text) {
+    const std::string_view trimmed = trimSpace(text);
+    if (trimmed.empty() || trimmed == "0/0" || equalFoldASCII(trimmed, "N/A")) return nullptr;
+    const std::size_t slash = trimmed.find('/');
+    if (slash == std::string_view::npos || trimmed.find('/', slash + 1) != std::string_view::npos) {
+        return nullableFloatString(trimmed);
+    }
+    const auto numerator = parseFloatText(trimmed.substr(0, slash));
+    const auto denominator = parseFloatText(trimmed.substr(slash + 1));
+    if (!numerator || !denominator || *denominator == 0) return nullptr;
+    return finiteNumber(*numerator / *denominator);
+}
+
+Value nullableFrameRate(std::string_view primary, std::string_view fallback) {
+    Value rate = parseFrameRate(primary);
+    return rate.is_number() ? rate : parseFrameRate(fallback);
+}
+
+// PQ (smpte2084), HLG (arib-std-b67) or BT.2020 anywhere in the colour description is HDR.
+Value dynamicRange(std::string_view transfer, std::string_view primaries, std::string_view space) {
+    const std::string description =
+        asciiLower(join({std::string(transfer), std::string(primaries), std::string(space)}, " "));
+    const std::string_view trimmed = trimSpace(description);
+    if (trimmed.empty()) return nullptr;
+    for (std::string_view marker : {"smpte2084", "arib-std-b67", "bt2020"}) {
+        if (trimmed.find(marker) != std::string_view::npos) return "HDR";
+    }
+    return "SDR";
+}
+
+Value formatMeta(const ProbeFormat& format, const std::string& digest) {
+    return Value{{"md5", nullableString(digest)},
+                 {"container", nullableString(format.FormatName)},
+                 {"bitrate", nullableFloatString(format.BitRate)},
+                 {"duration", nullableFloatString(format.Duration)},
+                 {"size", nullableFloatString(format.Size)}};
+}
+
+Value audioStreamMeta(const ProbeStream& stream) {
+    return Value{{"codec", nullableString(stream.CodecName)},
+                 {"duration", nullableFloatString(stream.Duration)},
+                 {"sample_rate", nullableFloatString(stream.SampleRate)},
+                 {"bitrate", nullableFloatString(stream.BitRate)},
+                 {"channels", nullableInt(stream.Channels)}};
+}
+
+Value videoStreamMeta(const ProbeStream& stream) {
+    return Value{{"codec", nullableString(stream.CodecName)},
+                 {"width", nullableInt(stream.Width)},
+                 {"height", nullableInt(stream.Height)},
+                 {"duration", nullableFloatString(stream.Duration)},
+                 {"bitrate", nullableFloatString(stream.BitRate)},
+                 {"fps", nullableFrameRate(stream.AvgFrameRate, stream.RFrameRate)},
+                 {"dynamic_range", dynamicRange(stream.ColorTransfer, stream.ColorPrimaries, stream.ColorSpace)}};
+}
+
+// The meta of the first stream whose codec type is exactly `codecType`, or null without one.
+Value firstStreamMeta(const std::vector<ProbeStream>& streams, std::string_view codecType,
+                      Value (*meta)(const ProbeStream&)) {
+    for (const ProbeStream& stream : streams) {
+        if (stream.CodecType == codecType) return meta(stream);
+    }
+    return nullptr;
+}
+
+// A file's digest, computed on a thread of its own while the caller probes the same file, so the
+// call takes the longer of the two rather than their sum. Leaving the scope early stops the
+// reading at the next block and waits for it.
+class BackgroundDigest {
+public:
+    explicit BackgroundDigest(std::string path) : path_(std::move(path)) {
+        try {
+            worker_ = std::jthread([this](std::stop_token stop) { digest_ = fileMD5(path_, stop).value_or(""); });
+        } catch (const std::system_error&) {
+            // No thread to be had: take() reads the file itself.
+        }
+    }
+
+    // The digest, or "" when the file could not be read.
+    std::string take() {
+        if (worker_.joinable()) {
+            worker_.join();
+        } else {
+            digest_ = fileMD5(path_).value_or("");
+        }
+        return std::move(digest_);
+    }
+
+private:
+    std::string path_;
+    std::string digest_;
+    std::jthread worker_;  // last, so that it is stopped and joined before the members it uses go
+};
+
+// The input under `key` as a local file, its ffprobe facts and its digest.
+struct ProbedInput {
+    MediaProbe Probe;
+    std::string Digest;
+};
+
+Result<ProbedInput> probeInput(const Value& params, std::string_view key, CallSupport& call,
+                               Result<MediaProbe> (*probe)(CallSupport&, const std::string&)) {
+    const auto address = requiredStringParam(params, key);
+    KESTROVA_TRY(address);
+    const auto input = call.materialize(Value(*address));
+    KESTROVA_TRY(input);
+    BackgroundDigest digest(input->LocalPath);
+    auto facts = probe(call, input->LocalPath);
+    KESTROVA_TRY(facts);
+    return ProbedInput{std::move(*facts), digest.take()};
+}
+
+}  // namespace
+
+Result<Value> buildProbeAudioMetadataResult(const Value& params, CallSupport& call) {
+    const auto input = probeInput(params, "audio_url", call, probeAudioMetadata);
+    KESTROVA_TRY(input);
+    const std::vector<ProbeStream>& streams = input->Probe.Streams;
+    return Value{{"format_meta", formatMeta(input->Probe.Format, input->Digest)},
+                 {"audio_stream_meta", streams.empty() ? Value(nullptr) : audioStreamMeta(streams.front())}};
+}
+
+Result<Value> buildProbeVideoMetadataResult(const Value& params, CallSupport& call) {
+    const auto input = probeInput(params, "video_url", call, probeMediaMetadata);
+    KESTROVA_TRY(input);
+    const std::vector<ProbeStream>& streams = input->Probe.Streams;
+    return Value{{"format_meta", formatMeta(input->Probe.Format, input->Digest)},
+                 {"video_stream_meta", firstStreamMeta(streams, "video", videoStreamMeta)},
+                 {"audio_stream_meta", firstStreamMeta(streams, "audio", audioStreamMeta)}};
+}
 
 }  // namespace kestrova::local
