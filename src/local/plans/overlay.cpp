@@ -18,6 +18,7 @@ namespace {
 // A string parameter the user gave: a text that is not blank.
 bool supplied(const Value& params, std::string_view key) { return !valueOrDefault(params, key, "").empty(); }
 
+// "p%" as the share p/100 of `base`; any other value as an expression of its own, escaped.
 std::string percentOrExpression(std::string_view value, std::string_view base) {
     const std::string_view trimmed = trimSpace(value);
     if (trimmed.ends_with('%')) {
