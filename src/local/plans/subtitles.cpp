@@ -1,8 +1,154 @@
 #include "local/plans/subtitles.hpp"
 
-// Placeholder until the plans of this group land.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+#include "local/plans/filter_text.hpp"
+#include "local/plans/params.hpp"
+#include "output/classify.hpp"
+#include "support/format.hpp"
+#include "support/text.hpp"
+
 namespace kestrova::local {
 
-Result<FFmpegPlan> buildAddSubtitleToVideoPlan(const Value&, CallSupport&) { return fail("buildAddSubtitleToVideoPlan is not available yet"); }
+namespace {
+
+constexpr std::string_view kDefaultASSColour = "&H00FFFFFF";
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kFontPresets{{
+    {"pm_zhengdao", "PangMenZhengDao"},
+    {"ali_puhui", "Alibaba PuHuiTi"},
+    {"zhanku_kuaile", "ZhanKu KuaiLe"},
+}};
+constexpr std::string_view kDefaultFont = "Source Han Sans";
+
+// libass reads the Alignment of force_style in the legacy SSA layout (2 bottom, 6 top, 10 middle,
+// each centred), not in the numeric keypad layout of the ASS style lines.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kPositionPresets{{
+    {"center", "10"},
+    {"top_center", "6"},
+    {"lower_third", "2"},
+}};
+constexpr std::string_view kDefaultAlignment = "2";
+
+// Far beyond any media; it only keeps the conversion to an integer defined.
+constexpr double kMaxSRTMillis = 1e18;
+
+template <std::size_t N>
+std::string_view lookup(const std::array<std::pair<std::string_view, std::string_view>, N>& table,
+                        std::string_view key, std::string_view fallback) {
+    const auto found = std::ranges::find(table, key, &std::pair<std::string_view, std::string_view>::first);
+    return found == table.end() ? fallback : found->second;
+}
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+std::string upperHexByte(int value) {
+    constexpr std::string_view digits = "0123456789ABCDEF";
+    return {digits[(value >> 4) & 0xF], digits[value & 0xF]};
+}
+
+// The integer size as given on the command line; 50 for anything else.
+std::string fontSize(const Value& params) {
+    const Value* size = memberOf(params, "subtitle_font_size");
+    return size != nullptr && size->is_number_integer() ? formatValue(*size) : "50";
+}
+
+// The four lines of one cue (number, times, text, blank), or why the element cannot be one.
+Result<std::array<std::string, 4>> srtCue(const Value& element, std::size_t index) {
+    if (!element.is_object()) return fail(output::mustBe(textf("subtitles[%d]", index), "对象"));
+    const std::string_view text = stringMember(element, "subtitle_text").value_or("");
+    const auto start = numberField(element, "start_time");
+    const auto end = numberField(element, "end_time");
+    if (trimSpace(text).empty() || !start || !end || !(*start < *end)) {
+        return fail(textf("subtitles[%d] 需要合法 subtitle_text/start_time/end_time", index));
+    }
+    return std::array<std::string, 4>{std::to_string(index + 1), formatSRTTime(*start) + " --> " + formatSRTTime(*end),
+                                      std::string(text), ""};
+}
+
+// The subtitle file to burn in: the given one (downloaded when remote), else the cues as SRT.
+Result<std::string> subtitleFile(const Value& params, CallSupport& call) {
+    auto subtitleUrl = optionalStringParam(params, "subtitle_url");
+    KESTROVA_TRY(subtitleUrl);
+    if (!*subtitleUrl) return writeSubtitleObjectsAsSRT(params, call);
+    auto subtitle = call.materialize(Value(**subtitleUrl));
+    KESTROVA_TRY(subtitle);
+    return std::move(subtitle->LocalPath);
+}
+
+// The style holds only preset names, digits and "&H" colours, so its quotes are enough to keep
+// its commas inside the option.
+std::string subtitlesFilter(const std::string& file, const std::string& style) {
+    return "subtitles=" + escapeFilterPath(file) + ":force_style='" + style + "'";
+}
+
+}  // namespace
+
+Result<FFmpegPlan> buildAddSubtitleToVideoPlan(const Value& params, CallSupport& call) {
+    auto videoUrl = requiredStringParam(params, "video_url");
+    KESTROVA_TRY(videoUrl);
+    auto video = call.materialize(Value(*videoUrl));
+    KESTROVA_TRY(video);
+    auto subtitles = subtitleFile(params, call);
+    KESTROVA_TRY(subtitles);
+    const std::string style = buildSubtitleForceStyle(params);
+    auto output = call.outputPath("add-subtitle-to-video", ".mp4");
+    KESTROVA_TRY(output);
+
+    std::vector<std::string> args{"-y",   "-hide_banner", "-i",   video->LocalPath, "-vf", subtitlesFilter(*subtitles, style),
+                                  "-map", "0:v:0",        "-map", "0:a:0?",         "-c:a", "aac", "-b:a", "128k"};
+    std::ranges::copy(h264OutputArgs(call.h264Encoder(), "1300k"), std::back_inserter(args));
+    args.push_back(*output);
+    return FFmpegPlan{std::move(args), videoResponse(*output)};
+}
+
+Result<std::string> writeSubtitleObjectsAsSRT(const Value& params, CallSupport& call) {
+    const auto cues = params.find("subtitles");
+    // Classified by its "至少需要" like the other missing inputs.
+    if (cues == params.end()) return fail("subtitle_url 和 subtitles 至少需要提供一个");
+    if (!cues->is_array() || cues->empty()) return fail(output::tooFew("subtitles", "1 个元素"));
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < cues->size(); ++i) {
+        auto cue = srtCue((*cues)[i], i);
+        KESTROVA_TRY(cue);
+        lines.insert(lines.end(), std::make_move_iterator(cue->begin()), std::make_move_iterator(cue->end()));
+    }
+    return call.writeTempFile("subtitles-%d.srt", join(lines, "\n"));
+}
+
+std::string formatSRTTime(double seconds) {
+    // SRT has no times before 0: a cue that starts before the video is shown from its start.
+    double millis = seconds * 1000;
+    if (!(millis > 0)) millis = 0;
+    const auto ms = static_cast<std::int64_t>(std::min(millis, kMaxSRTMillis));  // toward zero
+    return textf("%02d:%02d:%02d,%03d", ms / 3'600'000, ms / 60'000 % 60, ms / 1000 % 60, ms % 1000);
+}
+
+std::string buildSubtitleForceStyle(const Value& params) {
+    return textf("FontName=%s,FontSize=%s,PrimaryColour=%s,Alignment=%s",
+                 fontNameFor(valueOrDefault(params, "subtitle_font_type", "sy_black")), fontSize(params),
+                 rgbaToASS(valueOrDefault(params, "subtitle_font_color", "#FFFFFFFF")),
+                 alignmentFor(valueOrDefault(params, "subtitle_pos_preset", "bottom_center")));
+}
+
+std::string rgbaToASS(std::string_view rgba) {
+    std::string_view digits = trimSpace(rgba);
+    if (digits.starts_with('#')) digits.remove_prefix(1);
+    if (digits.size() != 8 || !std::ranges::all_of(digits, isHexDigit)) return std::string(kDefaultASSColour);
+    int alpha = 0;
+    std::from_chars(digits.data() + 6, digits.data() + 8, alpha, 16);
+    return "&H" + upperHexByte(255 - alpha) + std::string(digits.substr(4, 2)) + std::string(digits.substr(2, 2)) +
+           std::string(digits.substr(0, 2));
+}
+
+std::string_view fontNameFor(std::string_view fontType) { return lookup(kFontPresets, fontType, kDefaultFont); }
+
+std::string_view alignmentFor(std::string_view preset) { return lookup(kPositionPresets, preset, kDefaultAlignment); }
 
 }  // namespace kestrova::local

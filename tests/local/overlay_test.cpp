@@ -1,0 +1,198 @@
+#include "local/plans/overlay.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "local/media_frames.hpp"
+#include "support/fake_call.hpp"
+#include "support/testkit.hpp"
+
+namespace kestrova::local {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+Value withInputs(Value params) {
+    params["video_url"] = "clip.mp4";
+    params["sub_image_url"] = "logo.png";
+    return params;
+}
+
+TEST(OverlayPlan, PlacesTheImageWithTheDefaults) {
+    testkit::FakeCallSupport call;
+    const auto plan = buildAddImageToVideoPlan(withInputs(Value{{"callback_args", "x"}}), call);
+    ASSERT_TRUE(plan.has_value()) << plan.error().message();
+    EXPECT_EQ(plan->Args, (std::vector<std::string>{"-y", "-hide_banner", "-i", "/work/clip.mp4", "-i", "/work/logo.png",
+                                                    "-filter_complex", "[0:v][1:v]overlay=W*0.85:H*0.9[outv]", "-map",
+                                                    "[outv]", "-map", "0:a:0?", "-c:a", "aac", "-b:a", "128k", "-c:v",
+                                                    "libx264", "-b:v", "1300k", "-pix_fmt", "yuv420p",
+                                                    "/out/add-image-to-video.mp4"}));
+    EXPECT_EQ(plan->Result, (Value{{"video_url", "/out/add-image-to-video.mp4"}}));
+    EXPECT_THAT(call.materialized, ElementsAre("clip.mp4", "logo.png"));
+}
+
+TEST(OverlayPlan, BuildsTheGraphFromSizesPositionsAndTimes) {
+    const struct {
+        const char* name;
+        Value params;
+        const char* graph;
+    } cases[] = {
+        {"width only", Value{{"sub_image_width", "20%"}},
+         "[1:v][0:v]scale2ref=w=iw*0.2:h=ih*0.05[wm][base];[base][wm]overlay=W*0.85:H*0.9[outv]"},
+        {"height only", Value{{"sub_image_height", " 10% "}},
+         "[1:v][0:v]scale2ref=w=iw*0.1:h=ih*0.1[wm][base];[base][wm]overlay=W*0.85:H*0.9[outv]"},
+        // -1 keeps the image's aspect ratio from the other side, or the image's size on both.
+        {"width from the height", Value{{"sub_image_width", "-1"}, {"sub_image_height", "10%"}},
+         "[1:v][0:v]scale2ref=w=oh*mdar:h=ih*0.1[wm][base];[base][wm]overlay=W*0.85:H*0.9[outv]"},
+        {"height from the default width", Value{{"sub_image_height", " -1 "}},
+         "[1:v][0:v]scale2ref=w=iw*0.1:h=ow/mdar[wm][base];[base][wm]overlay=W*0.85:H*0.9[outv]"},
+        {"the image's own size", Value{{"sub_image_width", "-1"}, {"sub_image_height", "-1"}},
+         "[1:v][0:v]scale2ref=w=main_w:h=main_h[wm][base];[base][wm]overlay=W*0.85:H*0.9[outv]"},
+        {"blank sizes do not scale", Value{{"sub_image_width", " "}, {"sub_image_height", ""}},
+         "[0:v][1:v]overlay=W*0.85:H*0.9[outv]"},
+        {"pixels", Value{{"sub_image_pos_x", "0"}, {"sub_image_pos_y", "0"}}, "[0:v][1:v]overlay=0:0[outv]"},
+        {"fractional percentages", Value{{"sub_image_pos_x", "12.5%"}, {"sub_image_pos_y", "-3%"}},
+         "[0:v][1:v]overlay=W*0.125:H*-0.03[outv]"},
+        {"a window", Value{{"start_time", 2}, {"end_time", 5.0}},
+         "[0:v][1:v]overlay=W*0.85:H*0.9:enable='between(t,2,5)'[outv]"},
+        {"from a start", Value{{"start_time", 2.5}}, "[0:v][1:v]overlay=W*0.85:H*0.9:enable='gte(t,2.5)'[outv]"},
+        {"up to an end", Value{{"end_time", 5}}, "[0:v][1:v]overlay=W*0.85:H*0.9:enable='lte(t,5)'[outv]"},
+        {"scaled and windowed", Value{{"sub_image_width", "100"}, {"sub_image_pos_x", "10"}, {"end_time", 0.1}},
+         "[1:v][0:v]scale2ref=w=100:h=ih*0.05[wm][base];[base][wm]overlay=10:H*0.9:enable='lte(t,0.1)'[outv]"},
+        // A number that does not parse before "%" is an expression of its own, left to ffmpeg.
+        {"not a percentage", Value{{"sub_image_pos_x", "1x%"}, {"sub_image_pos_y", "inf%"}},
+         "[0:v][1:v]overlay=1x%:inf%[outv]"},
+        // Graph and option characters reach the option literally; none ends it, the filter or the graph.
+        {"hostile position", Value{{"sub_image_pos_x", "0,drawbox=c=blue"}, {"sub_image_pos_y", "0[x];[x]null:y=1"}},
+         R"([0:v][1:v]overlay=0\,drawbox\\=c\\=blue:0\[x\]\;\[x\]null\\:y\\=1[outv])"},
+        {"hostile size", Value{{"sub_image_width", "main_w'[a]"}, {"sub_image_height", "1\\"}},
+         R"([1:v][0:v]scale2ref=w=main_w\\\'\[a\]:h=1\\\\[wm][base];[base][wm]overlay=W*0.85:H*0.9[outv])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::FakeCallSupport call;
+        const auto plan = buildAddImageToVideoPlan(withInputs(c.params), call);
+        ASSERT_TRUE(plan.has_value()) << plan.error().message();
+        EXPECT_EQ(plan->Args[7], c.graph);
+    }
+}
+
+TEST(OverlayPlan, ChecksBothInputsBeforeFetchingEither) {
+    const struct {
+        const char* name;
+        Value params;
+        const char* message;
+    } cases[] = {
+        {"no video", Value{{"sub_image_url", "https://media.test/logo.png"}}, "video_url 是必填参数"},
+        {"no image", Value{{"video_url", "https://media.test/clip.mp4"}}, "sub_image_url 是必填参数"},
+        {"blank image", Value{{"video_url", "https://media.test/clip.mp4"}, {"sub_image_url", " "}},
+         "sub_image_url 是必填参数"},
+        {"image not a string", Value{{"video_url", "https://media.test/clip.mp4"}, {"sub_image_url", 1}},
+         "sub_image_url 必须是字符串"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::FakeCallSupport call;
+        const auto plan = buildAddImageToVideoPlan(c.params, call);
+        ASSERT_FALSE(plan.has_value());
+        EXPECT_EQ(plan.error().message(), c.message);
+        EXPECT_THAT(call.materialized, IsEmpty());
+    }
+}
+
+TEST(OverlayPlan, AFailedVideoStopsBeforeTheImage) {
+    testkit::FakeCallSupport call;
+    call.failingInputs.emplace("https://media.test/clip.mp4", Error("download failed: HTTP 500"));
+    const auto plan = buildAddImageToVideoPlan(
+        Value{{"video_url", "https://media.test/clip.mp4"}, {"sub_image_url", "https://media.test/logo.png"}}, call);
+    ASSERT_FALSE(plan.has_value());
+    EXPECT_EQ(plan.error().message(), "download failed: HTTP 500");
+    EXPECT_THAT(call.materialized, ElementsAre("https://media.test/clip.mp4"));
+    EXPECT_THAT(call.downloads, IsEmpty());
+}
+
+class OverlayRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(mediatest::makeClip(sandbox_, clip_));
+        ASSERT_NO_FATAL_FAILURE(mediatest::makeImage(sandbox_, image_, "red"));
+    }
+
+    // The plan's own argument list with the output in the sandbox, run by the real ffmpeg.
+    testkit::RunResult runPlan(Value params) {
+        params["video_url"] = clip_;
+        params["sub_image_url"] = image_;
+        testkit::FakeCallSupport call;
+        auto plan = buildAddImageToVideoPlan(params, call);
+        EXPECT_TRUE(plan.has_value()) << plan.error().message();
+        if (!plan) return {};
+        plan->Args.back() = output_;
+        return mediatest::runTool(sandbox_, "ffmpeg", plan->Args);
+    }
+
+    testkit::Sandbox sandbox_;
+    const std::string clip_ = sandbox_.path("clip.mp4");
+    const std::string image_ = sandbox_.path("it's [logo].png");
+    const std::string output_ = sandbox_.path("out.mp4");
+};
+
+// Sizes are shares of the video, -1 keeps the (square) image square, and commas inside the
+// expressions stay inside them: max(0,40) is the position 40. Red shows in the box and nowhere else.
+TEST_F(OverlayRun, ScalesAndPlacesTheImageByItsExpressions) {
+    const struct {
+        const char* name;
+        Value params;
+        mediatest::Region box;
+    } cases[] = {
+        {"shares of the video",
+         Value{{"sub_image_width", "20%"}, {"sub_image_height", "10%"}, {"sub_image_pos_x", "max(0,40)"},
+               {"sub_image_pos_y", "min(20,H)"}, {"start_time", 0.5}},
+         {40, 20, 64, 24}},
+        {"aspect kept", Value{{"sub_image_width", "-1"}, {"sub_image_height", "10%"}, {"sub_image_pos_x", "100"},
+                              {"sub_image_pos_y", "50%"}, {"start_time", 0.5}},
+         {100, 120, 24, 24}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto ran = runPlan(c.params);
+        ASSERT_EQ(ran.status, 0) << ran.err;
+        mediatest::expectClipLikeOutput(sandbox_, output_);
+
+        const auto& box = c.box;
+        const auto shown = mediatest::frameAt(sandbox_, output_, "1");
+        const auto red = [&](const mediatest::Region& region) {
+            return mediatest::countPixels(shown, region, mediatest::isRed);
+        };
+        const int inner = (box.width - 4) * (box.height - 4);
+        EXPECT_GE(red({box.x + 2, box.y + 2, box.width - 4, box.height - 4}), inner * 9 / 10);
+        EXPECT_EQ(red({0, 0, box.x - 2, mediatest::kClipHeight}), 0);
+        EXPECT_EQ(red({box.x + box.width + 2, 0, mediatest::kClipWidth, mediatest::kClipHeight}), 0);
+        EXPECT_EQ(red({0, 0, mediatest::kClipWidth, box.y - 2}), 0);
+        EXPECT_EQ(red({0, box.y + box.height + 2, mediatest::kClipWidth, mediatest::kClipHeight}), 0);
+        // Before the start time the frame is the video's own.
+        const auto hidden = mediatest::frameAt(sandbox_, output_, "0.2");
+        EXPECT_EQ(mediatest::countPixels(hidden, {0, 0, mediatest::kClipWidth, mediatest::kClipHeight}, mediatest::isRed),
+                  0);
+    }
+}
+
+// Unescaped, each position would be a valid graph that paints the frame blue or sets another
+// option; escaped, it is one expression that overlay cannot evaluate, and nothing is written.
+TEST_F(OverlayRun, APositionCannotAddFiltersOrOptions) {
+    for (const std::string position : {"0,drawbox=c=blue:t=fill", "0[x];[x]drawbox=c=blue:t=fill", "eof_action=pass"}) {
+        SCOPED_TRACE(position);
+        const auto ran = runPlan(Value{{"sub_image_pos_x", "0"}, {"sub_image_pos_y", position}});
+        EXPECT_NE(ran.status, 0);
+        EXPECT_THAT(ran.err, HasSubstr("'" + position + "'"));
+        EXPECT_FALSE(std::filesystem::exists(output_) && std::filesystem::file_size(output_) > 0);
+    }
+}
+
+}  // namespace
+}  // namespace kestrova::local
