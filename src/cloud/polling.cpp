@@ -85,10 +85,11 @@ Result<double> parseFloat64(const Value& value) {
 }
 
 Result<std::int64_t> parseInt(const Value& value) {
-    if (const auto* integer = value.get_ptr<const std::int64_t*>()) return *integer;
+    // An unsigned number also passes as a signed one, so it is asked for first.
     if (const auto* unsignedInteger = value.get_ptr<const std::uint64_t*>()) {
         return truncateToInt64(static_cast<double>(*unsignedInteger));
     }
+    if (const auto* integer = value.get_ptr<const std::int64_t*>()) return *integer;
     if (const auto* real = value.get_ptr<const double*>()) {
         if (std::isnan(*real)) return fail("not an integer");
         return truncateToInt64(*real);

@@ -1,7 +1,6 @@
 #include "cloud/upload_cache.hpp"
 
 #include <cerrno>
-#include <limits>
 #include <optional>
 #include <unistd.h>
 
@@ -32,13 +31,8 @@ bool readText(const Value& object, std::string_view key, std::string& field) {
 bool readInteger(const Value& object, std::string_view key, std::int64_t& field) {
     const Value* member = findMemberFolded(object, key);
     if (member == nullptr || member->is_null()) return true;
-    if (const auto* value = member->get_ptr<const std::int64_t*>()) {
-        field = *value;
-        return true;
-    }
-    const auto* value = member->get_ptr<const std::uint64_t*>();
-    if (value == nullptr || *value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-    field = static_cast<std::int64_t>(*value);
+    if (member->type() != Value::value_t::number_integer) return false;
+    field = *member->get_ptr<const std::int64_t*>();
     return true;
 }
 
@@ -49,13 +43,12 @@ bool decodeEntry(const Value& object, UploadCacheEntry& entry) {
            readInteger(object, "size", entry.Size) && readInteger(object, "mtime_unix_nano", entry.MTimeUnixNano);
 }
 
-// The record in the file, or nothing when the file is damaged. Modification times in
-// nanoseconds lie beyond the integers a double holds exactly, so after the program's own reader
-// has accepted the text, the integers are taken from a reading that keeps them exact.
+// The record in the file, or nothing when the file is damaged. Its integers are read exactly:
+// modification times in nanoseconds lie beyond the integers a double holds.
 std::optional<UploadCache> decodeUploadCache(std::string_view text) {
-    if (!parseJson(text, JsonNumbers::Record)) return std::nullopt;
-    const Value document = Value::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (document.is_discarded() || !checkRecordValue(document, "cloud.uploadCache")) return std::nullopt;
+    auto parsed = parseJson(text, JsonNumbers::RecordIntegers);
+    if (!parsed || !checkRecordValue(*parsed, "cloud.uploadCache")) return std::nullopt;
+    const Value& document = *parsed;
     UploadCache cache;
     cache.Version = 0;
     if (document.is_null()) return cache;
