@@ -67,6 +67,7 @@ public:
     explicit CloudUser(std::string endpoint, std::string apiKey = "sk-test-secret-key");
 
     Sandbox& sandbox() { return sandbox_; }
+    const Sandbox& sandbox() const { return sandbox_; }
     std::string home() const { return sandbox_.home(); }
     // The environment cache with these tools available (and every other tool missing).
     void writeEnvCache(const std::vector<std::string>& availableTools = {}) const;
