@@ -12,30 +12,15 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 bytes=${BYTES:-1073741824}
 runs=${RUNS:-3}
-bash scripts/install-deps.sh --bench
 for program in kestrova-cli cloud_server http_driver; do
   [ -x "$build/$program" ] || { echo "cloud.sh: $build/$program not built" >&2; exit 1; }
 done
 build=$(cd "$build" && pwd)
 cli=$build/kestrova-cli
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-bench-XXXXXX")
-server_pid=
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-# No proxy of the caller's may stand between the clients and the loopback server.
-unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
-
-mkfifo "$work/server-in"
-"$build/cloud_server" <"$work/server-in" >"$work/server-out" &
-server_pid=$!
-exec 3>"$work/server-in"  # the server runs until this closes
-for _ in $(seq 100); do [ -s "$work/server-out" ] && break; sleep 0.05; done
-endpoint=$(head -n1 "$work/server-out")
-[ -n "$endpoint" ] || { echo "cloud.sh: the fake cloud did not start" >&2; exit 1; }
+source bench/loopback.sh
+start_server "$build/cloud_server"
+endpoint=$base
 
 # A user with a key, this endpoint, the update check off and a filled environment cache, so
 # that the call neither probes tools nor looks for releases.
@@ -59,13 +44,6 @@ hyperfine --warmup 10 --min-runs 100 --style basic --export-json "$work/call.jso
 
 # --- a 1 GiB upload ---
 "$build/http_driver" make-file "$work/upload.mp4" "$bytes"
-# Runs a command under GNU time; appends "seconds max-rss-KiB" to the file named first.
-measure() {
-  local out=$1
-  shift
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$work/measured-out"
-  cat "$work/time" >>"$out"
-}
 for _ in $(seq "$runs"); do
   rm -f "$HOME/.kestrova/upload_cache.json"  # every run uploads
   measure "$work/ours-up" "$cli" editing trim-video --video-url "$work/upload.mp4"

@@ -62,21 +62,18 @@ std::optional<UploadCache> decodeUploadCache(std::string_view text) {
     return cache;
 }
 
+// Members in the order of the record's fields.
 OrderedValue encodeUploadCache(const UploadCache& cache) {
     OrderedValue entries = OrderedValue::object();
     for (const auto& [path, entry] : cache.Entries) {
-        OrderedValue record = OrderedValue::object();
-        record["file_id"] = entry.FileID;
-        record["uploaded_at"] = entry.UploadedAt;
-        record["expires_at"] = entry.ExpiresAt;
-        record["size"] = entry.Size;
-        record["mtime_unix_nano"] = entry.MTimeUnixNano;
-        entries[path] = std::move(record);
+        entries[path] = OrderedValue{{"file_id", entry.FileID},
+                                     {"uploaded_at", entry.UploadedAt},
+                                     {"expires_at", entry.ExpiresAt},
+                                     {"size", entry.Size},
+                                     {"mtime_unix_nano", entry.MTimeUnixNano}};
     }
-    OrderedValue document = OrderedValue::object();
-    document["version"] = cache.Version == 0 ? kUploadCacheVersion : cache.Version;
-    document["entries"] = std::move(entries);
-    return document;
+    return OrderedValue{{"version", cache.Version == 0 ? kUploadCacheVersion : cache.Version},
+                        {"entries", std::move(entries)}};
 }
 
 // The entry for the identity's path when it still serves that file version.

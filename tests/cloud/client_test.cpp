@@ -5,18 +5,15 @@
 #include "build/version.hpp"
 #include "support/format.hpp"
 #include "support/loopback_server.hpp"
+#include "support/fake_cloud.hpp"
 #include "support/test_context.hpp"
 
 namespace kestrova::cloud {
 namespace {
 
-using testkit::TestContext;
+using testkit::jsonOf;
 
-Value json(std::string_view text) {
-    auto value = parseJson(text);
-    EXPECT_TRUE(value) << text;
-    return value ? *value : Value();
-}
+using testkit::TestContext;
 
 // A client of the fake transport of `test` for the endpoint and key given.
 Client clientOf(TestContext& test, std::string endpoint = "https://api.test", std::string key = "sk-1") {
@@ -122,41 +119,41 @@ TEST(CloudClient, AnswersBecomePayloadsOrErrors) {
             }
         } else {
             ASSERT_TRUE(answer) << answer.error().message();
-            EXPECT_EQ(*answer, json(c.payload));
+            EXPECT_EQ(*answer, jsonOf(c.payload));
         }
     }
 }
 
 TEST(CloudClient, TextFormOfMembers) {
-    const Value payload = json(R"({"n":42,"big":1000000,"s":"  x  ","nul":null,"nil":"<nil>","b":false,"l":[1,"a"]})");
+    const Value payload = jsonOf(R"({"n":42,"big":1000000,"s":"  x  ","nul":null,"nil":"<nil>","b":false,"l":[1,"a"]})");
     const struct {
         std::string name, text;
     } cases[] = {{"n", "42"},   {"big", "1e+06"}, {"s", "x"},     {"nul", ""},  {"nil", ""},
                  {"b", "false"}, {"l", "[1 a]"},   {"absent", ""}};
     for (const auto& c : cases) EXPECT_EQ(extractStringField(payload, c.name), c.text) << c.name;
     EXPECT_EQ(extractTaskID(Value()), "");
-    EXPECT_EQ(extractRequestID(json(R"({"request_id":" r-1 "})")), "r-1");
+    EXPECT_EQ(extractRequestID(jsonOf(R"({"request_id":" r-1 "})")), "r-1");
 }
 
 TEST(CloudClient, FailureDocuments) {
     const Error apiWithObject = newAPIError(500, R"({"code":"E1","message":"boom","request_id":"r-9","task_id":"t-9"})");
     EXPECT_EQ(errorResponse(apiWithObject, "", ""),
-              json(R"({"success":false,"error":{"code":"E1","message":"boom","request_id":"r-9","task_id":"t-9"},
+              jsonOf(R"({"success":false,"error":{"code":"E1","message":"boom","request_id":"r-9","task_id":"t-9"},
                        "request_id":"r-9","task_id":"t-9"})"));
     EXPECT_EQ(errorResponse(apiWithObject, "mine", "req-mine")["task_id"], "mine");
-    EXPECT_EQ(errorResponse(newAPIError(502, ""), "", ""), json(R"({"success":false,"error":"unknown error"})"));
+    EXPECT_EQ(errorResponse(newAPIError(502, ""), "", ""), jsonOf(R"({"success":false,"error":"unknown error"})"));
     EXPECT_EQ(errorResponse(newAPIError(503, " busy \n"), "t", ""),
-              json(R"({"success":false,"error":"busy","task_id":"t"})"));
+              jsonOf(R"({"success":false,"error":"busy","task_id":"t"})"));
     // Wrapped, the answer is no longer printed: the text carries it.
     EXPECT_EQ(errorResponse(errorf("query-task 轮询失败: %w", apiWithObject), "", ""),
-              json(R"({"success":false,"error":"query-task 轮询失败: HTTP 500: boom"})"));
-    EXPECT_EQ(errorResponse(Error(""), "", ""), json(R"({"success":false,"error":"unknown error"})"));
+              jsonOf(R"({"success":false,"error":"query-task 轮询失败: HTTP 500: boom"})"));
+    EXPECT_EQ(errorResponse(Error(""), "", ""), jsonOf(R"({"success":false,"error":"unknown error"})"));
 
-    EXPECT_EQ(businessFailureResponse(json(R"({"success":false,"error":{"code":"quota"},"task_id":7,"request_id":""})")),
-              json(R"({"success":false,"error":{"code":"quota"},"task_id":"7"})"));
-    EXPECT_EQ(businessFailureResponse(json(R"({"success":false,"error":null})")),
-              json(R"({"success":false,"error":"unknown error"})"));
-    EXPECT_EQ(businessFailureResponse(json(R"({"success":false,"error":""})")), json(R"({"success":false,"error":""})"));
+    EXPECT_EQ(businessFailureResponse(jsonOf(R"({"success":false,"error":{"code":"quota"},"task_id":7,"request_id":""})")),
+              jsonOf(R"({"success":false,"error":{"code":"quota"},"task_id":"7"})"));
+    EXPECT_EQ(businessFailureResponse(jsonOf(R"({"success":false,"error":null})")),
+              jsonOf(R"({"success":false,"error":"unknown error"})"));
+    EXPECT_EQ(businessFailureResponse(jsonOf(R"({"success":false,"error":""})")), jsonOf(R"({"success":false,"error":""})"));
 }
 
 TEST(CloudClient, CallFillsThePathAndSendsTheRestAsQueryOrBody) {

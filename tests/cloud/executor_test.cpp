@@ -9,22 +9,19 @@
 #include "cloud/polling.hpp"
 #include "cloud/responses.hpp"
 #include "output/document.hpp"
+#include "support/fake_cloud.hpp"
 #include "support/test_context.hpp"
 #include "support/testkit.hpp"
 
 namespace kestrova::cloud {
 namespace {
 
+using testkit::jsonOf;
+
 using namespace std::chrono_literals;
 using testkit::TestContext;
 
 constexpr std::string_view kEndpoint = "https://api.test";
-
-Value json(std::string_view text) {
-    auto value = parseJson(text);
-    EXPECT_TRUE(value) << text;
-    return value ? *value : Value();
-}
 
 std::string url(std::string_view path) { return std::string(kEndpoint) + std::string(path); }
 
@@ -54,7 +51,7 @@ struct CloudTest {
     Status execute(const std::string& command, const Value& params, std::string key = "sk-unit") {
         return Execute(test.ctx(), command, params, {std::move(key), std::string(kEndpoint), "", ""});
     }
-    Value document() { return json(test.out()); }
+    Value document() { return jsonOf(test.out()); }
     // The time of each request, counted from the first.
     std::vector<std::chrono::nanoseconds> offsets() const {
         std::vector<std::chrono::nanoseconds> out;
@@ -137,7 +134,7 @@ TEST(CloudOptions, SplitOffForQueryTaskOnly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.params);
-        auto split = splitQueryTaskOptions("query-task", json(c.params));
+        auto split = splitQueryTaskOptions("query-task", jsonOf(c.params));
         if (!c.error.empty()) {
             ASSERT_FALSE(split);
             EXPECT_EQ(split.error().message(), c.error);
@@ -151,7 +148,7 @@ TEST(CloudOptions, SplitOffForQueryTaskOnly) {
             EXPECT_FALSE(split->request.contains(option));
         }
     }
-    const Value others = json(R"({"poll_complete":"yes","video_url":"x"})");
+    const Value others = jsonOf(R"({"poll_complete":"yes","video_url":"x"})");
     auto kept = splitQueryTaskOptions("trim-video", others);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->request, others);
@@ -182,25 +179,25 @@ TEST(CloudResponses, TheThreeShapesAndTheBusinessFailure) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command + " " + c.answer);
-        EXPECT_EQ(formatCommandResponse(c.command, json(c.answer)), json(c.document));
+        EXPECT_EQ(formatCommandResponse(c.command, jsonOf(c.answer)), jsonOf(c.document));
     }
-    EXPECT_TRUE(isTerminalTaskStatus(json(R"({"status":" canceled "})")));
-    EXPECT_FALSE(isTerminalTaskStatus(json(R"({"status":"completing"})")));
-    EXPECT_FALSE(isTerminalFailure(json(R"({"status":"completed"})")));
+    EXPECT_TRUE(isTerminalTaskStatus(jsonOf(R"({"status":" canceled "})")));
+    EXPECT_FALSE(isTerminalTaskStatus(jsonOf(R"({"status":"completing"})")));
+    EXPECT_FALSE(isTerminalFailure(jsonOf(R"({"status":"completed"})")));
 }
 
 TEST(CloudExecute, MissingKeySendsNothing) {
     CloudTest t;
-    EXPECT_TRUE(failedAsBusiness(t.execute("trim-video", json(R"({"video_url":"https://v/x.mp4"})"), " \t ")));
-    EXPECT_EQ(t.document(), json(R"({"success":false,"error":"cloud 执行需要配置 KESTROVA_API_KEY"})"));
+    EXPECT_TRUE(failedAsBusiness(t.execute("trim-video", jsonOf(R"({"video_url":"https://v/x.mp4"})"), " \t ")));
+    EXPECT_EQ(t.document(), jsonOf(R"({"success":false,"error":"cloud 执行需要配置 KESTROVA_API_KEY"})"));
     EXPECT_TRUE(t.test.http.requests().empty());
 }
 
 TEST(CloudExecute, NormalisesNamesAndKeysAndEscapesTheTaskID) {
     CloudTest t;
     t.test.http.on("GET", url("/api/v1/tasks/..%2Ftools%2Fx%3Fy")).respond(200, R"({"task_id":"../tools/x?y","status":"running"})");
-    ASSERT_TRUE(t.execute("  Query_Task ", json(R"({" task-id ":"../tools/x?y"})")));
-    EXPECT_EQ(t.document(), json(R"({"task_id":"../tools/x?y","status":"running"})"));
+    ASSERT_TRUE(t.execute("  Query_Task ", jsonOf(R"({" task-id ":"../tools/x?y"})")));
+    EXPECT_EQ(t.document(), jsonOf(R"({"task_id":"../tools/x?y","status":"running"})"));
     const auto sent = t.test.http.requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].request.timeout, std::chrono::seconds(600));
@@ -210,69 +207,69 @@ TEST(CloudExecute, NormalisesNamesAndKeysAndEscapesTheTaskID) {
 TEST(CloudExecute, OptionsOfOtherCommandsAreSentAsParameters) {
     CloudTest t;
     t.test.http.on("POST", url("/api/v1/tools/trim-video")).respond(200, R"({"success":true,"task_id":"t9","request_id":"r9"})");
-    ASSERT_TRUE(t.execute("trim-video", json(R"({"video_url":"https://v/x.mp4","poll-complete":true})")));
-    EXPECT_EQ(t.document(), json(R"({"success":true,"task_id":"t9","request_id":"r9"})"));
+    ASSERT_TRUE(t.execute("trim-video", jsonOf(R"({"video_url":"https://v/x.mp4","poll-complete":true})")));
+    EXPECT_EQ(t.document(), jsonOf(R"({"success":true,"task_id":"t9","request_id":"r9"})"));
     EXPECT_EQ(t.test.http.requests().at(0).body, R"({"poll_complete":true,"video_url":"https://v/x.mp4"})");
 }
 
 TEST(CloudExecute, FailuresArePrintedWithTheTaskTheyConcern) {
     CloudTest t;
     t.test.http.on("GET", url("/api/v1/tasks/t-404")).respond(404, R"({"error":{"message":"task not found"}})");
-    EXPECT_TRUE(failedAsBusiness(t.execute("query-task", json(R"({"task_id":"t-404"})"))));
-    EXPECT_EQ(t.document(), json(R"({"success":false,"error":{"error":{"message":"task not found"}},"task_id":"t-404"})"));
+    EXPECT_TRUE(failedAsBusiness(t.execute("query-task", jsonOf(R"({"task_id":"t-404"})"))));
+    EXPECT_EQ(t.document(), jsonOf(R"({"success":false,"error":{"error":{"message":"task not found"}},"task_id":"t-404"})"));
 
     CloudTest business;
     business.test.http.on("POST", url("/api/v1/tools-sync/image-ocr"))
         .respond(200, R"({"success":false,"error":{"code":"quota"},"request_id":"r1"})");
-    EXPECT_TRUE(failedAsBusiness(business.execute("image-ocr", json(R"({"image_url":"https://i/x.png"})"))));
-    EXPECT_EQ(business.document(), json(R"({"success":false,"error":{"code":"quota"},"request_id":"r1"})"));
+    EXPECT_TRUE(failedAsBusiness(business.execute("image-ocr", jsonOf(R"({"image_url":"https://i/x.png"})"))));
+    EXPECT_EQ(business.document(), jsonOf(R"({"success":false,"error":{"code":"quota"},"request_id":"r1"})"));
 
     CloudTest transport;
     transport.test.http.on("POST", url("/api/v1/tools/trim-video")).failWith("POST https://api.test/api/v1/tools/trim-video: timed out after 600000 ms");
-    EXPECT_TRUE(failedAsBusiness(transport.execute("trim-video", json(R"({"video_url":"https://v/x.mp4"})"))));
+    EXPECT_TRUE(failedAsBusiness(transport.execute("trim-video", jsonOf(R"({"video_url":"https://v/x.mp4"})"))));
     EXPECT_EQ(transport.document(),
-              json(R"({"success":false,"error":"POST https://api.test/api/v1/tools/trim-video: timed out after 600000 ms"})"));
+              jsonOf(R"({"success":false,"error":"POST https://api.test/api/v1/tools/trim-video: timed out after 600000 ms"})"));
 }
 
 TEST(CloudPolling, WaitsBeforeEachRepeatedQueryUpToTheAttempts) {
     CloudTest t;
     t.test.http.on("GET", url("/api/v1/tasks/t1")).respond(200, R"({"task_id":"t1","status":"running"})");
-    ASSERT_TRUE(t.execute("query-task", json(R"({"task_id":"t1","max_poll_attempts":3})")));
+    ASSERT_TRUE(t.execute("query-task", jsonOf(R"({"task_id":"t1","max_poll_attempts":3})")));
     EXPECT_EQ(t.offsets(), (std::vector<std::chrono::nanoseconds>{0s, 10s, 20s, 30s}));
     EXPECT_EQ(t.test.clock.sleeps, (std::vector<std::chrono::nanoseconds>{10s, 10s, 10s}));
-    EXPECT_EQ(t.document(), json(R"({"task_id":"t1","status":"running"})"));
+    EXPECT_EQ(t.document(), jsonOf(R"({"task_id":"t1","status":"running"})"));
 }
 
 TEST(CloudPolling, PollCompleteIgnoresTheAttemptsAndStopsAtTheEnd) {
     CloudTest t;
     t.test.http.on("GET", url("/api/v1/tasks/t2")).times(3).respond(200, R"({"task_id":"t2","status":"running"})");
     t.test.http.on("GET", url("/api/v1/tasks/t2")).respond(200, R"({"task_id":"t2","status":"completed","result":{"out":"v"}})");
-    ASSERT_TRUE(t.execute("query-task", json(R"({"task_id":"t2","max_poll_attempts":1,"poll_complete":true,
+    ASSERT_TRUE(t.execute("query-task", jsonOf(R"({"task_id":"t2","max_poll_attempts":1,"poll_complete":true,
                                                  "poll_interval_seconds":"0.5"})")));
     EXPECT_EQ(t.offsets(), (std::vector<std::chrono::nanoseconds>{0ms, 500ms, 1000ms, 1500ms}));
-    EXPECT_EQ(t.document(), json(R"({"task_id":"t2","status":"completed","out":"v"})"));
+    EXPECT_EQ(t.document(), jsonOf(R"({"task_id":"t2","status":"completed","out":"v"})"));
 }
 
 TEST(CloudPolling, EndsAtOnceOnATerminalAnswer) {
     CloudTest done;
     done.test.http.on("GET", url("/api/v1/tasks/t3")).respond(200, R"({"task_id":"t3","status":"completed"})");
-    ASSERT_TRUE(done.execute("query-task", json(R"({"task_id":"t3","poll_complete":true})")));
+    ASSERT_TRUE(done.execute("query-task", jsonOf(R"({"task_id":"t3","poll_complete":true})")));
     EXPECT_TRUE(done.test.clock.sleeps.empty());
 
     CloudTest failed;
     failed.test.http.on("GET", url("/api/v1/tasks/t4")).times(1).respond(200, R"({"task_id":"t4","status":"queued"})");
     failed.test.http.on("GET", url("/api/v1/tasks/t4")).respond(200, R"({"task_id":"t4","status":"failed","error":"decode"})");
-    EXPECT_TRUE(failedAsBusiness(failed.execute("query-task", json(R"({"task_id":"t4","max_poll_attempts":5})"))));
+    EXPECT_TRUE(failedAsBusiness(failed.execute("query-task", jsonOf(R"({"task_id":"t4","max_poll_attempts":5})"))));
     EXPECT_EQ(failed.test.http.requests().size(), 2u);
-    EXPECT_EQ(failed.document(), json(R"({"task_id":"t4","status":"failed","success":false,"error":"decode"})"));
+    EXPECT_EQ(failed.document(), jsonOf(R"({"task_id":"t4","status":"failed","success":false,"error":"decode"})"));
 }
 
 TEST(CloudPolling, AFailedQueryEndsThePolling) {
     CloudTest t;
     t.test.http.on("GET", url("/api/v1/tasks/t5")).times(1).respond(200, R"({"task_id":"t5","status":"running"})");
     t.test.http.on("GET", url("/api/v1/tasks/t5")).respond(404, R"({"message":"not found","task_id":"t5"})");
-    EXPECT_TRUE(failedAsBusiness(t.execute("query-task", json(R"({"task_id":"t5","poll_complete":true})"))));
-    EXPECT_EQ(t.document(), json(R"({"success":false,"error":"query-task 轮询失败: HTTP 404: not found"})"));
+    EXPECT_TRUE(failedAsBusiness(t.execute("query-task", jsonOf(R"({"task_id":"t5","poll_complete":true})"))));
+    EXPECT_EQ(t.document(), jsonOf(R"({"success":false,"error":"query-task 轮询失败: HTTP 404: not found"})"));
 }
 
 TEST(CloudPolling, InvalidOptionsSendNothing) {
@@ -280,7 +277,7 @@ TEST(CloudPolling, InvalidOptionsSendNothing) {
                                R"({"task_id":"t","poll_complete":"maybe"})"}) {
         SCOPED_TRACE(params);
         CloudTest t;
-        EXPECT_TRUE(failedAsBusiness(t.execute("query-task", json(params))));
+        EXPECT_TRUE(failedAsBusiness(t.execute("query-task", jsonOf(params))));
         EXPECT_EQ(t.document()["success"], false);
         EXPECT_TRUE(t.test.http.requests().empty());
     }
@@ -289,8 +286,8 @@ TEST(CloudPolling, InvalidOptionsSendNothing) {
 TEST(CloudPolling, NeedsATaskIDToPoll) {
     CloudTest t;
     t.test.http.on("GET", url("/api/v1/tasks/{task_id}")).respond(200, R"({"status":"running"})");
-    EXPECT_TRUE(failedAsBusiness(t.execute("query-task", json(R"({"max_poll_attempts":2})"))));
-    EXPECT_EQ(t.document(), json(R"({"success":false,"error":"query-task 轮询需要 task_id"})"));
+    EXPECT_TRUE(failedAsBusiness(t.execute("query-task", jsonOf(R"({"max_poll_attempts":2})"))));
+    EXPECT_EQ(t.document(), jsonOf(R"({"success":false,"error":"query-task 轮询需要 task_id"})"));
 }
 
 }  // namespace

@@ -13,14 +13,10 @@
 namespace kestrova::cloud {
 namespace {
 
+using testkit::jsonOf;
+
 namespace fs = std::filesystem;
 using testkit::TestContext;
-
-Value json(std::string_view text) {
-    auto value = parseJson(text);
-    EXPECT_TRUE(value) << text;
-    return value ? *value : Value();
-}
 
 TEST(MediaInputs, WhichMembersAndTextsCount) {
     for (const char* name : {"video_url", "VIDEO_URLS", " audio-url ", "sub_image_url", "background_video_url",
@@ -78,7 +74,7 @@ TEST(MediaInputs, LocalFilesAndTheirErrors) {
 }
 
 TEST(MediaUpload, HeadersOfTheTarget) {
-    const Value headers = json(R"([" X-A : 1 ", "no colon", "X-Url: https://h/x?a=b:c", {"key":"X-K","value":" v "},
+    const Value headers = jsonOf(R"([" X-A : 1 ", "no colon", "X-Url: https://h/x?a=b:c", {"key":"X-K","value":" v "},
         {"name":"X-N","val":7}, {"header":"X-H"}, {"key":null,"name":"X-Ignored","value":"x"}, {"value":"nameless"},
         {"key":"X-A","value":"later"}, 5, null])");
     EXPECT_EQ(parseUploadHeaders(headers), (std::map<std::string, std::string>{{"X-A", "later"},
@@ -86,7 +82,7 @@ TEST(MediaUpload, HeadersOfTheTarget) {
                                                                                {"X-K", "v"},
                                                                                {"X-N", "7"},
                                                                                {"X-Url", "https://h/x?a=b:c"}}));
-    EXPECT_TRUE(parseUploadHeaders(json(R"({"X-A":"1"})")).empty());
+    EXPECT_TRUE(parseUploadHeaders(jsonOf(R"({"X-A":"1"})")).empty());
 }
 
 // One cloud call's parameters walked against the fake cloud, over real HTTP.
@@ -180,13 +176,13 @@ TEST_F(MediaWalkTest, FailuresOfTheTargetAndTheUpload) {
         testkit::Reply reply;
         std::string error;
     } cases[] = {
-        {testkit::jsonReply(200, json(R"({"success":false,"error":{"code":"quota"}})")), "申请上传地址失败: map[code:quota]"},
-        {testkit::jsonReply(200, json(R"({"success":false})")), "申请上传地址失败: <nil>"},
-        {testkit::jsonReply(200, json(R"({"success":true,"result":"nope"})")), "申请上传地址响应缺少 result"},
-        {testkit::jsonReply(200, json(R"({"result":{"file_id":"f1","upload_url":" "}})")), "申请上传地址返回缺少 file_id 或 upload_url"},
-        {testkit::jsonReply(200, json(R"({"result":{"file_id":null,"upload_url":"http://127.0.0.1:1/u"}})")),
+        {testkit::jsonReply(200, jsonOf(R"({"success":false,"error":{"code":"quota"}})")), "申请上传地址失败: map[code:quota]"},
+        {testkit::jsonReply(200, jsonOf(R"({"success":false})")), "申请上传地址失败: <nil>"},
+        {testkit::jsonReply(200, jsonOf(R"({"success":true,"result":"nope"})")), "申请上传地址响应缺少 result"},
+        {testkit::jsonReply(200, jsonOf(R"({"result":{"file_id":"f1","upload_url":" "}})")), "申请上传地址返回缺少 file_id 或 upload_url"},
+        {testkit::jsonReply(200, jsonOf(R"({"result":{"file_id":null,"upload_url":"http://127.0.0.1:1/u"}})")),
          "申请上传地址返回缺少 file_id 或 upload_url"},
-        {testkit::jsonReply(500, json(R"({"error":{"message":"no storage"}})")), "HTTP 500: no storage"},
+        {testkit::jsonReply(500, jsonOf(R"({"error":{"message":"no storage"}})")), "HTTP 500: no storage"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
@@ -197,7 +193,7 @@ TEST_F(MediaWalkTest, FailuresOfTheTargetAndTheUpload) {
     }
     EXPECT_TRUE(cloud.requestsTo("/upload/").empty());
 
-    cloud.server().on("POST", target, testkit::jsonReply(200, json(R"({"result":{"file_id":"f9","method":" post ",
+    cloud.server().on("POST", target, testkit::jsonReply(200, jsonOf(R"({"result":{"file_id":"f9","method":" post ",
         "upload_url":")" + cloud.endpoint() + R"(/upload/f9"}})")));
     cloud.server().on("POST", "/upload/f9", testkit::Reply::text(403, "  denied \n"));
     auto denied = walk(Value{{"video_url", media("clip.mp4")}});

@@ -15,18 +15,14 @@
 namespace kestrova {
 namespace {
 
+using testkit::jsonOf;
+
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testkit::CloudUser;
 using testkit::FakeCloud;
 using testkit::jsonReply;
 using testkit::Reply;
-
-Value json(std::string_view text) {
-    auto value = parseJson(text);
-    EXPECT_TRUE(value) << text;
-    return value ? *value : Value();
-}
 
 // Moves a file's modification time `age` into the past.
 void age(const std::string& path, std::chrono::seconds by) {
@@ -46,9 +42,9 @@ protected:
     // The body of the last tool request.
     Value lastToolBody() const {
         const auto tools = cloud.requestsTo("/api/v1/tools/");
-        return tools.empty() ? Value() : json(tools.back().body);
+        return tools.empty() ? Value() : jsonOf(tools.back().body);
     }
-    Value cache() const { return json(testkit::readFile(cacheFile())); }
+    Value cache() const { return jsonOf(testkit::readFile(cacheFile())); }
     std::string cacheFile() const { return user.home() + "/.kestrova/upload_cache.json"; }
     std::string lockFile() const { return cacheFile() + ".lock"; }
     std::string file(const std::string& name) const { return fs::path(user.sandbox().path(name)).lexically_normal(); }
@@ -61,8 +57,8 @@ TEST_F(CloudUploadTest, UploadsALocalFileOnceAndReusesItWhileUnchanged) {
     user.sandbox().writeFile("clip.mp4", "first version");
     const auto first = trim("clip.mp4");
     ASSERT_EQ(first.status, 0) << first.out << first.err;
-    EXPECT_EQ(json(first.out), json(R"({"request_id":"req-2","success":true,"task_id":"task-2"})"));
-    EXPECT_EQ(lastToolBody(), json(R"({"start_time":1,"video_url":"file-1"})"));
+    EXPECT_EQ(jsonOf(first.out), jsonOf(R"({"request_id":"req-2","success":true,"task_id":"task-2"})"));
+    EXPECT_EQ(lastToolBody(), jsonOf(R"({"start_time":1,"video_url":"file-1"})"));
     EXPECT_EQ(cloud.uploadsOf("first version"), 1);
     const Value entry = cache()["entries"][file("clip.mp4")];
     EXPECT_EQ(cache()["version"], 1);
@@ -114,7 +110,7 @@ TEST_F(CloudUploadTest, WhichTextsNameLocalFiles) {
             EXPECT_EQ(lastToolBody()["video_url"], c.sent);
         } else {
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(json(r.out), Value({{"error", c.error}, {"success", false}}));
+            EXPECT_EQ(jsonOf(r.out), Value({{"error", c.error}, {"success", false}}));
             EXPECT_EQ(cloud.requestsTo("/api/v1/tools/").size(), before);
         }
     }
@@ -130,7 +126,7 @@ TEST_F(CloudUploadTest, OnlyMediaMembersAreUploadedAtAnyDepth) {
                                  {"image_url":"a.png"}])",
                              "--callback-args", "a.png"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(lastToolBody(), json(R"({"callback_args":"a.png","images":[
+    EXPECT_EQ(lastToolBody(), jsonOf(R"({"callback_args":"a.png","images":[
         {"animation_type":"zoom_in","duration":2.5,"image_url":"file-1"},{"image_url":"file-2"},{"image_url":"file-1"}]})"));
     EXPECT_EQ(cloud.requestsTo("/upload/").size(), 2u);
 }
@@ -143,12 +139,12 @@ TEST_F(CloudUploadTest, FailuresOfTheUploadAreItsDocument) {
         Reply reply;
         std::string document;
     } cases[] = {
-        {target, jsonReply(200, json(R"({"success":false,"error":"quota exceeded"})")),
+        {target, jsonReply(200, jsonOf(R"({"success":false,"error":"quota exceeded"})")),
          R"({"error":"申请上传地址失败: quota exceeded","success":false})"},
-        {target, jsonReply(200, json(R"({"success":true})")), R"({"error":"申请上传地址响应缺少 result","success":false})"},
-        {target, jsonReply(200, json(R"({"result":{"file_id":"f","upload_url":""}})")),
+        {target, jsonReply(200, jsonOf(R"({"success":true})")), R"({"error":"申请上传地址响应缺少 result","success":false})"},
+        {target, jsonReply(200, jsonOf(R"({"result":{"file_id":"f","upload_url":""}})")),
          R"({"error":"申请上传地址返回缺少 file_id 或 upload_url","success":false})"},
-        {target, jsonReply(401, json(R"({"error":{"message":"bad key"},"request_id":"r-up"})")),
+        {target, jsonReply(401, jsonOf(R"({"error":{"message":"bad key"},"request_id":"r-up"})")),
          R"({"error":{"error":{"message":"bad key"},"request_id":"r-up"},"request_id":"r-up","success":false})"},
         {"/upload/file-1", Reply::text(507, "storage full\n"), R"({"error":"上传媒体文件失败: HTTP 507: storage full","success":false})"},
     };
@@ -159,7 +155,7 @@ TEST_F(CloudUploadTest, FailuresOfTheUploadAreItsDocument) {
         const auto r = user.run({"editing", "trim-video", "--video-url", "clip.mp4"}, {{"KESTROVA_ENDPOINT", failing.endpoint()}});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(json(r.out), json(c.document));
+        EXPECT_EQ(jsonOf(r.out), jsonOf(c.document));
         EXPECT_TRUE(failing.requestsTo("/api/v1/tools/").empty());
     }
     EXPECT_FALSE(fs::exists(cacheFile()));
@@ -201,7 +197,7 @@ TEST_F(CloudUploadTest, AStaleLockIsBrokenAndAFreshOneWaitedForInVain) {
     age(lockFile(), std::chrono::minutes(1));
     const auto waited = trim("other.mp4");
     EXPECT_EQ(waited.status, 1);
-    EXPECT_EQ(json(waited.out), json(R"({"error":"等待上传缓存锁超时","success":false})"));
+    EXPECT_EQ(jsonOf(waited.out), jsonOf(R"({"error":"等待上传缓存锁超时","success":false})"));
     EXPECT_EQ(testkit::readFile(lockFile()), "someone else's");
     EXPECT_TRUE(cloud.requestsTo("/upload/").size() == 1u);
 }
@@ -238,7 +234,7 @@ TEST_F(CloudUploadTest, SixteenProcessesAtOnceShareTheCache) {
     for (const auto& upload : cloud.requestsTo("/upload/")) contentOf[upload.path.substr(8)] = upload.body;
     for (const auto& name : names) EXPECT_GE(cloud.uploadsOf("content of " + name), 1) << name;
     for (const auto& request : cloud.requestsTo("/api/v1/tools/concat-video")) {
-        for (const auto& id : json(request.body)["video_urls"]) {
+        for (const auto& id : jsonOf(request.body)["video_urls"]) {
             EXPECT_TRUE(contentOf.contains(id.get<std::string>())) << request.body;
         }
     }

@@ -26,6 +26,12 @@ Reply uploadStored() { return Reply::text(200, "stored"); }
 
 }  // namespace
 
+Value jsonOf(std::string_view text) {
+    auto value = parseJson(text);
+    EXPECT_TRUE(value) << "not JSON: " << text;
+    return value ? *value : Value();
+}
+
 Reply jsonReply(int status, const Value& body) { return Reply::text(status, compact(body), "application/json"); }
 
 FakeCloud::FakeCloud(ServerOptions options) : server_(std::move(options)) {

@@ -56,6 +56,9 @@ private:
     std::map<std::string, std::size_t> queries_;
 };
 
+// The value of a JSON text written in a test; a text that does not parse fails the test.
+Value jsonOf(std::string_view text);
+
 // A JSON reply of `status` with the compact encoding of `body`.
 Reply jsonReply(int status, const Value& body);
 
