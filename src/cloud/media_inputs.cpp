@@ -134,10 +134,9 @@ std::string expandUserPath(std::string_view text, const Environment& env) {
 Result<std::optional<FileIdentity>> resolveLocalMediaIdentity(std::string_view text, const Environment& env) {
     const std::string path = expandUserPath(text, env);
     struct stat status {};
-    // A path with a NUL byte names no file (the system would read only the part before it).
-    const int code = path.find('\0') != std::string::npos ? EINVAL
-                     : ::stat(path.c_str(), &status) == 0  ? 0
-                                                           : errno;
+    // A path with a NUL byte names no file: the system would look only at the part before it.
+    int code = EINVAL;
+    if (path.find('\0') == std::string::npos) code = ::stat(path.c_str(), &status) == 0 ? 0 : errno;
     if (code == ENOENT && looksLikeLocalPath(text)) return fail(errorf("本地媒体文件不存在: %s", text));
     if (code != 0) return std::optional<FileIdentity>();
     if (S_ISDIR(status.st_mode)) return fail(errorf("本地媒体输入不能是目录: %s", text));

@@ -1,5 +1,6 @@
 #include "cloud/media_upload.hpp"
 
+#include "cloud/responses.hpp"
 #include "support/format.hpp"
 #include "support/text.hpp"
 
@@ -33,7 +34,7 @@ Result<MediaUploadTarget> requestMediaUploadTarget(const Client& client, std::st
     KESTROVA_TRY(request);
     auto answer = client.send(*request);
     KESTROVA_TRY(answer);
-    if (auto success = boolMember(*answer, "success"); !answer->empty() && success == false) {
+    if (isBusinessFailure(*answer)) {
         const Value* error = memberOf(*answer, "error");
         return fail(errorf("申请上传地址失败: %v", error != nullptr ? *error : Value()));
     }

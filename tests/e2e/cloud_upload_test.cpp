@@ -1,8 +1,6 @@
 // Local media files named in cloud calls, through the built binary: uploads to the fake cloud,
 // the upload cache under ~/.kestrova with its lock, and many processes at once.
 #include <filesystem>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -24,13 +22,8 @@ using testkit::FakeCloud;
 using testkit::jsonReply;
 using testkit::Reply;
 
-// Moves a file's modification time `age` into the past.
-void age(const std::string& path, std::chrono::seconds by) {
-    struct stat status {};
-    ASSERT_EQ(::stat(path.c_str(), &status), 0) << path;
-    const timespec times[2] = {status.st_atim, {status.st_mtim.tv_sec - by.count(), status.st_mtim.tv_nsec}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
+// Moves a file's modification time `by` into the past.
+void age(const std::string& path, std::chrono::seconds by) { fs::last_write_time(path, fs::last_write_time(path) - by); }
 
 class CloudUploadTest : public ::testing::Test {
 protected:
