@@ -140,9 +140,10 @@ std::map<std::string, std::string> CloudUser::env(const std::map<std::string, st
 }
 
 RunResult CloudUser::run(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra) const {
-    std::vector<std::string> command{"-C", sandbox_.root(), cliPath()};
+    // The shell only changes the working folder and then becomes the binary.
+    std::vector<std::string> command{"-c", "cd \"$0\" && exec \"$@\"", sandbox_.root(), cliPath()};
     command.insert(command.end(), args.begin(), args.end());
-    return testkit::run("/usr/bin/env", command, env(extra));
+    return testkit::run("/bin/sh", command, env(extra));
 }
 
 std::vector<std::string> CloudUser::leftovers() const {
