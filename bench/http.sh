@@ -9,37 +9,13 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 bytes=${BYTES:-1073741824}
 runs=${RUNS:-3}
-bash scripts/install-deps.sh --bench
 driver=$build/http_driver
 [ -x "$driver" ] || { echo "http.sh: $driver not built" >&2; exit 1; }
 driver=$(cd "$(dirname "$driver")" && pwd)/$(basename "$driver")
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-bench-XXXXXX")
-server_pid=
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-# No proxy of the caller's may stand between the clients and the loopback server.
-unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
-
+source bench/loopback.sh
 "$driver" make-file "$work/upload.bin" "$bytes"
-mkfifo "$work/server-in"
-"$driver" serve <"$work/server-in" >"$work/server-out" &
-server_pid=$!
-exec 3>"$work/server-in"  # the server runs until this closes
-for _ in $(seq 100); do [ -s "$work/server-out" ] && break; sleep 0.05; done
-base=$(head -n1 "$work/server-out")
-[ -n "$base" ] || { echo "http.sh: the loopback server did not start" >&2; exit 1; }
-
-# Runs a command under GNU time; appends "seconds max-rss-KiB" to the file named first.
-measure() {
-  local out=$1
-  shift
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null
-  cat "$work/time" >>"$out"
-}
+start_server "$driver" serve
 
 for _ in $(seq "$runs"); do
   measure "$work/ours-up" "$driver" upload "$base/upload" "$work/upload.bin"

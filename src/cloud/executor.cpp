@@ -1,10 +1,55 @@
 #include "cloud/executor.hpp"
 
-// Placeholder until the cloud executor lands.
+#include "cloud/api_info.hpp"
+#include "cloud/client.hpp"
+#include "cloud/media_inputs.hpp"
+#include "cloud/polling.hpp"
+#include "cloud/responses.hpp"
+#include "output/document.hpp"
+#include "support/text.hpp"
+
 namespace kestrova::cloud {
 
-Status Execute(Context&, const std::string&, const Value&, const CloudSettings&) {
-    return fail("cloud execution is not available yet");
+namespace {
+
+// Runs the call and gives the document to print; failures of the call itself become failure
+// documents here.
+Value runCloudCall(Context& ctx, const std::string& command, const Value& params, const CloudSettings& settings) {
+    auto split = splitQueryTaskOptions(command, params);
+    if (!split) return errorResponse(split.error(), "", "");
+    const Client client = NewClient(ctx, settings);
+    auto request = materializeCloudMediaInputs(client, ctx.clock, command, split->request);
+    if (!request) return errorResponse(request.error(), "", "");
+    auto answer = client.Call(command, *request);
+    if (!answer) return errorResponse(answer.error(), extractTaskID(*request), "");
+    if (command == kQueryTaskCommand) {
+        answer = maybePollQueryTask(client, ctx.clock, *request, std::move(*answer), split->options);
+        if (!answer) return errorResponse(answer.error(), "", "");
+    }
+    return formatCommandResponse(command, *answer);
+}
+
+}  // namespace
+
+std::string normalizeCommand(std::string_view name) {
+    return lowerUnicode(replaceAll(std::string(trimSpace(name)), "_", "-"));
+}
+
+Value normalizeParams(const Value& params) {
+    Value normalized = Value::object();
+    if (!params.is_object()) return normalized;
+    for (const auto& [key, value] : params.items()) {
+        normalized[replaceAll(std::string(trimSpace(key)), "-", "_")] = value;
+    }
+    return normalized;
+}
+
+Status Execute(Context& ctx, const std::string& command, const Value& params, const CloudSettings& settings) {
+    const output::DocumentWriter writer(ctx);
+    if (trimSpace(settings.APIKey).empty()) {
+        return writer.writeCloudResult(errorResponse(Error("cloud 执行需要配置 KESTROVA_API_KEY"), "", ""));
+    }
+    return writer.writeCloudResult(runCloudCall(ctx, normalizeCommand(command), normalizeParams(params), settings));
 }
 
 }  // namespace kestrova::cloud

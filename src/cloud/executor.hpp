@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "support/context.hpp"
 #include "support/error.hpp"
@@ -20,5 +21,10 @@ struct CloudSettings {
 // (result, task reference, task state or failure) through the context's document writer. Returns
 // ErrBusinessFailure when that document reports a failure, a write error, or nothing.
 Status Execute(Context& ctx, const std::string& command, const Value& params, const CloudSettings& settings);
+
+// The command name trimmed, with "_" turned into "-", lower-cased.
+std::string normalizeCommand(std::string_view name);
+// A copy whose keys are trimmed and have "-" turned into "_"; values unchanged.
+Value normalizeParams(const Value& params);
 
 }  // namespace kestrova::cloud

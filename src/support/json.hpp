@@ -94,6 +94,9 @@ enum class JsonNumbers {
     // a member the record does not have holds one. Record fields are strings and booleans, so
     // the decode refuses any number in a known member and no infinity reaches a writer.
     Record,
+    // As Record, but an integer literal that fits 64 bits is kept as that exact integer: records
+    // whose fields are integers beyond a double's exact range (times in nanoseconds).
+    RecordIntegers,
 };
 
 // Parses one JSON text (surrounding white space allowed, nothing else after it). Every number

@@ -98,9 +98,11 @@ private:
             return true;
         }
         if (c == '-' || isDigit(c)) {
+            const std::size_t start = pos_;
             auto n = readNumber();
             if (!n) return fail(n.error());
             out = *n;
+            if (numbers_ == JsonNumbers::RecordIntegers) keepExactInteger(in_.substr(start, pos_ - start), out);
             return true;
         }
         if (c == 't') return readLiteral("true", Value(true), out);
@@ -191,7 +193,7 @@ private:
             const bool negative = literal.front() == '-';
             if (!overflows(literal)) {
                 value = negative ? -0.0 : 0.0;  // underflow reads as zero
-            } else if (numbers_ == JsonNumbers::Record) {
+            } else if (numbers_ != JsonNumbers::Dynamic) {
                 value = negative ? -kInfinity : kInfinity;
             } else if (!rangeError_) {
                 // Reported only once the whole text has proven well-formed, as syntax comes first.
@@ -200,6 +202,13 @@ private:
             }
         }
         return value;
+    }
+
+    static void keepExactInteger(std::string_view literal, Value& out) {
+        if (literal.find_first_of(".eE") != std::string_view::npos) return;
+        std::int64_t exact = 0;
+        const auto r = std::from_chars(literal.data(), literal.data() + literal.size(), exact);
+        if (r.ec == std::errc() && r.ptr == literal.data() + literal.size()) out = exact;
     }
 
     // Whether a literal that does not fit a double is too large (rather than too small): its

@@ -1,0 +1,149 @@
+#include "cloud/media_inputs.hpp"
+
+#include <array>
+#include <cerrno>
+#include <sys/stat.h>
+
+#include "cloud/api_info.hpp"
+#include "cloud/media_upload.hpp"
+#include "config/config.hpp"
+#include "support/format.hpp"
+#include "support/path.hpp"
+#include "support/text.hpp"
+
+namespace kestrova::cloud {
+
+namespace {
+
+constexpr std::array<std::string_view, 9> kMediaInputNames = {
+    "video_url",    "video_urls",    "audio_url",     "audio_urls", "image_url",
+    "image_urls",   "subtitle_url",  "subtitle_urls", "sub_image_url",
+};
+
+constexpr std::array<std::string_view, 19> kMediaExtensions = {
+    ".aac", ".ass", ".avi", ".flac", ".gif", ".jpeg", ".jpg", ".m4a", ".m4v", ".mkv",
+    ".mov", ".mp3", ".mp4", ".png",  ".srt", ".vtt",  ".wav", ".webm", ".webp",
+};
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+template <std::size_t N>
+bool oneOf(const std::array<std::string_view, N>& set, std::string_view text) {
+    return std::ranges::find(set, text) != set.end();
+}
+
+// Walks one call's parameters, uploading each local file that a media string names.
+class MediaWalk {
+public:
+    MediaWalk(const Client& client, Clock& clock, std::string home, std::string_view command)
+        : client_(client), clock_(clock), home_(std::move(home)), command_(command) {}
+
+    // `media`: the value sits under a media member, at any depth.
+    Result<Value> walk(const Value& value, bool media) {
+        if (value.is_object()) {
+            Value out = Value::object();
+            for (const auto& [name, member] : value.items()) {
+                auto walked = walk(member, media || isMediaInputField(name));
+                KESTROVA_TRY(walked);
+                out[name] = std::move(*walked);
+            }
+            return out;
+        }
+        if (value.is_array()) {
+            Value out = Value::array();
+            for (const Value& element : value) {
+                auto walked = walk(element, media);
+                KESTROVA_TRY(walked);
+                out.push_back(std::move(*walked));
+            }
+            return out;
+        }
+        if (auto text = asString(value); text && media) {
+            auto replaced = mediaString(*text);
+            KESTROVA_TRY(replaced);
+            return Value(std::move(*replaced));
+        }
+        return value;
+    }
+
+private:
+    Result<std::string> mediaString(std::string_view given) {
+        const std::string text(trimSpace(given));
+        if (text.empty() || isRemoteOrKestrovaURL(text)) return text;
+        auto identity = resolveLocalMediaIdentity(text, client_.env);
+        KESTROVA_TRY(identity);
+        if (!*identity) return text;
+        const TimePoint now = clock_.now();
+        auto cached = lookupUploadCache(clock_, home_, **identity, now);
+        KESTROVA_TRY(cached);
+        if (!cached->empty()) return cached;
+        auto uploaded = uploadLocalMediaFile(client_, command_, (*identity)->AbsPath);
+        KESTROVA_TRY(uploaded);
+        return storeUploadCache(clock_, home_, **identity, *uploaded, now);
+    }
+
+    const Client& client_;
+    Clock& clock_;
+    std::string home_;
+    std::string_view command_;
+};
+
+}  // namespace
+
+Result<Value> materializeCloudMediaInputs(const Client& client, Clock& clock, std::string_view command,
+                                          const Value& params) {
+    if (command == kQueryTaskCommand || command == "request-media-upload-url" || !params.is_object() ||
+        params.empty()) {
+        return params;
+    }
+    auto home = config::ResolveHomeDir(client.env);
+    KESTROVA_TRY(home);
+    return MediaWalk(client, clock, std::move(*home), command).walk(params, false);
+}
+
+bool isMediaInputField(std::string_view name) {
+    const std::string normalized = lowerUnicode(replaceAll(std::string(trimSpace(name)), "-", "_"));
+    if (oneOf(kMediaInputNames, normalized)) return true;
+    if (!normalized.ends_with("_url") && !normalized.ends_with("_urls")) return false;
+    return contains(normalized, "video") || contains(normalized, "audio") || contains(normalized, "image") ||
+           contains(normalized, "subtitle");
+}
+
+bool isRemoteOrKestrovaURL(std::string_view text) {
+    const std::string lowered = lowerUnicode(text);
+    return lowered.starts_with("http://") || lowered.starts_with("https://") || lowered.starts_with("kestrova://");
+}
+
+bool looksLikeLocalPath(std::string_view text) {
+    for (std::string_view start : {"/", "./", "../", "~/", ".\\", "..\\", "~\\"}) {
+        if (text.starts_with(start)) return true;
+    }
+    if (contains(text, "/") || contains(text, "\\")) return true;
+    const auto dot = text.rfind('.');
+    return dot != std::string_view::npos && oneOf(kMediaExtensions, lowerUnicode(text.substr(dot)));
+}
+
+std::string expandUserPath(std::string_view text, const Environment& env) {
+    const std::string_view home = env.get("HOME");
+    if (home.empty()) return std::string(text);
+    if (text == "~") return std::string(home);
+    if (text.starts_with("~/") || text.starts_with("~\\")) return joinPath(home, text.substr(2));
+    return std::string(text);
+}
+
+Result<std::optional<FileIdentity>> resolveLocalMediaIdentity(std::string_view text, const Environment& env) {
+    const std::string path = expandUserPath(text, env);
+    struct stat status {};
+    // A path with a NUL byte names no file: the system would look only at the part before it.
+    int code = EINVAL;
+    if (path.find('\0') == std::string::npos) code = ::stat(path.c_str(), &status) == 0 ? 0 : errno;
+    if (code == ENOENT && looksLikeLocalPath(text)) return fail(errorf("本地媒体文件不存在: %s", text));
+    if (code != 0) return std::optional<FileIdentity>();
+    if (S_ISDIR(status.st_mode)) return fail(errorf("本地媒体输入不能是目录: %s", text));
+    auto absolute = absolutePath(path);
+    KESTROVA_TRY(absolute);
+    return std::optional<FileIdentity>(
+        FileIdentity{std::move(*absolute), static_cast<std::int64_t>(status.st_size), mtimeUnixNano(status)});
+}
+
+}  // namespace kestrova::cloud

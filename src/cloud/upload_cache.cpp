@@ -1,0 +1,186 @@
+#include "cloud/upload_cache.hpp"
+
+#include <cerrno>
+#include <optional>
+#include <unistd.h>
+
+#include "config/config.hpp"
+#include "support/fs.hpp"
+#include "support/json.hpp"
+#include "support/path.hpp"
+
+namespace kestrova::cloud {
+
+namespace {
+
+// The same cap as every other file under ~/.kestrova.
+constexpr std::size_t kMaxCacheBytes = 16 << 20;
+
+TimePoint fromUnixNano(std::int64_t nanos) { return TimePoint(std::chrono::nanoseconds(nanos)); }
+
+// Members are found as a lenient decoder finds them; absent and null ones leave the field.
+bool readText(const Value& object, std::string_view key, std::string& field) {
+    const Value* member = findMemberFolded(object, key);
+    if (member == nullptr || member->is_null()) return true;
+    const auto text = asString(*member);
+    if (!text) return false;
+    field = *text;
+    return true;
+}
+
+bool readInteger(const Value& object, std::string_view key, std::int64_t& field) {
+    const Value* member = findMemberFolded(object, key);
+    if (member == nullptr || member->is_null()) return true;
+    if (member->type() != Value::value_t::number_integer) return false;
+    field = *member->get_ptr<const std::int64_t*>();
+    return true;
+}
+
+bool decodeEntry(const Value& object, UploadCacheEntry& entry) {
+    if (object.is_null()) return true;
+    return object.is_object() && readText(object, "file_id", entry.FileID) &&
+           readText(object, "uploaded_at", entry.UploadedAt) && readText(object, "expires_at", entry.ExpiresAt) &&
+           readInteger(object, "size", entry.Size) && readInteger(object, "mtime_unix_nano", entry.MTimeUnixNano);
+}
+
+// The record in the file, or nothing when the file is damaged. Its integers are read exactly:
+// modification times in nanoseconds lie beyond the integers a double holds.
+std::optional<UploadCache> decodeUploadCache(std::string_view text) {
+    auto parsed = parseJson(text, JsonNumbers::RecordIntegers);
+    if (!parsed || !checkRecordValue(*parsed, "cloud.uploadCache")) return std::nullopt;
+    const Value& document = *parsed;
+    UploadCache cache;
+    cache.Version = 0;
+    if (document.is_null()) return cache;
+    if (!readInteger(document, "version", cache.Version)) return std::nullopt;
+    const Value* entries = findMemberFolded(document, "entries");
+    if (entries == nullptr || entries->is_null()) return cache;
+    if (!entries->is_object()) return std::nullopt;
+    for (const auto& [path, object] : entries->items()) {
+        if (!decodeEntry(object, cache.Entries[path])) return std::nullopt;
+    }
+    return cache;
+}
+
+// Members in the order of the record's fields.
+OrderedValue encodeUploadCache(const UploadCache& cache) {
+    OrderedValue entries = OrderedValue::object();
+    for (const auto& [path, entry] : cache.Entries) {
+        entries[path] = OrderedValue{{"file_id", entry.FileID},
+                                     {"uploaded_at", entry.UploadedAt},
+                                     {"expires_at", entry.ExpiresAt},
+                                     {"size", entry.Size},
+                                     {"mtime_unix_nano", entry.MTimeUnixNano}};
+    }
+    return OrderedValue{{"version", cache.Version == 0 ? kUploadCacheVersion : cache.Version},
+                        {"entries", std::move(entries)}};
+}
+
+// The entry for the identity's path when it still serves that file version.
+const UploadCacheEntry* usableEntry(const UploadCache& cache, const FileIdentity& identity, TimePoint now) {
+    const auto found = cache.Entries.find(identity.AbsPath);
+    if (found == cache.Entries.end() || !found->second.matches(identity, now)) return nullptr;
+    return &found->second;
+}
+
+// Removes a stale lock file; false when it is still there (a folder, or no permission).
+bool removeStaleLock(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+}  // namespace
+
+std::int64_t mtimeUnixNano(const struct stat& status) {
+#if defined(__APPLE__)
+    const struct timespec& mtime = status.st_mtimespec;
+#else
+    const struct timespec& mtime = status.st_mtim;
+#endif
+    return static_cast<std::int64_t>(mtime.tv_sec) * 1'000'000'000 + mtime.tv_nsec;
+}
+
+bool UploadCacheEntry::matches(const FileIdentity& identity, TimePoint now) const {
+    if (FileID.empty() || Size != identity.Size || MTimeUnixNano != identity.MTimeUnixNano) return false;
+    auto expires = parseRFC3339(ExpiresAt);
+    return expires && now < *expires;
+}
+
+Result<std::string> lookupUploadCache(Clock& clock, const std::string& home, const FileIdentity& identity,
+                                      TimePoint now) {
+    auto lock = UploadCacheLock::acquire(clock, home);
+    KESTROVA_TRY(lock);
+    auto cache = readUploadCache(home);
+    KESTROVA_TRY(cache);
+    const UploadCacheEntry* entry = usableEntry(*cache, identity, now);
+    return entry == nullptr ? std::string() : entry->FileID;
+}
+
+Result<std::string> storeUploadCache(Clock& clock, const std::string& home, const FileIdentity& identity,
+                                     const std::string& fileID, TimePoint now) {
+    auto lock = UploadCacheLock::acquire(clock, home);
+    KESTROVA_TRY(lock);
+    auto cache = readUploadCache(home);
+    KESTROVA_TRY(cache);
+    if (const UploadCacheEntry* stored = usableEntry(*cache, identity, now)) return stored->FileID;
+    cache->Entries[identity.AbsPath] = UploadCacheEntry{fileID, formatRFC3339(now), formatRFC3339(now + kUploadCacheTTL),
+                                                        identity.Size, identity.MTimeUnixNano};
+    pruneExpiredUploadCache(*cache, now);
+    KESTROVA_TRY(writeUploadCache(home, *cache));
+    return fileID;
+}
+
+Result<UploadCache> readUploadCache(const std::string& home) {
+    auto text = readRegularFile(config::UploadCacheFile(home), kMaxCacheBytes);
+    if (!text) {
+        if (isNotFound(text.error())) return UploadCache{};
+        return fail(text.error());
+    }
+    std::optional<UploadCache> cache = decodeUploadCache(*text);
+    if (!cache) return UploadCache{};  // damaged: the next store writes a new file
+    if (cache->Version == 0) cache->Version = kUploadCacheVersion;
+    return std::move(*cache);
+}
+
+Status writeUploadCache(const std::string& home, const UploadCache& cache) {
+    const std::string path = config::UploadCacheFile(home);
+    KESTROVA_TRY(makeDirs(parentDir(path), 0755));
+    auto bytes = writeJson(encodeUploadCache(cache), kFileJson);
+    KESTROVA_TRY(bytes);
+    return writeFileAtomic(path, *bytes, 0600, /*sync=*/true);
+}
+
+void pruneExpiredUploadCache(UploadCache& cache, TimePoint now) {
+    std::erase_if(cache.Entries, [now](const auto& item) {
+        auto expires = parseRFC3339(item.second.ExpiresAt);
+        return !expires || !(*expires > now);
+    });
+}
+
+std::string uploadCacheLockFile(const std::string& home) { return config::UploadCacheFile(home) + ".lock"; }
+
+Result<UploadCacheLock> UploadCacheLock::acquire(Clock& clock, const std::string& home) {
+    KESTROVA_TRY(config::EnsureConfigDir(home));
+    const std::string path = uploadCacheLockFile(home);
+    const TimePoint deadline = clock.now() + kUploadLockTimeout;
+    for (;;) {
+        auto created = createExclusive(path, formatRFC3339Nano(clock.now()), 0600);
+        if (created) return UploadCacheLock(path);
+        if (!isAlreadyExists(created.error())) return fail(created.error());
+        // A lock that cannot be removed is waited for like a fresh one, never retried at once.
+        if (isStaleUploadLock(path, clock.now()) && removeStaleLock(path)) continue;
+        if (clock.now() > deadline) return fail("等待上传缓存锁超时");
+        clock.sleepFor(kUploadLockRetry);
+    }
+}
+
+void UploadCacheLock::Release() {
+    if (path_.empty()) return;
+    ::unlink(path_.c_str());
+    path_.clear();
+}
+
+bool isStaleUploadLock(const std::string& lockPath, TimePoint now) {
+    struct stat status {};
+    if (::stat(lockPath.c_str(), &status) != 0) return false;
+    return now - fromUnixNano(mtimeUnixNano(status)) > kUploadLockStaleAge;
+}
+
+}  // namespace kestrova::cloud

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+
+#include "support/context.hpp"
+#include "support/error.hpp"
+#include "support/timefmt.hpp"
+
+namespace kestrova::cloud {
+
+// One version of one local file: an upload of it stays valid while all three hold.
+struct FileIdentity {
+    std::string AbsPath;  // absolute and cleaned, links not resolved
+    std::int64_t Size = 0;
+    std::int64_t MTimeUnixNano = 0;
+};
+
+// A file's modification time in nanoseconds since 1970-01-01 UTC, from its status.
+std::int64_t mtimeUnixNano(const struct stat& status);
+
+inline constexpr std::int64_t kUploadCacheVersion = 1;
+inline constexpr std::chrono::hours kUploadCacheTTL{720};
+inline constexpr std::chrono::seconds kUploadLockTimeout{5};
+inline constexpr std::chrono::minutes kUploadLockStaleAge{10};
+inline constexpr std::chrono::milliseconds kUploadLockRetry{50};
+
+struct UploadCacheEntry {
+    std::string FileID;
+    std::string UploadedAt;  // RFC 3339, UTC, whole seconds
+    std::string ExpiresAt;   // UploadedAt + 30 days
+    std::int64_t Size = 0;
+    std::int64_t MTimeUnixNano = 0;
+
+    // The entry holds an id for this very file version and has not expired at `now`.
+    bool matches(const FileIdentity& identity, TimePoint now) const;
+};
+
+// ~/.kestrova/upload_cache.json: entries by absolute path.
+struct UploadCache {
+    std::int64_t Version = kUploadCacheVersion;
+    std::map<std::string, UploadCacheEntry> Entries;
+};
+
+// The file id an earlier upload of this file version left, or "" when there is none.
+Result<std::string> lookupUploadCache(Clock& clock, const std::string& home, const FileIdentity& identity,
+                                      TimePoint now);
+// Remembers `fileID` for the file version and returns it, or the id another process stored for
+// the same version meanwhile (the first stored entry wins).
+Result<std::string> storeUploadCache(Clock& clock, const std::string& home, const FileIdentity& identity,
+                                     const std::string& fileID, TimePoint now);
+
+// A missing or empty file, or one that does not decode, is an empty cache.
+Result<UploadCache> readUploadCache(const std::string& home);
+// Replaces the file atomically, flushed to stable storage, with mode 0600.
+Status writeUploadCache(const std::string& home, const UploadCache& cache);
+// Drops the entries that have expired at `now` or whose expiry does not read as a time.
+void pruneExpiredUploadCache(UploadCache& cache, TimePoint now);
+
+// The lock file beside the cache file, created exclusively, admits one process at a time; it is
+// removed when the lock goes out of scope.
+class UploadCacheLock {
+public:
+    // Waits up to 5 seconds (in 50 ms steps) for a lock held by another process; a lock file
+    // older than 10 minutes is broken. Fails with "等待上传缓存锁超时" when the wait is over.
+    static Result<UploadCacheLock> acquire(Clock& clock, const std::string& home);
+    UploadCacheLock(UploadCacheLock&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    UploadCacheLock& operator=(UploadCacheLock&&) = delete;
+    ~UploadCacheLock() { Release(); }
+    void Release();
+
+private:
+    explicit UploadCacheLock(std::string path) : path_(std::move(path)) {}
+    std::string path_;
+};
+
+std::string uploadCacheLockFile(const std::string& home);
+
+// The lock file's modification time lies more than 10 minutes before `now`; false when it
+// cannot be read (it may have gone meanwhile).
+bool isStaleUploadLock(const std::string& lockPath, TimePoint now);
+
+}  // namespace kestrova::cloud

@@ -1,0 +1,198 @@
+#include "cloud/upload_cache.hpp"
+
+#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "config/config.hpp"
+#include "support/test_context.hpp"
+#include "support/testkit.hpp"
+
+namespace kestrova::cloud {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Sets a file's modification time.
+void setModified(const std::string& path, TimePoint when) {
+    const auto nanos = when.time_since_epoch().count();
+    const timespec times[2] = {{nanos / 1'000'000'000, nanos % 1'000'000'000}, {nanos / 1'000'000'000, nanos % 1'000'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+class UploadCacheTest : public ::testing::Test {
+protected:
+    std::string home() const { return box.home(); }
+    std::string cacheFile() const { return config::UploadCacheFile(home()); }
+    std::string lockFile() const { return uploadCacheLockFile(home()); }
+    std::string cacheText() const { return testkit::readFile(cacheFile()); }
+
+    Result<std::string> lookup(const FileIdentity& identity) {
+        return lookupUploadCache(clock, home(), identity, clock.now());
+    }
+    Result<std::string> store(const FileIdentity& identity, const std::string& fileID) {
+        return storeUploadCache(clock, home(), identity, fileID, clock.now());
+    }
+    // Names in ~/.kestrova besides the cache file.
+    std::vector<std::string> others() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(config::ConfigDir(home()))) {
+            if (entry.path().filename() != "upload_cache.json") names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    testkit::Sandbox box;
+    testkit::ManualClock clock;  // 2026-01-02T03:04:05Z
+    const FileIdentity clip{"/media/a&b <clip>.mp4", 1234, 1'767'323'045'123'456'789};
+};
+
+TEST_F(UploadCacheTest, FirstStoreWritesTheRecordExactly) {
+    auto stored = store(clip, "file-1");
+    ASSERT_TRUE(stored) << stored.error().message();
+    EXPECT_EQ(*stored, "file-1");
+    EXPECT_EQ(cacheText(),
+              "{\n  \"version\": 1,\n  \"entries\": {\n    \"/media/a\\u0026b \\u003cclip\\u003e.mp4\": {\n"
+              "      \"file_id\": \"file-1\",\n      \"uploaded_at\": \"2026-01-02T03:04:05Z\",\n"
+              "      \"expires_at\": \"2026-02-01T03:04:05Z\",\n      \"size\": 1234,\n"
+              "      \"mtime_unix_nano\": 1767323045123456789\n    }\n  }\n}");
+    EXPECT_EQ(fs::status(cacheFile()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(others().empty());
+}
+
+TEST_F(UploadCacheTest, AnEntryServesOnlyItsFileVersionUntilItExpires) {
+    ASSERT_TRUE(store(clip, "file-1"));
+    EXPECT_EQ(*lookup(clip), "file-1");
+    // Nanoseconds count: times beyond a double's exact integers are kept exactly.
+    EXPECT_EQ(*lookup({clip.AbsPath, clip.Size, clip.MTimeUnixNano + 1}), "");
+    EXPECT_EQ(*lookup({clip.AbsPath, clip.Size + 1, clip.MTimeUnixNano}), "");
+    EXPECT_EQ(*lookup({"/media/other.mp4", clip.Size, clip.MTimeUnixNano}), "");
+    clock.advance(kUploadCacheTTL - 1s);
+    EXPECT_EQ(*lookup(clip), "file-1");
+    clock.advance(1s);
+    EXPECT_EQ(*lookup(clip), "");
+    EXPECT_TRUE(others().empty());
+
+    const FileIdentity touched{clip.AbsPath, clip.Size, clip.MTimeUnixNano + 5};
+    EXPECT_EQ(*store(touched, "file-2"), "file-2");
+    auto cache = readUploadCache(home());
+    ASSERT_TRUE(cache);
+    ASSERT_EQ(cache->Entries.size(), 1u);
+    EXPECT_EQ(cache->Entries.at(clip.AbsPath).FileID, "file-2");
+    EXPECT_EQ(cache->Entries.at(clip.AbsPath).MTimeUnixNano, touched.MTimeUnixNano);
+}
+
+TEST_F(UploadCacheTest, TheFirstStoredEntryWins) {
+    ASSERT_TRUE(store(clip, "file-first"));
+    const std::string before = cacheText();
+    EXPECT_EQ(*store(clip, "file-second"), "file-first");
+    EXPECT_EQ(cacheText(), before);
+}
+
+TEST_F(UploadCacheTest, StoresPruneExpiredAndUnreadableEntries) {
+    UploadCache cache;
+    cache.Version = 7;
+    cache.Entries["/old.mp4"] = {"f-old", "x", "2026-01-02T03:04:05Z", 1, 1};    // expires right now
+    cache.Entries["/bad.mp4"] = {"f-bad", "x", "tomorrow", 1, 1};
+    cache.Entries["/kept.mp4"] = {"f-kept", "x", "2026-01-02T03:04:06Z", 1, 1};
+    ASSERT_TRUE(writeUploadCache(home(), cache));
+    EXPECT_EQ(*lookup({"/bad.mp4", 1, 1}), "");
+    ASSERT_TRUE(store(clip, "file-1"));
+    auto read = readUploadCache(home());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->Version, 7);
+    std::vector<std::string> paths;
+    for (const auto& [path, entry] : read->Entries) paths.push_back(path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/kept.mp4", clip.AbsPath}));
+}
+
+TEST_F(UploadCacheTest, ADamagedCacheIsEmptyAndReplacedAtTheNextStore) {
+    for (const std::string& damaged : std::vector<std::string>{"{not json", "[1,2]", R"({"version":"1"})", R"({"entries":[]})",
+                                      R"({"entries":{"/p":{"size":1.5}}})", R"({"entries":{"/p":{"file_id":3}}})",
+                                      R"({"entries":{"/p":{"mtime_unix_nano":9223372036854775808}}})",
+                                      std::string(20000, '[')}) {
+        SCOPED_TRACE(damaged.substr(0, 60));
+        box.writeFile("home/.kestrova/upload_cache.json", damaged, 0600);
+        auto cache = readUploadCache(home());
+        ASSERT_TRUE(cache) << cache.error().message();
+        EXPECT_TRUE(cache->Entries.empty());
+        EXPECT_EQ(*lookup(clip), "");
+        ASSERT_TRUE(store(clip, "file-new"));
+        auto replaced = readUploadCache(home());
+        ASSERT_EQ(replaced->Entries.size(), 1u);
+        EXPECT_EQ(replaced->Entries.at(clip.AbsPath).FileID, "file-new");
+    }
+}
+
+TEST_F(UploadCacheTest, ReadsWhatALenientDecoderReads) {
+    box.writeFile("home/.kestrova/upload_cache.json",
+                  R"({"Version":0,"ENTRIES":{"/p":{"File_ID":"f","expires_at":"2026-03-01T00:00:00Z","size":5,
+                      "mtime_unix_nano":-3,"extra":[1]},"/null":null},"other":{"x":1e999}})",
+                  0600);
+    auto cache = readUploadCache(home());
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(cache->Version, 1);
+    ASSERT_EQ(cache->Entries.size(), 2u);
+    EXPECT_EQ(cache->Entries.at("/p").FileID, "f");
+    EXPECT_EQ(cache->Entries.at("/p").MTimeUnixNano, -3);
+    EXPECT_EQ(*lookup({"/p", 5, -3}), "f");
+    box.writeFile("home/.kestrova/upload_cache.json", "", 0600);
+    EXPECT_TRUE(readUploadCache(home())->Entries.empty());
+}
+
+TEST_F(UploadCacheTest, AStaleLockIsBrokenAtOnce) {
+    ASSERT_TRUE(config::EnsureConfigDir(home()));
+    box.writeFile("home/.kestrova/upload_cache.json.lock", "2026-01-02T02:53:05Z", 0600);
+    setModified(lockFile(), clock.now() - 11min);
+    ASSERT_TRUE(store(clip, "file-1"));
+    EXPECT_TRUE(clock.sleeps.empty());
+    EXPECT_FALSE(fs::exists(lockFile()));
+}
+
+TEST_F(UploadCacheTest, AFreshForeignLockTimesOutAfterFiveSeconds) {
+    ASSERT_TRUE(config::EnsureConfigDir(home()));
+    box.writeFile("home/.kestrova/upload_cache.json.lock", "theirs", 0600);
+    setModified(lockFile(), clock.now() - 1min);
+    const TimePoint start = clock.now();
+    auto found = lookup(clip);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().message(), "等待上传缓存锁超时");
+    EXPECT_EQ(clock.sleeps, std::vector<std::chrono::nanoseconds>(101, 50ms));
+    EXPECT_EQ(clock.now() - start, 5050ms);
+    EXPECT_EQ(testkit::readFile(lockFile()), "theirs");
+}
+
+TEST_F(UploadCacheTest, ALockThatCannotBeRemovedIsWaitedFor) {
+    fs::create_directories(lockFile());
+    setModified(lockFile(), clock.now() - 1h);
+    auto stored = store(clip, "file-1");
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().message(), "等待上传缓存锁超时");
+    EXPECT_EQ(clock.sleeps.size(), 101u);
+}
+
+TEST_F(UploadCacheTest, TheLockIsTakenWithItsTimeAndReleasedOnEveryPath) {
+    {
+        auto lock = UploadCacheLock::acquire(clock, home());
+        ASSERT_TRUE(lock);
+        EXPECT_EQ(testkit::readFile(lockFile()), "2026-01-02T03:04:05Z");
+        clock.advance(123ms);
+        auto second = UploadCacheLock::acquire(clock, home());
+        EXPECT_FALSE(second);
+    }
+    EXPECT_FALSE(fs::exists(lockFile()));
+
+    fs::create_directories(cacheFile());  // the cache cannot be read
+    auto found = lookup(clip);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().message(), "read " + cacheFile() + ": not a regular file");
+    EXPECT_FALSE(fs::exists(lockFile()));
+    EXPECT_FALSE(store(clip, "file-1"));
+    EXPECT_FALSE(fs::exists(lockFile()));
+}
+
+}  // namespace
+}  // namespace kestrova::cloud
