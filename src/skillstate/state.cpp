@@ -15,13 +15,7 @@ kestrova::Status decodeState(const Value& document, State& state) {
     KESTROVA_TRY(fields.read("package_name", state.PackageName));
     KESTROVA_TRY(fields.read("version", state.Version));
     KESTROVA_TRY(fields.read("skills_dir", state.SkillsDir));
-    if (fields.member("installed_at") == nullptr) return {};
-    std::string installedAt;
-    KESTROVA_TRY(fields.read("installed_at", installedAt));
-    auto parsed = parseRFC3339(installedAt);
-    KESTROVA_TRY(parsed);
-    state.InstalledAt = *parsed;
-    return {};
+    return fields.read("installed_at", state.InstalledAt);
 }
 
 }  // namespace

@@ -22,14 +22,10 @@ kestrova::Status decodeCache(const Value& document, Cache& cache) {
     KESTROVA_TRY(fields.read("has_update", cache.HasUpdate));
     KESTROVA_TRY(fields.read("status", cache.Status));
     KESTROVA_TRY(fields.read("error", cache.Error));
-    // Without a time the entry is as old as can be.
-    cache.CheckedAt = TimePoint::min();
-    if (fields.member("checked_at") == nullptr) return {};
-    std::string checkedAt;
+    std::optional<TimePoint> checkedAt;
     KESTROVA_TRY(fields.read("checked_at", checkedAt));
-    auto parsed = parseRFC3339(checkedAt);
-    KESTROVA_TRY(parsed);
-    cache.CheckedAt = *parsed;
+    // Without a time the entry is as old as can be.
+    cache.CheckedAt = checkedAt.value_or(TimePoint::min());
     return {};
 }
 

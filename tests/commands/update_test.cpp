@@ -31,6 +31,12 @@ protected:
     void skillsInstallExits(const std::string& spec, int code) {
         runner.on(npxSkills(spec), FakeRunner::exited(code, "npx: skills for " + spec + "\n"));
     }
+    // `latest` is out; npm and npx exit with the given statuses.
+    void newerRelease(const std::string& latest, int npmStatus, int npxStatus) {
+        latestIs(latest);
+        npmInstallExits(npmStatus);
+        skillsInstallExits("@zentrovale/kestrova-cli@0.4.0", npxStatus);
+    }
 };
 
 TEST_F(UpdateTest, SkippedCheckIsAlwaysAnsweredInJSON) {
@@ -141,9 +147,7 @@ TEST_F(UpdateTest, UpToDateInstallsTheRunningReleasesSkillsWhenTheyAreOutOfStep)
 // The tool first, then the skills of the new release; the running release's skills are not
 // installed as well, although they are missing.
 TEST_F(UpdateTest, NewerReleaseInstallsTheToolThenItsSkills) {
-    latestIs("v0.4.0");
-    npmInstallExits(0);
-    skillsInstallExits("@zentrovale/kestrova-cli@0.4.0", 0);
+    newerRelease("v0.4.0", 0, 0);
     auto ran = update();
     ASSERT_TRUE(ran.status) << ran.message();
     EXPECT_EQ(ran.out,
@@ -167,8 +171,7 @@ TEST_F(UpdateTest, NewerReleaseInstallsTheToolThenItsSkills) {
 }
 
 TEST_F(UpdateTest, FailedToolInstallFailsTheCommand) {
-    latestIs("0.4.0");
-    npmInstallExits(1);
+    newerRelease("0.4.0", 1, 0);
     auto ran = update({"--json"});
     EXPECT_EQ(ran.message(), "exit status 1");
     EXPECT_EQ(json(ran)["install_status"], "failed");
@@ -180,15 +183,13 @@ TEST_F(UpdateTest, FailedToolInstallFailsTheCommand) {
     testkit::TestContext withoutNpm(nothingInstalled, &context.http);
     withoutNpm.set("HOME", home());
     withoutNpm.set("npm_config_registry", kRegistry);
-    auto ran2 = runUnderRoot(withoutNpm, newUpdateCmd(withoutNpm.ctx(),
-                             std::make_shared<updatecheck::UpdateCheck>(withoutNpm.ctx(), "0.3.0")), {});
-    EXPECT_EQ(ran2.message(), "exec: \"npm\": executable file not found in $PATH");
+    auto check = std::make_shared<updatecheck::UpdateCheck>(withoutNpm.ctx(), "0.3.0");
+    EXPECT_EQ(runUnderRoot(withoutNpm, newUpdateCmd(withoutNpm.ctx(), check), {}).message(),
+              "exec: \"npm\": executable file not found in $PATH");
 }
 
 TEST_F(UpdateTest, FailedSkillsInstallAfterTheToolIsAWarning) {
-    latestIs("0.4.0");
-    npmInstallExits(0);
-    skillsInstallExits("@zentrovale/kestrova-cli@0.4.0", 2);
+    newerRelease("0.4.0", 0, 2);
     auto text = update();
     ASSERT_TRUE(text.status) << text.message();
     EXPECT_EQ(text.out, "Updating kestrova-cli 0.3.0 → 0.4.0 via npm ...\n");

@@ -81,13 +81,16 @@ TEST_F(UpdateCommandE2E, UpToDateReinstallsMissingSkillsOfTheRunningRelease) {
 }
 
 TEST_F(UpdateCommandE2E, RegistryThatSaysNotFoundSkipsTheUpdate) {
-    auto r = cli({"update"});
+    auto r = cli({"update"}, {{"TZ", "CST-8"}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "{\n  \"action\": \"skipped\",\n  \"current\": \"0.3.0\",\n  \"error\": \"registry status 404\",\n"
               "  \"has_update\": false,\n  \"latest\": \"\"\n}\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(cacheStatus(), "error");
+    // Stamped to the nanosecond in the local zone.
+    EXPECT_THAT(std::string(stringMember(*cache(), "checked_at").value_or("")),
+                testing::MatchesRegex(R"(20[0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9](\.[0-9]+)?\+08:00)"));
 }
 
 // Without a registry variable the check asks npm, within its own limit.

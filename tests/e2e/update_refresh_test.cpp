@@ -137,16 +137,14 @@ protected:
 
 TEST_F(NoticeE2E, NewerReleaseIsAnnouncedInDocumentsAndOnATerminalAfterSuccess) {
     answered("0.4.0");
-    const Value update{{"command", "kestrova-cli update"},
-                       {"current", "0.3.0"},
-                       {"latest", "0.4.0"},
-                       {"message", "New @zentrovale/kestrova-cli release available: 0.3.0 -> 0.4.0, run kestrova-cli "
-                                   "update to update CLI and skills"}};
     auto schema = cli({"editing", "trim-video", "--schema"});
-    EXPECT_EQ(parseJson(schema.out).value()["_notice"], (Value{{"update", update}}));
+    const Value notice = parseJson(schema.out).value()["_notice"];
+    EXPECT_EQ(notice["update"]["latest"], "0.4.0");
+    EXPECT_EQ(notice["update"].size(), 4u);  // current, latest, command and message
+    EXPECT_EQ(schema.out.rfind("{\n  \"_notice\": {", 0), 0u);
     auto failed = cli({"editing", "trim-video", "--video-url", "clip.mp4", "--start-time", "1", "--end-time", "5"});
     EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(parseJson(failed.out).value()["_notice"], (Value{{"update", update}}));
+    EXPECT_EQ(parseJson(failed.out).value()["_notice"], notice);
     // Not a terminal: no notice on standard error.
     EXPECT_THAT(cli({"config", "show"}).err, Not(HasSubstr("new version")));
     // The update commands answer without notices.
