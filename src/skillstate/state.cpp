@@ -12,9 +12,10 @@ namespace {
 kestrova::Status decodeState(const Value& document, State& state) {
     KESTROVA_TRY(checkRecordValue(document, "skillstate.State"));
     const RecordDecoder fields(document, "State");
-    KESTROVA_TRY(fields.read("package_name", state.PackageName));
-    KESTROVA_TRY(fields.read("version", state.Version));
-    KESTROVA_TRY(fields.read("skills_dir", state.SkillsDir));
+    for (auto [key, field] : {std::pair{"package_name", &state.PackageName}, std::pair{"version", &state.Version},
+                              std::pair{"skills_dir", &state.SkillsDir}}) {
+        KESTROVA_TRY(fields.read(key, *field));
+    }
     return fields.read("installed_at", state.InstalledAt);
 }
 

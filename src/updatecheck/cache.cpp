@@ -11,17 +11,17 @@ namespace {
 
 // The entry is a few hundred bytes; anything far larger is not one of ours.
 constexpr std::size_t kMaxCacheBytes = 64 << 10;
-// Go-style zero time: the file keeps the member for readers that expect it.
+// The zero time: `notified_at` is kept in the file but never set by this version.
 constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
 
 kestrova::Status decodeCache(const Value& document, Cache& cache) {
     KESTROVA_TRY(checkRecordValue(document, "updatecheck.Cache"));
     const RecordDecoder fields(document, "Cache");
-    KESTROVA_TRY(fields.read("current", cache.Current));
-    KESTROVA_TRY(fields.read("latest", cache.Latest));
+    for (auto [key, field] : {std::pair{"current", &cache.Current}, std::pair{"latest", &cache.Latest},
+                              std::pair{"status", &cache.Status}, std::pair{"error", &cache.Error}}) {
+        KESTROVA_TRY(fields.read(key, *field));
+    }
     KESTROVA_TRY(fields.read("has_update", cache.HasUpdate));
-    KESTROVA_TRY(fields.read("status", cache.Status));
-    KESTROVA_TRY(fields.read("error", cache.Error));
     std::optional<TimePoint> checkedAt;
     KESTROVA_TRY(fields.read("checked_at", checkedAt));
     // Without a time the entry is as old as can be.

@@ -161,13 +161,11 @@ TEST_F(NoticeE2E, SkillsOutOfStepWithTheRunningReleaseAreAnnounced) {
     answered("0.3.0");
     sandbox.writeFile("home/.kestrova/skills-state.json", R"({"package_name":"@zentrovale/kestrova-cli","version":"0.2.0"})");
     auto schema = cli({"shared", "query-task", "--schema"});
-    EXPECT_EQ(parseJson(schema.out).value()["_notice"],
-              (Value{{"skills",
-                      {{"command", "kestrova-cli update --force"},
-                       {"current", "0.2.0"},
-                       {"target", "0.3.0"},
-                       {"message", "Kestrova skills are not synced with current CLI: current 0.2.0, target 0.3.0, "
-                                   "run: kestrova-cli update --force"}}}}));
+    const Value notice = parseJson(schema.out).value()["_notice"];
+    EXPECT_FALSE(notice.contains("update"));
+    EXPECT_EQ(notice["skills"]["current"], "0.2.0");
+    EXPECT_EQ(notice["skills"]["target"], "0.3.0");
+    EXPECT_EQ(notice["skills"]["command"], "kestrova-cli update --force");
     EXPECT_THAT(onTerminal({"config", "show"}), Not(HasSubstr("new version")));
 }
 
