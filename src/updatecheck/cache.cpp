@@ -45,7 +45,7 @@ OrderedValue cacheToJson(const Cache& cache) {
 
 std::string CacheFile(const std::string& home) { return joinPath(config::ConfigDir(home), "update-check.json"); }
 
-Result<std::optional<Cache>> LoadCache(const std::string& home) {
+kestrova::Result<std::optional<Cache>> LoadCache(const std::string& home) {
     auto bytes = readRegularFile(CacheFile(home), kMaxCacheBytes);
     if (!bytes) {
         if (isNotFound(bytes.error())) return std::optional<Cache>();
