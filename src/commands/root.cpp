@@ -7,6 +7,8 @@
 #include "commands/config_cmd.hpp"
 #include "commands/doctor.hpp"
 #include "commands/init.hpp"
+#include "commands/update.hpp"
+#include "commands/version.hpp"
 #include "catalog/catalog.hpp"
 #include "support/format.hpp"
 #include "support/stream.hpp"
@@ -47,18 +49,20 @@ Status runRoot(cli::Command& root, const std::vector<std::string>&) {
     return {};
 }
 
-// Started by the update check in a detached process of its own. Its empty hooks keep the root's
-// update-check hooks from running inside the refresh.
-std::unique_ptr<cli::Command> newUpdateRefreshCmd() {
-    auto command = std::make_unique<cli::Command>();
-    command->use = "__update-refresh";
-    command->hidden = true;
-    command->args = cli::noArgs();
-    const auto nothing = [](cli::Command&, const std::vector<std::string>&) -> Status { return {}; };
-    command->persistentPreRun = nothing;
-    command->persistentPostRun = nothing;
-    command->run = nothing;
-    return command;
+// The update check of the invocation, shared by the root's hooks, the commands that check on
+// demand and the notice hook of every document writer made from `ctx`.
+std::shared_ptr<updatecheck::UpdateCheck> installUpdateCheck(Context& ctx, cli::Command& root) {
+    auto check = std::make_shared<updatecheck::UpdateCheck>(ctx, build::Version);
+    ctx.notices = [check](Value& document) { check->InjectNotice(document); };
+    root.persistentPreRun = [check](cli::Command&, const std::vector<std::string>&) -> Status {
+        check->StartAsync();
+        return {};
+    };
+    root.persistentPostRun = [check](cli::Command& command, const std::vector<std::string>&) -> Status {
+        check->PrintStderrNag(command.io());
+        return {};
+    };
+    return check;
 }
 
 }  // namespace
@@ -97,12 +101,14 @@ std::unique_ptr<cli::Command> newRootCmd(Context& ctx) {
     root->persistentFlags().addBool("local", false, "仅对当前命令生效：强制按 local-first 策略执行，不修改全局配置");
     root->persistentFlags().addBool("cloud", false, "仅对当前命令生效：强制按 cloud-first 策略执行，不修改全局配置");
 
-    // The system commands come first: init, doctor, config and the hidden update refresh (the
-    // version and update commands join them with the update work).
+    const auto check = installUpdateCheck(ctx, *root);
+    // The system commands come first, then the domains.
     root->addCommand(newInitCmd(ctx));
     root->addCommand(newDoctorCmd(ctx));
     root->addCommand(newConfigCmd(ctx));
-    root->addCommand(newUpdateRefreshCmd());
+    root->addCommand(newVersionCmd(ctx, check));
+    root->addCommand(newUpdateCmd(ctx, check));
+    root->addCommand(newUpdateRefreshCmd(check));
     for (auto& domain : newGeneratedDomainCommands(ctx)) root->addCommand(std::move(domain));
     return root;
 }

@@ -16,7 +16,8 @@ namespace kestrova::commands {
 // the context's streams; returns the error of the command that ran.
 Status Execute(Context& ctx, const std::vector<std::string>& args);
 
-// The root command `kestrova-cli` with every subcommand added; `ctx` outlives it.
+// The root command `kestrova-cli` with every subcommand added and the invocation's update check
+// installed: the root's hooks and `ctx.notices`. `ctx` outlives it.
 std::unique_ptr<cli::Command> newRootCmd(Context& ctx);
 
 // The error a command returns after its failure document is on standard output: the program

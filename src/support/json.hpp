@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/error.hpp"
+#include "support/timefmt.hpp"
 
 namespace kestrova {
 
@@ -55,6 +56,8 @@ public:
 
     Status read(std::string_view key, std::string& field) const;
     Status read(std::string_view key, bool& field) const;
+    // A time written as an RFC 3339 text; a text that is not one is parseRFC3339's error.
+    Status read(std::string_view key, std::optional<TimePoint>& field) const;
 
     // The member `key`, nullptr when it is absent or null.
     const Value* member(std::string_view key) const;

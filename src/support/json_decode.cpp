@@ -112,4 +112,14 @@ Status RecordDecoder::read(std::string_view key, bool& field) const {
     return {};
 }
 
+Status RecordDecoder::read(std::string_view key, std::optional<TimePoint>& field) const {
+    const Value* found = member(key);
+    if (found == nullptr) return {};
+    if (!found->is_string()) return fail(typeError(*found, key, "time.Time"));
+    auto parsed = parseRFC3339(found->get<std::string>());
+    if (!parsed) return fail(parsed.error());
+    field = *parsed;
+    return {};
+}
+
 }  // namespace kestrova

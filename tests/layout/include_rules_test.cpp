@@ -32,7 +32,8 @@ const std::map<std::string, std::set<std::string>>& allowedIncludes() {
         {"config", {"support"}},
         {"local", {"config", "output", "catalog", "support"}},
         {"cloud", {"config", "output", "catalog", "support"}},
-        {"updatecheck", {"config", "support"}},
+        // The skills notice compares the installed skills with the running release.
+        {"updatecheck", {"config", "skillstate", "support"}},
         {"skillstate", {"config", "support"}},
         {"modes", {"local", "cloud", "config", "catalog", "support"}},
         {"commands", kAnyFolder},

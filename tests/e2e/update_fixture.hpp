@@ -1,0 +1,122 @@
+#pragma once
+
+// The release build (0.3.0, built 2026-12-20) run as a user runs it: its own HOME, a PATH that
+// holds only stand-ins for npm and npx, and an npm registry on 127.0.0.1.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/json.hpp"
+#include "support/loopback_server.hpp"
+#include "support/testkit.hpp"
+
+namespace kestrova {
+
+inline const std::string kLatestPath = "/@zentrovale/kestrova-cli/latest";
+
+// A stand-in for npm or npx called `name`: logs its arguments, the registry variables, the refresh marker and
+// whether it could read standard input to `<log>`, answers `config get registry` with
+// `registry` among warnings, and otherwise writes to both streams and exits with `status`.
+// Shell built-ins only, so that it runs with a PATH that holds nothing else.
+inline std::string fakeNpmScript(const std::string& name, const std::string& log, const std::string& registry,
+                                 int status) {
+    return "#!/bin/sh\n"
+           "{\n"
+           "  printf 'args: %s\\n' \"$*\"\n"
+           "  printf 'registry: %s | %s\\n' \"$npm_config_registry\" \"$NPM_CONFIG_REGISTRY\"\n"
+           "  printf 'refresh: %s\\n' \"$KESTROVA_INTERNAL_REFRESH\"\n"
+           "  if read -r line; then printf 'stdin: %s\\n' \"$line\"; else printf 'stdin: none\\n'; fi\n"
+           "} >> " + log + "\n"
+           "if [ \"$*\" = 'config get registry' ]; then\n"
+           "  echo 'npm warn config: a warning' >&2\n"
+           "  echo '" + registry + "/'\n"
+           "  exit 0\n"
+           "fi\n"
+           "echo '" + name + " says hello'\n"
+           "echo '" + name + " warns' >&2\n"
+           "exit " + std::to_string(status) + "\n";
+}
+
+class ReleaseBuildTest : public ::testing::Test {
+protected:
+    ReleaseBuildTest() {
+        std::filesystem::create_directories(sandbox.path("bin"));
+        installFakes(0, 0);
+    }
+
+    static std::string binary() { return KESTROVA_CLI_VERSIONED_PATH; }
+    std::string cacheFile() const { return sandbox.home() + "/.kestrova/update-check.json"; }
+    std::string log(const std::string& program) const { return sandbox.path(program + ".log"); }
+    std::string logged(const std::string& program) const {
+        return std::filesystem::exists(log(program)) ? testkit::readFile(log(program)) : "";
+    }
+
+    // npm and npx that exit with the given statuses; npm names the registry when asked.
+    void installFakes(int npmStatus, int npxStatus) {
+        sandbox.writeFile("bin/npm", fakeNpmScript("npm", log("npm"), registry.baseURL(), npmStatus), 0755);
+        sandbox.writeFile("bin/npx", fakeNpmScript("npx", log("npx"), registry.baseURL(), npxStatus), 0755);
+    }
+    void latestIs(const std::string& version) {
+        registry.on("GET", kLatestPath, testkit::Reply::text(200, R"({"version":")" + version + R"("})",
+                                                              "application/json"));
+    }
+
+    // The environment of a user with the check on; `extra` entries are added or replace, and
+    // std::nullopt removes one (the registry variable, so that npm is asked).
+    std::map<std::string, std::string> userEnv(const std::map<std::string, std::optional<std::string>>& extra = {}) {
+        std::map<std::string, std::string> env = sandbox.env({{"PATH", sandbox.path("bin")},
+                                                              {"KESTROVA_DISABLE_UPDATE_CHECK", "0"},
+                                                              {"npm_config_registry", registry.baseURL()}});
+        for (const auto& [name, value] : extra) {
+            if (value) {
+                env[name] = *value;
+            } else {
+                env.erase(name);
+            }
+        }
+        return env;
+    }
+    testkit::RunResult cli(const std::vector<std::string>& args,
+                           const std::map<std::string, std::optional<std::string>>& extra = {},
+                           const std::string& input = "") {
+        return testkit::run(binary(), args, userEnv(extra), input);
+    }
+
+    // An entry dated far ahead: fresh for every run, so that no command starts a background
+    // refresh beside what a test looks at (forced checks still ask).
+    void holdBackgroundRefresh() const {
+        sandbox.writeFile("home/.kestrova/update-check.json", kHeldEntry);
+    }
+    static constexpr const char* kHeldEntry =
+        R"({"current":"0.3.0","latest":"","checked_at":"2200-01-01T00:00:00Z","status":"error","error":"held"})";
+
+    std::optional<Value> cache() const {
+        if (!std::filesystem::exists(cacheFile())) return std::nullopt;
+        auto parsed = parseJson(testkit::readFile(cacheFile()));
+        return parsed ? std::optional<Value>(*parsed) : std::nullopt;
+    }
+    std::string cacheStatus() const {
+        auto entry = cache();
+        return entry ? std::string(stringMember(*entry, "status").value_or("")) : "";
+    }
+    // Waits (up to ten seconds, only to keep a broken run from hanging) for the cache to reach `status`.
+    bool waitForCacheStatus(const std::string& status) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (cacheStatus() == status) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    testkit::Sandbox sandbox;
+    testkit::LoopbackServer registry;
+};
+
+}  // namespace kestrova
