@@ -4,6 +4,12 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -104,6 +110,57 @@ inline CliRun kestrova(const testkit::Sandbox& sandbox, const std::vector<std::s
     CliRun run{testkit::runCli(args, sandbox.env(env)), nullptr};
     run.document = parseJson(run.result.out).value_or(Value());
     return run;
+}
+
+// The program started in `sandbox` without waiting for it, its standard output and error going
+// to stdout.txt and stderr.txt there; returns its process id.
+inline pid_t startKestrova(const testkit::Sandbox& sandbox, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& extra = {}) {
+    std::map<std::string, std::string> env{{"KESTROVA_OUTPUT_PATH", sandbox.path("out")}};
+    for (const auto& [name, value] : extra) env[name] = value;
+    std::vector<std::string> argvStore{testkit::cliPath()};
+    argvStore.insert(argvStore.end(), args.begin(), args.end());
+    std::vector<std::string> envStore;
+    for (const auto& [name, value] : sandbox.env(env)) envStore.push_back(name + "=" + value);
+    auto pointers = [](std::vector<std::string>& strings) {
+        std::vector<char*> list;
+        for (std::string& text : strings) list.push_back(text.data());
+        list.push_back(nullptr);
+        return list;
+    };
+    std::vector<char*> argv = pointers(argvStore), envp = pointers(envStore);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string out = sandbox.path("stdout.txt"), err = sandbox.path("stderr.txt");
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(started, 0);
+    return pid;
+}
+
+// Waits for a started program; its exit status, or -1 when a signal ended it.
+inline int waitForExit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether a process whose command line mentions `text` is still there.
+inline bool processMentions(const std::string& text) {
+    if (!fs::is_directory("/proc")) return false;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        const std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
 }
 
 // Entries of a folder by name; none when it does not exist.
