@@ -10,6 +10,7 @@ build=${1:-build}
 bytes=${BYTES:-1073741824}
 runs=${RUNS:-3}
 bash scripts/install-deps.sh --bench
+source bench/loopback.sh
 driver=$build/http_driver
 [ -x "$driver" ] || { echo "http.sh: $driver not built" >&2; exit 1; }
 driver=$(cd "$(dirname "$driver")" && pwd)/$(basename "$driver")
@@ -25,21 +26,7 @@ trap cleanup EXIT
 unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
 
 "$driver" make-file "$work/upload.bin" "$bytes"
-mkfifo "$work/server-in"
-"$driver" serve <"$work/server-in" >"$work/server-out" &
-server_pid=$!
-exec 3>"$work/server-in"  # the server runs until this closes
-for _ in $(seq 100); do [ -s "$work/server-out" ] && break; sleep 0.05; done
-base=$(head -n1 "$work/server-out")
-[ -n "$base" ] || { echo "http.sh: the loopback server did not start" >&2; exit 1; }
-
-# Runs a command under GNU time; appends "seconds max-rss-KiB" to the file named first.
-measure() {
-  local out=$1
-  shift
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null
-  cat "$work/time" >>"$out"
-}
+start_loopback_server "$driver" "$work"
 
 for _ in $(seq "$runs"); do
   measure "$work/ours-up" "$driver" upload "$base/upload" "$work/upload.bin"

@@ -14,6 +14,7 @@ runs=${RUNS:-30}
 fetches=${FETCHES:-3}
 bytes=${BYTES:-1073741824}
 bash scripts/install-deps.sh --bench
+source bench/loopback.sh
 cli=$build/kestrova-cli
 driver=$build/http_driver
 for binary in "$cli" "$driver"; do
@@ -50,21 +51,8 @@ hyperfine --shell=none --warmup 3 --runs "$runs" --style basic --export-json "$w
   >/dev/null
 
 # ---- fetch-file against curl ----
-mkfifo "$work/server-in"
-"$driver" serve <"$work/server-in" >"$work/server-out" &
-server_pid=$!
-exec 3>"$work/server-in"  # the server runs until this closes
-for _ in $(seq 100); do [ -s "$work/server-out" ] && break; sleep 0.05; done
-base=$(head -n1 "$work/server-out")
-[ -n "$base" ] || { echo "local.sh: the loopback server did not start" >&2; exit 1; }
+start_loopback_server "$driver" "$work"
 
-# Runs a command under GNU time; appends "seconds max-rss-KiB" to the file named first.
-measure() {
-  local out=$1
-  shift
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null
-  cat "$work/time" >>"$out"
-}
 for _ in $(seq "$fetches"); do
   measure "$work/ours-fetch" "$cli" shared fetch-file --url "$base/download/$bytes"
   rm -f "$work/out/$bytes"*

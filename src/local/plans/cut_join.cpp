@@ -32,22 +32,9 @@ Result<LocalInputRef> materializeParam(const Value& params, std::string_view key
     return call.materialize(Value(*value));
 }
 
-// The concat demuxer over the list, as the join plans begin.
-Result<Args> concatInput(const Value& params, std::string_view key, CallSupport& call) {
-    auto values = requiredStringListParam(params, key);
-    KESTROVA_TRY(values);
-    auto inputs = materializeAll(call, *values);
-    KESTROVA_TRY(inputs);
-    std::vector<std::string> paths;
-    for (const LocalInputRef& input : *inputs) paths.push_back(input.LocalPath);
-    auto list = concatListFile(call, paths);
-    KESTROVA_TRY(list);
-    return Args{"-y", "-hide_banner", "-f", "concat", "-safe", "0", "-i", *list};
-}
-
-// What sets a trim plan apart: the input key, the command, the extension, the items between the
-// cut and the output, and the result it returns.
-struct TrimKind {
+// What sets the plans of one shape apart: the input parameter, the command and extension of the
+// output, the items between the inputs and the output, and the result.
+struct PlanKind {
     std::string_view inputKey;
     std::string_view command;
     std::string_view extension;
@@ -55,7 +42,29 @@ struct TrimKind {
     Value (*response)(const std::string& path);
 };
 
-Result<FFmpegPlan> buildTrimPlan(const Value& params, CallSupport& call, const TrimKind& kind) {
+FFmpegPlan finishPlan(Args args, const PlanKind& kind, const std::string& out) {
+    append(args, kind.output);
+    args.push_back(out);
+    return FFmpegPlan{std::move(args), kind.response(out)};
+}
+
+// The inputs joined in list order by the concat demuxer.
+Result<FFmpegPlan> buildJoinPlan(const Value& params, CallSupport& call, const PlanKind& kind) {
+    auto values = requiredStringListParam(params, kind.inputKey);
+    KESTROVA_TRY(values);
+    auto inputs = materializeAll(call, *values);
+    KESTROVA_TRY(inputs);
+    std::vector<std::string> paths;
+    for (const LocalInputRef& input : *inputs) paths.push_back(input.LocalPath);
+    auto list = concatListFile(call, paths);
+    KESTROVA_TRY(list);
+    auto out = call.outputPath(kind.command, kind.extension);
+    KESTROVA_TRY(out);
+    return finishPlan({"-y", "-hide_banner", "-f", "concat", "-safe", "0", "-i", *list}, kind, *out);
+}
+
+// One input cut from an optional start for an optional length (the seek before the input).
+Result<FFmpegPlan> buildTrimPlan(const Value& params, CallSupport& call, const PlanKind& kind) {
     auto input = materializeParam(params, kind.inputKey, call);
     KESTROVA_TRY(input);
     auto start = optionalFloatParam(params, "start_time");
@@ -69,9 +78,7 @@ Result<FFmpegPlan> buildTrimPlan(const Value& params, CallSupport& call, const T
     if (*start) append(args, {"-ss", formatFloat(**start)});
     append(args, {"-i", input->LocalPath});
     if (auto duration = trimDuration(*start, *end)) append(args, {"-t", formatFloat(*duration)});
-    append(args, kind.output);
-    args.push_back(*out);
-    return FFmpegPlan{std::move(args), kind.response(*out)};
+    return finishPlan(std::move(args), kind, *out);
 }
 
 }  // namespace
@@ -96,23 +103,11 @@ Result<AudioSpec> extractAudioSpec(const Value& params) {
 
 Result<FFmpegPlan> buildConcatVideoPlan(const Value& params, CallSupport& call) {
     KESTROVA_TRY(unsupportedIfPresent(params, "transitions"));
-    auto args = concatInput(params, "video_urls", call);
-    KESTROVA_TRY(args);
-    auto out = call.outputPath("concat-video", ".mp4");
-    KESTROVA_TRY(out);
-    append(*args, kCopyVideoAndSound);
-    args->push_back(*out);
-    return FFmpegPlan{std::move(*args), videoResponse(*out)};
+    return buildJoinPlan(params, call, {"video_urls", "concat-video", ".mp4", kCopyVideoAndSound, videoResponse});
 }
 
 Result<FFmpegPlan> buildConcatAudioPlan(const Value& params, CallSupport& call) {
-    auto args = concatInput(params, "audio_urls", call);
-    KESTROVA_TRY(args);
-    auto out = call.outputPath("concat-audio", ".m4a");
-    KESTROVA_TRY(out);
-    append(*args, kAacOutput);
-    args->push_back(*out);
-    return FFmpegPlan{std::move(*args), audioResponse(*out)};
+    return buildJoinPlan(params, call, {"audio_urls", "concat-audio", ".m4a", kAacOutput, audioResponse});
 }
 
 Result<FFmpegPlan> buildTrimVideoPlan(const Value& params, CallSupport& call) {
