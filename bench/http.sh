@@ -15,13 +15,6 @@ driver=$build/http_driver
 [ -x "$driver" ] || { echo "http.sh: $driver not built" >&2; exit 1; }
 driver=$(cd "$(dirname "$driver")" && pwd)/$(basename "$driver")
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-bench-XXXXXX")
-server_pid=
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 # No proxy of the caller's may stand between the clients and the loopback server.
 unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
 

@@ -24,13 +24,6 @@ cli=$(cd "$(dirname "$cli")" && pwd)/$(basename "$cli")
 driver=$(cd "$(dirname "$driver")" && pwd)/$(basename "$driver")
 ffmpeg=$(command -v ffmpeg)
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-bench-XXXXXX")
-server_pid=
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 # A private home, no API key, no update check and no proxy: the program and the references do
 # the same work on the same files.
 export HOME=$work/home KESTROVA_DISABLE_UPDATE_CHECK=1 KESTROVA_OUTPUT_PATH=$work/out

@@ -1,5 +1,14 @@
 # Sourced by the benchmarks that transfer through the loopback server of bench/http_driver.cpp,
-# run in a process of its own so that each client's memory is measured alone.
+# run in a process of its own so that each client's memory is measured alone. Sourcing it makes
+# the benchmark's private folder `work`, removed with the server when the benchmark exits.
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-bench-XXXXXX")
+server_pid=
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 # start_loopback_server DRIVER WORK: serves from WORK until the benchmark exits; sets
 # `server_pid` (for the caller's clean-up) and `base`, the server's URL.

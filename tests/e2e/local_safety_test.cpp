@@ -213,13 +213,15 @@ TEST_F(LocalSafety, SigtermStopsALongRunAndItsFFmpegAndLeavesNothing) {
     std::signal(SIGPIPE, SIG_IGN);  // the feeder writes until ffmpeg is gone
     EndlessSound sound(sandbox_.path("endless.wav"));
     const pid_t cli = startKestrova(sandbox_, {"--local", "editing", "trim-audio", "--audio-url", sandbox_.path("endless.wav")}, env());
+    // ffmpeg's own command line names the input after -i; the program's names it after --audio-url.
+    const std::string ffmpegInput = std::string("-i") + '\0' + sandbox_.path("endless.wav");
     ASSERT_TRUE(waitUntil([&] { return sound.flowing(); }));
-    ASSERT_TRUE(processMentions(sandbox_.path("endless.wav")));
+    ASSERT_TRUE(processMentions(ffmpegInput));
     const auto signalled = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(cli, SIGTERM), 0);
     EXPECT_EQ(waitForExit(cli), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10));
-    EXPECT_FALSE(processMentions(sandbox_.path("endless.wav")));
+    EXPECT_FALSE(processMentions(ffmpegInput));
 
     const Value document = parseJson(testkit::readFile(sandbox_.path("stdout.txt"))).value_or(Value());
     EXPECT_THAT(std::string(stringMember(document["error"], "message").value_or("")),
