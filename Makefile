@@ -23,6 +23,7 @@ test: build
 bench: build
 	@bash bench/startup.sh $(BUILD_DIR)/kestrova-cli
 	@bash bench/probe.sh $(BUILD_DIR)/kestrova-cli
+	@bash bench/local.sh $(BUILD_DIR)
 
 clean:
 	@rm -rf $(BUILD_DIR)

@@ -32,7 +32,7 @@ Status runDoctor(Context& ctx) {
     auto home = config::ResolveHomeDir(ctx.env);
     KESTROVA_TRY(home);
     local::probe::ToolProber prober(ctx.runner, ctx.env);
-    auto cache = local::probe::RefreshEnvCache(ctx, *home, prober);
+    auto cache = local::probe::RefreshEnvCacheRenewingMemo(ctx, *home, prober);
     KESTROVA_TRY(cache);
     auto resolved = config::ResolveConfig(ctx.env, *home);
     KESTROVA_TRY(resolved);

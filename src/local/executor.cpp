@@ -2,24 +2,162 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
+#include <optional>
 
-#include "catalog/constraints.hpp"
+#include "config/config.hpp"
+#include "local/admission/install_guide.hpp"
+#include "local/call.hpp"
+#include "local/frame.hpp"
+#include "local/probe/probe.hpp"
+#include "local/registry.hpp"
+#include "local/safety.hpp"
+#include "output/classify.hpp"
+#include "support/format.hpp"
+#include "support/fs.hpp"
+#include "support/interrupt.hpp"
+#include "support/path.hpp"
+#include "support/text.hpp"
 
-// Placeholder until the local executor lands: the registered names, and no execution.
 namespace kestrova::local {
 
-Status Execute(Context&, const std::string&, const Value&, const LocalOptions&) {
-    return fail("local execution is not available yet");
+namespace {
+
+constexpr std::array<std::string_view, 20> kFileExtensions = {
+    ".ts",  ".aac", ".gif", ".flv", ".ogg", ".wav", ".m4a", ".mkv", ".mp3",  ".mp4",
+    ".svg", ".avi", ".jpg", ".png", ".wmv", ".bmp", ".mov", ".flac", ".jpeg", ".webp"};
+
+std::string normalizeParamKey(std::string_view key) {
+    std::string normalized(trimSpace(key));
+    std::ranges::replace(normalized, '-', '_');
+    return normalized;
 }
 
-bool Has(std::string_view command) {
-    static constexpr std::array<std::string_view, 19> kRegistered = {
-        "fetch-file",           "extract-audio",    "add-image-to-video",      "add-subtitle-to-video",
-        "mux-audio-video",      "fade-video-audio", "adjust-video-volume",     "fade-audio",
-        "adjust-audio-speed",   "mix-audio",        "probe-audio-metadata",    "probe-video-metadata",
-        "matte-greenscreen-video", "concat-video",  "flip-video",              "trim-video",
-        "adjust-video-speed",   "concat-audio",     "trim-audio"};
-    return std::ranges::find(kRegistered, catalog::normalizeCapabilityName(std::string(command))) != kRegistered.end();
+Status stopIfInterrupted() {
+    if (!InterruptScope::interrupted()) return {};
+    return fail(textf("interrupted (%s)", InterruptScope::signalNumber() == SIGINT ? "SIGINT" : "SIGTERM"));
+}
+
+// The tools the registration needs, probed afresh (or taken from the probe memo while nothing
+// probed has changed). Gives the probe's H.264 encoder entry for the call; nothing when no probe
+// ran, also when the home folder or configuration is unusable, which lets the call go on.
+Result<std::optional<config::ToolStatus>> checkCommandDependencies(Context& ctx, const std::string& command,
+                                                                   const Registration& registration) {
+    if (registration.Dependencies.empty()) return std::nullopt;
+    auto home = config::ResolveHomeDir(ctx.env);
+    if (!home) return std::nullopt;
+    auto cache = probe::RefreshEnvCacheFromMemo(ctx, *home);
+    if (!cache) return std::nullopt;
+    std::vector<std::string> missing;
+    for (const std::string& name : registration.Dependencies) {
+        const auto entry = cache->Tools.find(name);
+        if (entry == cache->Tools.end() || !entry->second.Available) missing.push_back(name);
+    }
+    if (!missing.empty()) return fail(DependencyError(command, std::move(missing)).error());
+    const auto h264 = cache->Tools.find("openh264");
+    return h264 == cache->Tools.end() ? std::nullopt : std::optional(h264->second);
+}
+
+struct OutputLocation {
+    std::string dir;
+    std::string file;
+};
+
+Result<OutputLocation> outputLocation(const Environment& env, const std::string& home, const std::string& requested) {
+    if (requested.empty()) {
+        auto configured = config::ResolveOutputPath(env, home);
+        KESTROVA_TRY(configured);
+        return OutputLocation{configured->Path, ""};
+    }
+    if (looksLikeFilePath(requested)) return OutputLocation{parentDir(requested), requested};
+    return OutputLocation{requested, ""};
+}
+
+// The folders of the call: the output folder is made (it stays), the temporary one is private.
+struct PreparedFolders {
+    CallFolders folders;
+    TempDir temp;
+};
+
+Result<PreparedFolders> prepareFolders(Context& ctx, const LocalOptions& options) {
+    auto workDir = currentWorkingDir();
+    KESTROVA_TRY(workDir);
+    auto home = config::ResolveHomeDir(ctx.env);
+    KESTROVA_TRY(home);
+    auto location = outputLocation(ctx.env, *home, options.outputPath);
+    KESTROVA_TRY(location);
+    KESTROVA_TRY(makeDirs(location->dir, 0755));
+    // Absolute, so that every path handed to ffmpeg begins with "/" and reads as a file.
+    auto tempParent = absolutePath(ctx.env.tempDir());
+    KESTROVA_TRY(tempParent);
+    auto temp = TempDir::create(*tempParent, "kestrova-cli-local-");
+    KESTROVA_TRY(temp);
+    CallFolders folders{*workDir, temp->path(), location->dir, location->file};
+    return PreparedFolders{std::move(folders), std::move(*temp)};
+}
+
+}  // namespace
+
+Error DependencyError::error() const {
+    return Error(textf("本地依赖缺失: %s", join(missing_, ", ")), std::make_shared<DependencyError>(*this));
+}
+
+Value DependencyError::structuredError() const {
+    return {{"error",
+             {{"type", "EnvironmentError"},
+              {"code", "DependencyMissing"},
+              {"message", textf("命令 %s 所需本地依赖缺失: %s", command_, join(missing_, ", "))},
+              {"install_guide", admission::InstallGuide(missing_)}}}};
+}
+
+Value normalizeValueKeys(const Value& value) {
+    if (value.is_object()) {
+        Value normalized = Value::object();
+        for (auto it = value.begin(); it != value.end(); ++it) normalized[normalizeParamKey(it.key())] = normalizeValueKeys(*it);
+        return normalized;
+    }
+    if (value.is_array()) {
+        Value normalized = Value::array();
+        for (const Value& element : value) normalized.push_back(normalizeValueKeys(element));
+        return normalized;
+    }
+    return value;
+}
+
+bool looksLikeFilePath(std::string_view path) {
+    const std::string_view element = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+    const std::size_t dot = element.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    return std::ranges::find(kFileExtensions, asciiLower(element.substr(dot))) != kFileExtensions.end();
+}
+
+bool Has(std::string_view command) { return Resolve(command) != nullptr; }
+
+Status Execute(Context& ctx, const std::string& command, const Value& params, const LocalOptions& options) {
+    // For the whole call a signal is passed on to the running child and ends the call with an
+    // error; the temporary folder and the outputs of the call go with it.
+    InterruptScope interrupts;
+    const std::string name = normalizeCommand(command);
+    const Registration* registration = Resolve(name);
+    if (registration == nullptr) return fail(output::handlerNotImplemented(name));
+    auto h264 = checkCommandDependencies(ctx, name, *registration);
+    KESTROVA_TRY(h264);
+    KESTROVA_TRY(stopIfInterrupted());
+    auto prepared = prepareFolders(ctx, options);
+    KESTROVA_TRY(prepared);
+    const Value normalized = normalizeValueKeys(params.is_null() ? Value::object() : params);
+    KESTROVA_TRY(ValidateParams(normalized));
+
+    LocalCall call(ctx, prepared->folders, normalized, *h264);
+    auto result = runHandler(registration->Run, normalized, call);
+    Status stopped = result ? stopIfInterrupted() : Status(fail(result.error()));
+    if (!stopped) {
+        call.discardOutputs();
+        return fail(output::localExecutionFailed(name, registration->Source, stopped.error()));
+    }
+    Value cleaned = result->is_object() ? SanitizeResult(*result) : *result;
+    if (cleaned.is_object()) cleaned = normalizeValueKeys(cleaned);
+    return output::DocumentWriter(ctx).writeLocalResult(std::move(cleaned));
 }
 
 }  // namespace kestrova::local

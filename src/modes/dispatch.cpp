@@ -19,7 +19,7 @@ Result<config::EnvCache> environmentCache(Context& ctx, const std::string& home)
     KESTROVA_TRY(cache);
     if (!cache->CheckedAt.empty()) return cache;
     local::probe::ToolProber prober(ctx.runner, ctx.env);
-    return local::probe::RefreshEnvCache(ctx, home, prober);
+    return local::probe::RefreshEnvCacheRenewingMemo(ctx, home, prober);
 }
 
 }  // namespace

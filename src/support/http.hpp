@@ -76,6 +76,8 @@ struct Response {
 //   - the body file's own error when it cannot be opened ("open PATH: no such file or directory");
 //   - the error of `onBody`, unchanged;
 //   - "invalid method \"...\"" for a method that is not a single token.
+// While an InterruptScope has caught a signal, a transfer stops within about a second with
+// "METHOD URL: interrupted".
 // Clients are safe to use from several threads at once.
 class Client {
 public:

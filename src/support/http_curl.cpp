@@ -23,6 +23,7 @@
 #include "support/dynamic_library.hpp"
 #include "support/format.hpp"
 #include "support/http.hpp"
+#include "support/interrupt.hpp"
 #include "support/syserror.hpp"
 #include "support/text.hpp"
 
@@ -235,11 +236,13 @@ int onTransferProgress(void* userdata, curl_off_t downloadTotal, curl_off_t down
     progress.uploaded = transfer.bodyOffset;
     // A few reports a second are enough for a display and keep a slow callback off the transfer.
     const auto now = std::chrono::steady_clock::now();
-    if (now - transfer.lastReport >= std::chrono::milliseconds(100)) {
+    if (transfer.request.onProgress && now - transfer.lastReport >= std::chrono::milliseconds(100)) {
         transfer.lastReport = now;
         transfer.request.onProgress(progress);
     }
-    return 0;
+    // libcurl calls this about once a second even while nothing arrives, so a stalled transfer
+    // stops too.
+    return InterruptScope::refusesNewRuns() ? 1 : 0;
 }
 
 using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
@@ -373,11 +376,10 @@ void CurlClient::configure(Options& options, Transfer& transfer, curl_slist* hea
     set(CURLOPT_WRITEFUNCTION, &onBodyData);
     set(CURLOPT_WRITEDATA, &transfer);
     set(CURLOPT_BUFFERSIZE, 256L * 1024);
-    if (request.onProgress) {
-        set(CURLOPT_NOPROGRESS, 0L);
-        set(CURLOPT_XFERINFOFUNCTION, &onTransferProgress);
-        set(CURLOPT_XFERINFODATA, &transfer);
-    }
+    // Also without a progress report: the callback is where a caught signal stops the transfer.
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &onTransferProgress);
+    set(CURLOPT_XFERINFODATA, &transfer);
     // Only http and https, also where a redirect leads; libcurl before 7.85 knows only the bitmask.
     if (options.trySet(CURLOPT_PROTOCOLS_STR, "http,https")) {
         set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -448,6 +450,7 @@ Result<Response> CurlClient::send(const Request& request) {
     // The caller's sink failed: its own error comes back unchanged.
     if (transfer.sinkError) return fail(*transfer.sinkError);
     if (transfer.bodyFileError) return failed(*transfer.bodyFileError);
+    if (code == CURLE_ABORTED_BY_CALLBACK && InterruptScope::refusesNewRuns()) return failed(Error("interrupted"));
     if (code == CURLE_OPERATION_TIMEDOUT && request.timeout.count() > 0) {
         return failed(Error("timed out after " + limitText(request.timeout)));
     }

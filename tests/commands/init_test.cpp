@@ -105,9 +105,9 @@ TEST_F(InitTest, RefusedYesRunsWriteNoConfigAndNoOutputFolder) {
         EXPECT_FALSE(fs::exists(configFile()));
         EXPECT_FALSE(fs::exists(home() + "/.kestrova/temp"));
         EXPECT_FALSE(fs::exists(home() + "/out"));
-        // At most the refreshed environment cache, and no temporary file beside it.
+        // At most the refreshed environment cache with its probe memo, and no temporary file beside them.
         for (const auto& entry : fs::directory_iterator(home() + "/.kestrova")) {
-            EXPECT_EQ(entry.path().filename(), "env_cache.json");
+            EXPECT_THAT(entry.path().filename().string(), testing::AnyOf("env_cache.json", "probe_memo.json"));
         }
     }
 }

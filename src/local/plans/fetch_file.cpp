@@ -1,8 +1,31 @@
 #include "local/plans/fetch_file.hpp"
 
-// Placeholder until the plans of this group land.
+#include <cerrno>
+#include <sys/stat.h>
+
+#include "local/naming.hpp"
+#include "local/plans/params.hpp"
+#include "local/safety.hpp"
+#include "support/format.hpp"
+#include "support/syserror.hpp"
+
 namespace kestrova::local {
 
-Result<Value> fetchFileHandler(const Value&, CallSupport&) { return fail("fetchFileHandler is not available yet"); }
+Result<Value> fetchFileHandler(const Value& params, CallSupport& call) {
+    auto source = requiredStringParam(params, "url");
+    KESTROVA_TRY(source);
+    if (IsRemoteURL(*source)) {
+        // Into the output folder, so that the file stays after the call; --output-path names
+        // only that folder here.
+        auto saved = call.download(*source, call.folders().OutputDir);
+        KESTROVA_TRY(saved);
+        return Value{{"source", *source}, {"sourceType", "remote"}, {"localPath", *saved}};
+    }
+    auto path = ResolveLocalPath(call.folders().WorkDir, *source);
+    KESTROVA_TRY(path);
+    struct stat status {};
+    if (::stat(path->c_str(), &status) != 0) return fail(errorf("本地文件不可用: %w", systemError("stat", *path, errno)));
+    return Value{{"source", *source}, {"sourceType", "local"}, {"localPath", *path}};
+}
 
 }  // namespace kestrova::local

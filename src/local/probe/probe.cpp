@@ -7,6 +7,7 @@
 #include "local/admission/policy.hpp"
 #include "local/admission/tools.hpp"
 #include "support/format.hpp"
+#include "support/interrupt.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::local::probe {
@@ -141,10 +142,16 @@ std::optional<ToolStatus> ToolProber::probePkgConfigDependency(const Session& se
 }
 
 Result<EnvCache> RefreshEnvCache(Context& ctx, const std::string& home, ToolProber& prober) {
+    return refreshEnvCacheWith(ctx, home, [&] { return prober.probeAll(); });
+}
+
+Result<EnvCache> refreshEnvCacheWith(Context& ctx, const std::string& home, const std::function<ToolStatuses()>& probe) {
     auto resolved = config::ResolveConfig(ctx.env, home);
     KESTROVA_TRY(resolved);
     EnvCache cache = config::NewEnvCache(resolved->Mode, ctx.clock.now());
-    cache.Tools = prober.probeAll();
+    cache.Tools = probe();
+    // Runs cut short or refused by a signal report tools as missing that are not.
+    if (InterruptScope::refusesNewRuns()) return fail("interrupted");
     cache.CloudReady = !resolved->APIKey.empty();
     cache.LocalReady = MissingRequiredLocalDependencies(cache).empty();
     KESTROVA_TRY(config::SaveEnvCache(home, cache));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -55,8 +56,29 @@ private:
 
 // ResolveConfig, NewEnvCache with the resolved mode stamped by the context's clock, probe every
 // tool, set the readiness flags, SaveEnvCache. A configuration that cannot be resolved or a cache
-// that cannot be written is an error (nothing is probed in the first case).
+// that cannot be written is an error (nothing is probed in the first case); so is a signal caught
+// by an InterruptScope while probing ("interrupted"), whose cut-short answers are never saved.
 Result<EnvCache> RefreshEnvCache(Context& ctx, const std::string& home, ToolProber& prober);
+
+// RefreshEnvCache with the tool statuses that `probe` gives, asked once the configuration is
+// resolved.
+using ToolStatuses = std::map<std::string, ToolStatus>;
+Result<EnvCache> refreshEnvCacheWith(Context& ctx, const std::string& home, const std::function<ToolStatuses()>& probe);
+
+// A memo of the last full probe beside the environment cache (~/.kestrova/probe_memo.json),
+// keyed by the identity of what was probed: ffmpeg, ffprobe and pkg-config as found on the PATH
+// (path, device, inode, size, modification and change times), the variables PATH,
+// PKG_CONFIG_PATH, PKG_CONFIG_LIBDIR and LD_LIBRARY_PATH, and the modification times of
+// pkg-config's search folders. While that identity holds, a probe would give the same answers.
+
+// RefreshEnvCache, and the answers remembered under the identity taken just before probing:
+// what doctor and init do. A memo that cannot be written is left out.
+Result<EnvCache> RefreshEnvCacheRenewingMemo(Context& ctx, const std::string& home, ToolProber& prober);
+
+// The local dependency check's refresh: when the memo is readable and its identity is the
+// current one, its answers stand in for the probe and env_cache.json is saved as RefreshEnvCache
+// would (with a new check time); otherwise RefreshEnvCacheRenewingMemo. A broken memo is ignored.
+Result<EnvCache> RefreshEnvCacheFromMemo(Context& ctx, const std::string& home);
 
 // The required tools (ffmpeg, ffprobe, in that order) without an available entry in `cache`.
 std::vector<std::string> MissingRequiredLocalDependencies(const EnvCache& cache);

@@ -1,0 +1,158 @@
+#include "local/call.hpp"
+
+#include <array>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "local/media.hpp"
+#include "local/naming.hpp"
+#include "local/process.hpp"
+#include "local/remote.hpp"
+#include "local/safety.hpp"
+#include "output/writer.hpp"
+#include "support/format.hpp"
+#include "support/fs.hpp"
+#include "support/path.hpp"
+#include "support/process.hpp"
+#include "support/text.hpp"
+
+namespace kestrova::local {
+
+namespace {
+
+// Names tried before giving up on a folder where every drawn name is taken.
+constexpr int kNameAttempts = 100;
+
+// The H.264 encoders in order of preference.
+constexpr std::array<std::string_view, 3> kH264Encoders = {"libopenh264", "h264_videotoolbox", "libx264"};
+constexpr std::string_view kDetectedVia = "detected via ";
+
+std::int64_t nanosSinceEpoch(Clock& clock) { return clock.now().time_since_epoch().count(); }
+
+}  // namespace
+
+int LocalCall::randomSuffix() {
+    std::random_device entropy;
+    return std::uniform_int_distribution<int>(0, 999'999)(entropy);
+}
+
+LocalCall::LocalCall(Context& ctx, CallFolders folders, const Value& params, std::optional<config::ToolStatus> h264,
+                     SuffixSource suffixes)
+    : ctx_(ctx), folders_(std::move(folders)), params_(params), h264_(std::move(h264)), suffixes_(std::move(suffixes)) {}
+
+Result<std::string> LocalCall::download(const std::string& address, const std::string& folder) {
+    return downloadRemoteFile(ctx_, folder, address);
+}
+
+Result<LocalInputRef> LocalCall::materialize(const Value& value) {
+    const std::string original = value.is_string() ? std::string(*asString(value)) : formatValue(value);
+    const std::string_view trimmed = trimSpace(original);
+    if (trimmed.empty()) return fail("input is required");
+    KESTROVA_TRY(ValidateSafeText(trimmed, "输入路径"));
+    if (!IsRemoteURL(trimmed)) return LocalInputRef{original, absoluteIn(folders_.WorkDir, trimmed)};
+    auto saved = download(std::string(trimmed), folders_.TempDir);
+    KESTROVA_TRY(saved);
+    return LocalInputRef{original, std::move(*saved)};
+}
+
+Result<std::string> LocalCall::outputPath(std::string_view command, std::string_view extension) {
+    if (!folders_.OutputFile.empty()) return explicitOutputPath();
+    return claimOutputName(command, extension);
+}
+
+Result<std::string> LocalCall::explicitOutputPath() {
+    auto writer = output::NewWriter(folders_.OutputDir);
+    KESTROVA_TRY(writer);
+    auto path = writer->ResolvePath(lastPathElement(folders_.OutputFile));
+    KESTROVA_TRY(path);
+    KESTROVA_TRY(makeDirs(parentDir(*path)));
+    outputs_.push_back({*path, false, stateOf(*path)});
+    return path;
+}
+
+Result<std::string> LocalCall::claimOutputName(std::string_view command, std::string_view extension) {
+    auto writer = output::NewWriter(folders_.OutputDir);
+    KESTROVA_TRY(writer);
+    const std::string base = extractInputBaseName(params_);
+    const std::string stem = outputStem(command);
+    const std::string ext = outputExtension(extension);
+    std::string name = base.empty() ? textf("%s-%d%s", stem, nanosSinceEpoch(ctx_.clock), ext)
+                                    : textf("%s_%s%s", base, stem, ext);
+    for (int attempt = 1;; ++attempt) {
+        auto path = writer->ResolvePath(name);
+        KESTROVA_TRY(path);
+        KESTROVA_TRY(makeDirs(parentDir(*path)));
+        // Created with the mode ffmpeg would give a new file; ffmpeg then writes into it (-y).
+        auto claimed = createExclusive(*path, "", 0666);
+        if (claimed) {
+            outputs_.push_back({*path, true, std::nullopt});
+            return path;
+        }
+        if (!isAlreadyExists(claimed.error()) || attempt == kNameAttempts) return fail(claimed.error());
+        const int suffix = suffixes_();
+        name = base.empty() ? textf("%s-%06d%s", stem, suffix, ext) : textf("%s_%s_%06d%s", base, stem, suffix, ext);
+    }
+}
+
+Result<std::string> LocalCall::writeTempFile(std::string_view pattern, std::string_view content) {
+    // A clock that stands still (or two files in one nanosecond) moves on to the next number.
+    for (std::int64_t stamp = nanosSinceEpoch(ctx_.clock), attempt = 1;; ++stamp, ++attempt) {
+        std::string path = joinPath(folders_.TempDir, replaceAll(std::string(pattern), "%d", std::to_string(stamp)));
+        auto written = createExclusive(path, content, 0600);
+        if (written) return path;
+        if (!isAlreadyExists(written.error()) || attempt == kNameAttempts) return fail(written.error());
+    }
+}
+
+bool LocalCall::hasAudioStream(const std::string& path) { return probeHasAudioStream(*this, path); }
+
+Result<double> LocalCall::mediaDuration(const std::string& path) { return probeMediaDuration(*this, path); }
+
+std::string LocalCall::h264Encoder() {
+    if (!h264_) return encoderFromListing();
+    const std::string_view version = h264_->Version;
+    if (h264_->Available && version.starts_with(kDetectedVia)) return std::string(version.substr(kDetectedVia.size()));
+    return std::string(kH264Encoders.front());
+}
+
+std::string LocalCall::encoderFromListing() {
+    if (listedEncoder_) return *listedEncoder_;
+    // The listing option is outside the whitelist: ffmpeg is asked directly, without RunFFmpeg.
+    const ProcessOutcome listing = ctx_.runner.run(ProcessSpec{"ffmpeg", {"-hide_banner", "-encoders"}, ctx_.env.entries()});
+    const std::string listed = listing.ok() ? asciiLower(listing.output) : "";
+    listedEncoder_ = std::string(kH264Encoders.front());
+    for (std::string_view encoder : kH264Encoders) {
+        if (listed.find(encoder) != std::string::npos) {
+            listedEncoder_ = std::string(encoder);
+            break;
+        }
+    }
+    return *listedEncoder_;
+}
+
+Result<std::string> LocalCall::runFFmpeg(const std::vector<std::string>& args) { return RunFFmpeg(ctx_, args); }
+
+Result<std::string> LocalCall::runFFprobe(const std::vector<std::string>& args) { return RunFFprobe(ctx_, args); }
+
+std::optional<LocalCall::FileState> LocalCall::stateOf(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+#if defined(__APPLE__)
+    const timespec& modified = status.st_mtimespec;
+#else
+    const timespec& modified = status.st_mtim;
+#endif
+    return FileState{status.st_dev, status.st_ino, status.st_size,
+                     static_cast<long long>(modified.tv_sec) * 1'000'000'000LL + modified.tv_nsec};
+}
+
+void LocalCall::discardOutputs() {
+    for (const HandedOut& output : outputs_) {
+        const bool written = output.created || !output.before || stateOf(output.path) != output.before;
+        if (written) ::unlink(output.path.c_str());
+    }
+    outputs_.clear();
+}
+
+}  // namespace kestrova::local

@@ -1,0 +1,31 @@
+#include "local/frame.hpp"
+
+#include "local/media.hpp"
+#include "local/safety.hpp"
+#include "support/text.hpp"
+
+namespace kestrova::local {
+
+namespace {
+
+Result<Value> runPlan(BuildPlanFunc build, const Value& params, CallSupport& call) {
+    auto plan = build(params, call);
+    KESTROVA_TRY(plan);
+    KESTROVA_TRY(DefaultFFmpegPolicy().ValidateArgs(plan->Args));
+    auto output = call.runFFmpeg(plan->Args);
+    KESTROVA_TRY(output);
+    Value result = plan->Result.is_null() ? Value::object() : std::move(plan->Result);
+    const std::string_view printed = trimSpace(*output);
+    if (!printed.empty() && result.is_object() && result.empty()) result["ffmpeg_output"] = std::string(printed);
+    enrichMediaResult(result, call);
+    return result;
+}
+
+}  // namespace
+
+Result<Value> runHandler(const Handler& handler, const Value& params, CallSupport& call) {
+    if (const auto* build = std::get_if<BuildPlanFunc>(&handler)) return runPlan(*build, params, call);
+    return std::get<HandlerFunc>(handler)(params, call);
+}
+
+}  // namespace kestrova::local

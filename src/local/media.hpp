@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "local/plans/plan.hpp"
+#include "support/error.hpp"
+#include "support/json.hpp"
+
+namespace kestrova::local {
+
+// What ffprobe says about a local file: the container's duration text and each stream's size.
+struct MediaInfo {
+    struct StreamSize {
+        int width = 0;
+        int height = 0;
+    };
+    std::string duration;  // "" when unknown
+    std::vector<StreamSize> streams;
+};
+
+// ffprobe -v error -show_entries format=duration:stream=width,height -of json PATH, decoded;
+// members that are missing or of another kind stay empty or 0.
+Result<MediaInfo> probeMediaInfo(CallSupport& call, const std::string& path);
+
+// The duration in seconds; "无法读取输入媒体时长" when it is unknown or not above 0.
+Result<double> probeMediaDuration(CallSupport& call, const std::string& path);
+
+// ffprobe lists at least one audio stream (false when ffprobe fails).
+bool probeHasAudioStream(CallSupport& call, const std::string& path);
+
+// The label of a picture by its short side: 240p 360p 480p 540p 720p 1080p, then 2k up to 1440
+// and 4k above; each bound belongs to the label it names.
+std::string resolutionFromHeight(int shortSide);
+
+// Adds `duration` (seconds) and, for a video result, `resolution` to a plan's result from a
+// probe of its video_url or audio_url. A failed probe changes nothing.
+void enrichMediaResult(Value& result, CallSupport& call);
+
+}  // namespace kestrova::local

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/context.hpp"
+#include "support/error.hpp"
+
+namespace kestrova::local {
+
+// Runs `program` (looked up in the context's PATH when it has no "/") with `args` on the
+// context's runner and environment, and returns its output (standard output and error
+// together). Every text passes the unsafe-character rule first ("可执行文件", "命令参数"). A
+// failed run is its run error, followed by ": " and the trimmed output when there is any.
+Result<std::string> RunBinary(Context& ctx, const std::string& program, const std::vector<std::string>& args);
+
+// ffmpeg with arguments that pass the whitelist of DefaultFFmpegPolicy.
+Result<std::string> RunFFmpeg(Context& ctx, const std::vector<std::string>& args);
+
+// ffprobe with arguments that are safe text ("ffprobe 参数") and no remote address.
+Result<std::string> RunFFprobe(Context& ctx, const std::vector<std::string>& args);
+
+}  // namespace kestrova::local

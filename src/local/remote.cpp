@@ -1,0 +1,116 @@
+#include "local/remote.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <optional>
+#include <random>
+#include <unistd.h>
+
+#include "local/naming.hpp"
+#include "local/safety.hpp"
+#include "output/classify.hpp"
+#include "support/format.hpp"
+#include "support/http.hpp"
+#include "support/path.hpp"
+#include "support/syserror.hpp"
+#include "support/text.hpp"
+
+namespace kestrova::local {
+
+namespace {
+
+constexpr std::chrono::seconds kDownloadLimit{120};
+
+// Moves `from` to `to` only if nothing is at `to`. Where the file system cannot rename that way,
+// a hard link followed by removing the old name does the same.
+Status renameNoReplace(const std::string& from, const std::string& to) {
+#if defined(__APPLE__)
+    const int renamed = ::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL);
+#else
+    const int renamed = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+#endif
+    if (renamed == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(systemError("open", to, errno));
+    if (::link(from.c_str(), to.c_str()) != 0) return fail(systemError("open", to, errno));
+    ::unlink(from.c_str());
+    return {};
+}
+
+// A download on its way to disk: a file created exclusively under a private name in the target
+// folder, removed unless it is committed under its final name.
+class PartialFile {
+public:
+    static Result<PartialFile> create(const std::string& folder) {
+        std::random_device entropy;
+        for (int attempt = 0;; ++attempt) {
+            std::string path = joinPath(folder, textf(".kestrova-download-%d.part", entropy()));
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd >= 0) return PartialFile(std::move(path), fd);
+            if (errno != EEXIST || attempt == 10) return fail(systemError("open", path, errno));
+        }
+    }
+    PartialFile(PartialFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+    PartialFile& operator=(PartialFile&&) = delete;
+    ~PartialFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+
+    Status write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+            if (written < 0 && errno == EINTR) continue;
+            if (written < 0) return fail(systemError("write", path_, errno));
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return {};
+    }
+
+    Status commit(const std::string& target) {
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) return fail(systemError("close", path_, errno));
+        KESTROVA_TRY(renameNoReplace(path_, target));
+        path_.clear();
+        return {};
+    }
+
+private:
+    PartialFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    std::string path_;
+    int fd_;
+};
+
+}  // namespace
+
+Result<std::string> downloadRemoteFile(Context& ctx, const std::string& folder, const std::string& source) {
+    if (trimSpace(folder).empty()) return fail("temp dir is required for remote inputs");
+    KESTROVA_TRY(ValidateSafeText(source, "远程输入"));
+    std::optional<PartialFile> file;
+    const auto opened = [&]() -> Status {
+        if (file) return {};
+        auto created = PartialFile::create(folder);
+        KESTROVA_TRY(created);
+        file.emplace(std::move(*created));
+        return {};
+    };
+    http::Request request;
+    request.url = source;
+    request.timeout = kDownloadLimit;
+    request.onBody = [&](const http::Response& head, std::string_view chunk) -> Status {
+        // An error page is never saved: the transfer stops with the status's error.
+        if (head.status >= 400) return fail(output::downloadFailed(head.status));
+        KESTROVA_TRY(opened());
+        return file->write(chunk);
+    };
+    auto response = ctx.http.send(request);
+    KESTROVA_TRY(response);
+    if (response->status >= 400) return fail(output::downloadFailed(response->status));
+    KESTROVA_TRY(opened());
+    std::string target = uniqueTargetPath(folder, remoteFileName(source), ctx.clock.now());
+    KESTROVA_TRY(file->commit(target));
+    return target;
+}
+
+}  // namespace kestrova::local

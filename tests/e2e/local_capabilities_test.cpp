@@ -1,0 +1,184 @@
+// The seven local capabilities of cutting, joining and fetching, run through the binary on media
+// the test makes with the real ffmpeg, each with local paths and with addresses of a loopback file
+// server; what they produce is read back with ffprobe.
+#include <cmath>
+#include <functional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "e2e/local_fixture.hpp"
+
+namespace kestrova::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+// Two frames of video at 25 per second, or about two AAC frames of sound.
+constexpr double kTolerance = 0.08;
+
+enum class Inputs { Local, Remote };
+
+class LocalCapabilities : public ::testing::TestWithParam<Inputs> {
+protected:
+    LocalCapabilities() { serveFolder(server_, sandbox_.path("media")); }
+
+    // How the call names a file of media/: its path, or its address on the file server.
+    std::string input(const std::string& name) const {
+        return GetParam() == Inputs::Local ? sandbox_.path("media/" + name) : server_.url("/files/" + name);
+    }
+
+    // Runs a capability locally and expects a result document naming a file in out/.
+    Value succeed(const std::vector<std::string>& args, const std::string& member) {
+        std::vector<std::string> all{"--local"};
+        all.insert(all.end(), args.begin(), args.end());
+        const CliRun run = kestrova(sandbox_, all);
+        EXPECT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+        EXPECT_EQ(run.result.err, "");
+        const std::string path(stringMember(run.document, member).value_or(""));
+        EXPECT_THAT(path, StartsWith(fs::canonical(sandbox_.path("out")).string() + "/"));
+        EXPECT_THAT(leftoverCallFolders(sandbox_), IsEmpty());
+        return run.document;
+    }
+
+    void expectDuration(const Value& document, const std::string& path, double seconds) {
+        EXPECT_NEAR(probeFile(sandbox_, path).duration, seconds, kTolerance) << path;
+        EXPECT_NEAR(numberMember(document, "duration").value_or(0), seconds, kTolerance);
+    }
+
+    testkit::Sandbox sandbox_;
+    testkit::LoopbackServer server_;
+};
+
+TEST_P(LocalCapabilities, TrimVideoCopiesTheCut) {
+    makeClip(sandbox_, "media/clip.mp4", 4);
+    const Value result = succeed({"editing", "trim-video", "--video-url", input("clip.mp4"), "--start-time", "1",
+                                  "--end-time", "3"},
+                                 "video_url");
+    const std::string path = result["video_url"];
+    EXPECT_EQ(fs::path(path).filename(), "clip_trim-video.mp4");
+    expectDuration(result, path, 2);
+    EXPECT_THAT(probeFile(sandbox_, path).streams, ElementsAre("video mpeg4 320x240", "audio aac"));
+    EXPECT_EQ(result["resolution"], "240p");
+}
+
+TEST_P(LocalCapabilities, TrimAudioReencodesTheCut) {
+    makeSound(sandbox_, "media/tone.mp3", 5);
+    const Value result =
+        succeed({"editing", "trim-audio", "--audio-url", input("tone.mp3"), "--start-time", "0.5", "--end-time", "2"},
+                "audio_url");
+    const std::string path = result["audio_url"];
+    EXPECT_EQ(fs::path(path).filename(), "tone_trim-audio.m4a");
+    expectDuration(result, path, 1.5);
+    EXPECT_THAT(probeFile(sandbox_, path).streams, ElementsAre("audio aac"));
+    EXPECT_FALSE(result.contains("resolution"));
+}
+
+TEST_P(LocalCapabilities, ConcatVideoJoinsInOrder) {
+    makeClip(sandbox_, "media/intro.mp4", 1);
+    makeClip(sandbox_, "media/main.mp4", 2);
+    const Value result = succeed(
+        {"editing", "concat-video", "--video-urls", input("intro.mp4") + "," + input("main.mp4")}, "video_url");
+    const std::string path = result["video_url"];
+    EXPECT_EQ(fs::path(path).filename(), "intro_concat-video.mp4");
+    expectDuration(result, path, 3);
+    EXPECT_THAT(probeFile(sandbox_, path).streams, ElementsAre("video mpeg4 320x240", "audio aac"));
+}
+
+TEST_P(LocalCapabilities, ConcatAudioJoinsAndReencodes) {
+    makeSound(sandbox_, "media/a.mp3", 1);
+    makeSound(sandbox_, "media/b.mp3", 1.5);
+    const Value result =
+        succeed({"editing", "concat-audio", "--audio-urls", input("a.mp3"), "--audio-urls", input("b.mp3")}, "audio_url");
+    const std::string path = result["audio_url"];
+    expectDuration(result, path, 2.5);
+    EXPECT_THAT(probeFile(sandbox_, path).streams, ElementsAre("audio aac"));
+}
+
+TEST_P(LocalCapabilities, MuxReplacesTheSoundAndEndsWithTheShorterStream) {
+    makeClip(sandbox_, "media/silent.mp4", 4, false);
+    makeSound(sandbox_, "media/voice.wav", 2);
+    const Value result = succeed({"editing", "mux-audio-video", "--video-url", input("silent.mp4"), "--audio-url",
+                                  input("voice.wav")},
+                                 "video_url");
+    const std::string path = result["video_url"];
+    EXPECT_EQ(fs::path(path).filename(), "silent_mux-audio-video.mp4");
+    expectDuration(result, path, 2);
+    EXPECT_THAT(probeFile(sandbox_, path).streams, ElementsAre("video mpeg4 320x240", "audio aac"));
+}
+
+TEST_P(LocalCapabilities, ExtractAudioInEitherFormat) {
+    makeClip(sandbox_, "media/talk.mp4", 2);
+    const Value mp3 = succeed({"editing", "extract-audio", "--video-url", input("talk.mp4"), "--format", "MP3"},
+                              "audio_url");
+    EXPECT_EQ(fs::path(std::string(mp3["audio_url"])).filename(), "talk_extract-audio.mp3");
+    EXPECT_THAT(probeFile(sandbox_, mp3["audio_url"]).streams, ElementsAre("audio mp3"));
+    expectDuration(mp3, mp3["audio_url"], 2);
+
+    const Value m4a = succeed({"editing", "extract-audio", "--video-url", input("talk.mp4")}, "audio_url");
+    EXPECT_EQ(fs::path(std::string(m4a["audio_url"])).filename(), "talk_extract-audio.m4a");
+    EXPECT_THAT(probeFile(sandbox_, m4a["audio_url"]).streams, ElementsAre("audio aac"));
+}
+
+TEST_P(LocalCapabilities, FetchFileSavesOrConfirms) {
+    const std::string clip = makeClip(sandbox_, "media/clip.mp4", 1);
+    const CliRun run = kestrova(sandbox_, {"shared", "fetch-file", "--url", input("clip.mp4")});
+    ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+    if (GetParam() == Inputs::Remote) {
+        EXPECT_EQ(run.document["sourceType"], "remote");
+        EXPECT_EQ(run.document["localPath"], sandbox_.path("out/clip.mp4"));
+        EXPECT_EQ(testkit::readFile(sandbox_.path("out/clip.mp4")), testkit::readFile(clip));
+    } else {
+        EXPECT_EQ(run.document["sourceType"], "local");
+        EXPECT_EQ(run.document["localPath"], clip);
+        EXPECT_THAT(entriesOf(sandbox_.path("out")), IsEmpty());
+    }
+    EXPECT_EQ(run.document["source"], input("clip.mp4"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, LocalCapabilities, ::testing::Values(Inputs::Local, Inputs::Remote),
+                         [](const auto& info) { return info.param == Inputs::Local ? "LocalPaths" : "RemoteAddresses"; });
+
+// The failures a user meets most, with their documents and nothing left behind.
+TEST(LocalCapabilityErrors, FailuresAreDocumentedAndLeaveNothing) {
+    testkit::Sandbox sandbox;
+    testkit::LoopbackServer server;
+    server.on("GET", "/gone.mp4", testkit::Reply::text(404, "gone"));
+    makeClip(sandbox, "media/silent.mp4", 1, false);
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+        std::string code;
+    } cases[] = {
+        {{"editing", "trim-video", "--video-url", sandbox.path("media/missing.mp4")},
+         "local 执行失败(trim-video/generated): exit status 1: ", "ExecutionFailed"},
+        {{"editing", "extract-audio", "--video-url", sandbox.path("media/silent.mp4")},
+         "local 执行失败(extract-audio/generated): exit status 1: ", "ExecutionFailed"},
+        {{"editing", "trim-audio", "--audio-url", server.url("/gone.mp4")},
+         "local 执行失败(trim-audio/generated): download failed: HTTP 404", "DownloadFailed"},
+        {{"editing", "extract-audio", "--video-url", "a.mp4", "--format", "wav"},
+         "local 执行失败(extract-audio/generated): format 仅支持 mp3 或 m4a", "UnsupportedValue"},
+        {{"editing", "concat-video", "--video-urls", "a.mp4", "--transitions", "1182359"},
+         "local 执行失败(concat-video/generated): transitions 当前不支持本地执行，请使用 cloud 模式", "LocalUnsupported"},
+        {{"shared", "fetch-file", "--url", sandbox.path("nothing-here")},
+         "local 执行失败(fetch-file/generated): 本地文件不可用: stat " + sandbox.path("nothing-here") +
+             ": no such file or directory",
+         "ExecutionFailed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::vector<std::string> args{"--local"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliRun run = kestrova(sandbox, args);
+        EXPECT_EQ(run.result.status, 1);
+        EXPECT_THAT(std::string(stringMember(run.document["error"], "message").value_or("")), StartsWith(c.message));
+        EXPECT_EQ(run.document["error"]["code"], c.code) << run.result.out;
+        EXPECT_THAT(entriesOf(sandbox.path("out")), IsEmpty());
+        EXPECT_THAT(leftoverCallFolders(sandbox), IsEmpty());
+    }
+}
+
+}  // namespace
+}  // namespace kestrova::e2e

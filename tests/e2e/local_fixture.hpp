@@ -1,0 +1,184 @@
+// What the end-to-end tests of local execution share: media made by the real ffmpeg, the facts
+// ffprobe reads from a produced file, a loopback file server, and the program run as a user would
+// in a sandbox whose output folder is out/.
+#pragma once
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/json.hpp"
+#include "support/loopback_server.hpp"
+#include "support/testkit.hpp"
+#include "support/url.hpp"
+
+namespace kestrova::e2e {
+
+namespace fs = std::filesystem;
+
+// Runs ffmpeg or ffprobe from the test's PATH; a failure fails the test.
+inline std::string runTool(const testkit::Sandbox& sandbox, const std::string& program, const std::vector<std::string>& args) {
+    const testkit::RunResult result = testkit::run(program, args, sandbox.env());
+    EXPECT_EQ(result.status, 0) << program << ": " << result.err;
+    return result.out;
+}
+
+// A clip of `seconds` of 320x240 at 25 frames per second, every frame a key frame (so that a cut
+// with stream copy lands on the frame asked for), with a 440 Hz tone unless `withSound` is false.
+inline std::string makeClip(const testkit::Sandbox& sandbox, const std::string& name, double seconds, bool withSound = true) {
+    const std::string length = std::to_string(seconds);
+    std::vector<std::string> args{"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=" + length};
+    if (withSound) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + length});
+    args.insert(args.end(), {"-c:v", "mpeg4", "-g", "1", "-q:v", "8"});
+    if (withSound) args.insert(args.end(), {"-c:a", "aac", "-shortest"});
+    const std::string path = sandbox.path(name);
+    fs::create_directories(fs::path(path).parent_path());
+    args.push_back(path);
+    runTool(sandbox, "ffmpeg", args);
+    return path;
+}
+
+// A tone of `seconds`; the extension picks the format (.mp3 or .wav).
+inline std::string makeSound(const testkit::Sandbox& sandbox, const std::string& name, double seconds) {
+    const std::string path = sandbox.path(name);
+    fs::create_directories(fs::path(path).parent_path());
+    runTool(sandbox, "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                "sine=frequency=330:sample_rate=44100:duration=" + std::to_string(seconds), path});
+    return path;
+}
+
+struct MediaFacts {
+    double duration = 0;
+    std::vector<std::string> streams;  // "video mpeg4 320x240", "audio aac"
+};
+
+inline MediaFacts probeFile(const testkit::Sandbox& sandbox, const std::string& path) {
+    const std::string json = runTool(sandbox, "ffprobe", {"-v", "error", "-show_entries",
+                                                          "format=duration:stream=codec_type,codec_name,width,height",
+                                                          "-of", "json", path});
+    const Value document = parseJson(json).value_or(Value::object());
+    MediaFacts facts;
+    facts.duration = std::stod(std::string(stringMember(document["format"], "duration").value_or("0")));
+    for (const Value& stream : document["streams"]) {
+        std::string line = std::string(stringMember(stream, "codec_type").value_or("")) + " " +
+                           std::string(stringMember(stream, "codec_name").value_or(""));
+        if (auto width = numberMember(stream, "width")) {
+            line += " " + std::to_string(static_cast<int>(*width)) + "x" +
+                    std::to_string(static_cast<int>(numberMember(stream, "height").value_or(0)));
+        }
+        facts.streams.push_back(line);
+    }
+    return facts;
+}
+
+// Serves the files of `folder` under /files/<name> (escaped names are decoded).
+inline void serveFolder(testkit::LoopbackServer& server, const std::string& folder) {
+    server.on("GET", "*", [folder](const testkit::RecordedRequest& request) {
+        constexpr std::string_view kPrefix = "/files/";
+        const std::string name = request.path.starts_with(kPrefix) ? request.path.substr(kPrefix.size()) : "";
+        const std::string decoded = unescapePathSegment(name).value_or("");
+        const fs::path file = fs::path(folder) / decoded;
+        if (decoded.empty() || decoded.find('/') != std::string::npos || !fs::is_regular_file(file)) {
+            return testkit::Reply::text(404, "not found");
+        }
+        return testkit::Reply::text(200, testkit::readFile(file.string()), "application/octet-stream");
+    });
+}
+
+// One run of the program and its document.
+struct CliRun {
+    testkit::RunResult result;
+    Value document;  // null when standard output holds no JSON
+};
+
+// The program in `sandbox` with its output folder out/ (KESTROVA_OUTPUT_PATH) and no API key.
+inline CliRun kestrova(const testkit::Sandbox& sandbox, const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& extra = {}) {
+    std::map<std::string, std::string> env{{"KESTROVA_OUTPUT_PATH", sandbox.path("out")}};
+    for (const auto& [name, value] : extra) env[name] = value;
+    CliRun run{testkit::runCli(args, sandbox.env(env)), nullptr};
+    run.document = parseJson(run.result.out).value_or(Value());
+    return run;
+}
+
+// The program started in `sandbox` without waiting for it, its standard output and error going
+// to stdout.txt and stderr.txt there; returns its process id.
+inline pid_t startKestrova(const testkit::Sandbox& sandbox, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& extra = {}) {
+    std::map<std::string, std::string> env{{"KESTROVA_OUTPUT_PATH", sandbox.path("out")}};
+    for (const auto& [name, value] : extra) env[name] = value;
+    std::vector<std::string> argvStore{testkit::cliPath()};
+    argvStore.insert(argvStore.end(), args.begin(), args.end());
+    std::vector<std::string> envStore;
+    for (const auto& [name, value] : sandbox.env(env)) envStore.push_back(name + "=" + value);
+    auto pointers = [](std::vector<std::string>& strings) {
+        std::vector<char*> list;
+        for (std::string& text : strings) list.push_back(text.data());
+        list.push_back(nullptr);
+        return list;
+    };
+    std::vector<char*> argv = pointers(argvStore), envp = pointers(envStore);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string out = sandbox.path("stdout.txt"), err = sandbox.path("stderr.txt");
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(started, 0);
+    return pid;
+}
+
+// Waits for a started program; its exit status, or -1 when a signal ended it.
+inline int waitForExit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether a process whose command line mentions `text` is still there.
+inline bool processMentions(const std::string& text) {
+    if (!fs::is_directory("/proc")) return false;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        const std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Entries of a folder by name; none when it does not exist.
+inline std::vector<std::string> entriesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    if (!fs::is_directory(folder)) return names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The private folders of local calls left in the sandbox's temporary folder.
+inline std::vector<std::string> leftoverCallFolders(const testkit::Sandbox& sandbox) {
+    std::vector<std::string> left;
+    for (const std::string& name : entriesOf(sandbox.tmp())) {
+        if (name.starts_with("kestrova-cli-local-")) left.push_back(name);
+    }
+    return left;
+}
+
+}  // namespace kestrova::e2e
