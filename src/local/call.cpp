@@ -1,6 +1,7 @@
 #include "local/call.hpp"
 
 #include <array>
+#include <cerrno>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "support/fs.hpp"
 #include "support/path.hpp"
 #include "support/process.hpp"
+#include "support/syserror.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::local {
@@ -29,6 +31,18 @@ constexpr std::array<std::string_view, 3> kH264Encoders = {"libopenh264", "h264_
 constexpr std::string_view kDetectedVia = "detected via ";
 
 std::int64_t nanosSinceEpoch(Clock& clock) { return clock.now().time_since_epoch().count(); }
+
+// Whether ffmpeg's image reader would take `path` for a pattern of several files.
+bool readAsImageSequence(const std::string& path) {
+    static constexpr std::array<std::string_view, 10> kImageExtensions = {".png", ".jpg", ".jpeg", ".bmp", ".tif",
+                                                                          ".tiff", ".webp", ".tga", ".ppm", ".pgm"};
+    const std::string name = lastPathElement(path);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    const std::string extension = asciiLower(name.substr(dot));
+    return std::ranges::find(kImageExtensions, extension) != kImageExtensions.end() &&
+           name.find_first_of("%*?[]{}") != std::string::npos;
+}
 
 }  // namespace
 
@@ -50,10 +64,33 @@ Result<LocalInputRef> LocalCall::materialize(const Value& value) {
     const std::string_view trimmed = trimSpace(original);
     if (trimmed.empty()) return fail("input is required");
     KESTROVA_TRY(ValidateSafeText(trimmed, "输入路径"));
-    if (!IsRemoteURL(trimmed)) return LocalInputRef{original, absoluteIn(folders_.WorkDir, trimmed)};
-    auto saved = download(std::string(trimmed), folders_.TempDir);
-    KESTROVA_TRY(saved);
-    return LocalInputRef{original, std::move(*saved)};
+    std::string path;
+    if (IsRemoteURL(trimmed)) {
+        auto saved = download(std::string(trimmed), folders_.TempDir);
+        KESTROVA_TRY(saved);
+        path = std::move(*saved);
+    } else {
+        path = absoluteIn(folders_.WorkDir, trimmed);
+    }
+    // ffmpeg reads an image name with "%" or wildcards as a sequence ("logo%d.png" opens
+    // logo1.png): such an input is handed over through a link whose name has none.
+    if (readAsImageSequence(path)) {
+        auto alias = literalAlias(path);
+        KESTROVA_TRY(alias);
+        path = std::move(*alias);
+    }
+    return LocalInputRef{original, std::move(path)};
+}
+
+Result<std::string> LocalCall::literalAlias(const std::string& path) {
+    const std::string name = lastPathElement(path);
+    const std::size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+    for (std::int64_t stamp = nanosSinceEpoch(ctx_.clock), attempt = 1;; ++stamp, ++attempt) {
+        const std::string alias = joinPath(folders_.TempDir, textf("input-%d", stamp) + extension);
+        if (::symlink(path.c_str(), alias.c_str()) == 0) return alias;
+        if (errno != EEXIST || attempt == kNameAttempts) return fail(systemError("symlink", alias, errno));
+    }
 }
 
 Result<std::string> LocalCall::outputPath(std::string_view command, std::string_view extension) {

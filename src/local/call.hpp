@@ -66,6 +66,8 @@ private:
     };
     static std::optional<FileState> stateOf(const std::string& path);
 
+    // A link in the temporary folder to `path`, named without the "%" that ffmpeg would expand.
+    Result<std::string> literalAlias(const std::string& path);
     Result<std::string> explicitOutputPath();
     Result<std::string> claimOutputName(std::string_view command, std::string_view extension);
     std::string encoderFromListing();

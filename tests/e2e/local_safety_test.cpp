@@ -99,6 +99,24 @@ TEST_F(LocalSafety, PathsWithListAndShellSyntaxReachFFmpegLiterally) {
     EXPECT_THAT(plannedRuns()[1], HasSubstr("-i " + first + " -t 0.5"));
 }
 
+// An image whose name ffmpeg would read as a pattern ("%d", wildcards) is read as the one file it
+// names, not as the files the pattern matches.
+TEST_F(LocalSafety, ImageNamesWithPatternCharactersNameOneFile) {
+    const auto image = [&](const std::string& name, const std::string& size) {
+        runTool(sandbox_, "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=red:size=" + size, "-frames:v",
+                                     "1", "-update", "1", sandbox_.path(name)});
+    };
+    for (const auto& [named, decoy] : {std::pair{"a%d.png", "a1.png"}, std::pair{"b[1].png", "b1.png"}}) {
+        SCOPED_TRACE(named);
+        image("made.png", "32x32");
+        fs::rename(sandbox_.path("made.png"), sandbox_.path(named));
+        image(decoy, "64x64");
+        const CliRun probe = local({"video", "probe-video-metadata", "--video-url", sandbox_.path(named)});
+        ASSERT_EQ(probe.result.status, 0) << probe.result.out << probe.result.err;
+        EXPECT_EQ(probe.document["video_stream_meta"]["width"], 32);
+    }
+}
+
 TEST_F(LocalSafety, OutputsStayInTheOutputFolderWhateverTheInputsAreCalled) {
     const std::string clip = makeClip(sandbox_, "media/clip.mp4", 1);
     testkit::LoopbackServer server;
