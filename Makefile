@@ -23,7 +23,11 @@ test: build
 bench: build
 	@bash bench/startup.sh $(BUILD_DIR)/kestrova-cli
 	@bash bench/probe.sh $(BUILD_DIR)/kestrova-cli
+	@bash bench/http.sh $(BUILD_DIR)
 	@bash bench/local.sh $(BUILD_DIR)
+	@bash bench/cloud.sh $(BUILD_DIR)
+	@bash bench/metadata.sh $(BUILD_DIR)/kestrova-cli
+	@bash bench/update-check.sh $(BUILD_DIR)/kestrova-cli-versioned
 
 clean:
 	@rm -rf $(BUILD_DIR)

@@ -8,8 +8,9 @@ packages=(
   # build
   g++ cmake ninja-build make pkg-config
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
-  # run time: the HTTP client opens libcurl.so.4 when it sends its first request
-  libcurl4
+  # run time: the HTTP client opens libcurl.so.4 with its first request, the MD5 digest
+  # libcrypto.so.3 with the first digest
+  libcurl4 libssl3
   # tests (openssl makes the certificates of the TLS test servers)
   libgtest-dev libgmock-dev libcpp-httplib-dev openssl
   bash bash-completion zsh fish tmux python3
