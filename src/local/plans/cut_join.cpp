@@ -16,22 +16,6 @@ const Args kCopyVideoAndSound{"-map", "0:v:0", "-map", "0:a:0?", "-c", "copy"};
 
 void append(Args& args, const Args& more) { args.insert(args.end(), more.begin(), more.end()); }
 
-Result<std::vector<LocalInputRef>> materializeAll(CallSupport& call, const std::vector<std::string>& values) {
-    std::vector<LocalInputRef> inputs;
-    for (const std::string& value : values) {
-        auto input = call.materialize(Value(value));
-        KESTROVA_TRY(input);
-        inputs.push_back(std::move(*input));
-    }
-    return inputs;
-}
-
-Result<LocalInputRef> materializeParam(const Value& params, std::string_view key, CallSupport& call) {
-    auto value = requiredStringParam(params, key);
-    KESTROVA_TRY(value);
-    return call.materialize(Value(*value));
-}
-
 // What sets the plans of one shape apart: the input parameter, the command and extension of the
 // output, the items between the inputs and the output, and the result.
 struct PlanKind {
@@ -52,7 +36,7 @@ FFmpegPlan finishPlan(Args args, const PlanKind& kind, const std::string& out) {
 Result<FFmpegPlan> buildJoinPlan(const Value& params, CallSupport& call, const PlanKind& kind) {
     auto values = requiredStringListParam(params, kind.inputKey);
     KESTROVA_TRY(values);
-    auto inputs = materializeAll(call, *values);
+    auto inputs = materializeAll(*values, call);
     KESTROVA_TRY(inputs);
     std::vector<std::string> paths;
     for (const LocalInputRef& input : *inputs) paths.push_back(input.LocalPath);
@@ -65,7 +49,7 @@ Result<FFmpegPlan> buildJoinPlan(const Value& params, CallSupport& call, const P
 
 // One input cut from an optional start for an optional length (the seek before the input).
 Result<FFmpegPlan> buildTrimPlan(const Value& params, CallSupport& call, const PlanKind& kind) {
-    auto input = materializeParam(params, kind.inputKey, call);
+    auto input = requiredInput(params, kind.inputKey, call);
     KESTROVA_TRY(input);
     auto start = optionalFloatParam(params, "start_time");
     KESTROVA_TRY(start);
@@ -135,7 +119,7 @@ Result<FFmpegPlan> buildMuxAudioVideoPlan(const Value& params, CallSupport& call
 }
 
 Result<FFmpegPlan> buildExtractAudioPlan(const Value& params, CallSupport& call) {
-    auto input = materializeParam(params, "video_url", call);
+    auto input = requiredInput(params, "video_url", call);
     KESTROVA_TRY(input);
     auto spec = extractAudioSpec(params);
     KESTROVA_TRY(spec);

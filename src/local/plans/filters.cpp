@@ -28,12 +28,6 @@ void append(Args& args, std::initializer_list<std::string_view> items) {
 }
 
 // The required input parameter `key` as a local file.
-Result<LocalInputRef> materializeParam(const Value& params, std::string_view key, CallSupport& call) {
-    auto value = requiredStringParam(params, key);
-    KESTROVA_TRY(value);
-    return call.materialize(Value(*value));
-}
-
 Status requireAudioStream(const LocalInputRef& input, std::string_view command, CallSupport& call) {
     if (call.hasAudioStream(input.LocalPath)) return {};
     return fail(textf("%s 需要输入视频包含音频流", command));
@@ -148,7 +142,7 @@ std::string atempoChain(double speed) {
 }
 
 Result<FFmpegPlan> buildFadeVideoAudioPlan(const Value& params, CallSupport& call) {
-    auto input = materializeParam(params, "video_url", call);
+    auto input = requiredInput(params, "video_url", call);
     KESTROVA_TRY(input);
     KESTROVA_TRY(requireAudioStream(*input, "fade-video-audio", call));
     auto fades = readFades(params);
@@ -161,7 +155,7 @@ Result<FFmpegPlan> buildFadeVideoAudioPlan(const Value& params, CallSupport& cal
 }
 
 Result<FFmpegPlan> buildAdjustVideoVolumePlan(const Value& params, CallSupport& call) {
-    auto input = materializeParam(params, "video_url", call);
+    auto input = requiredInput(params, "video_url", call);
     KESTROVA_TRY(input);
     KESTROVA_TRY(requireAudioStream(*input, "adjust-video-volume", call));
     auto volume = boundedNumber(params, "volume", 1, 0, 4);
@@ -174,7 +168,7 @@ Result<FFmpegPlan> buildAdjustVideoVolumePlan(const Value& params, CallSupport& 
 }
 
 Result<FFmpegPlan> buildFadeAudioPlan(const Value& params, CallSupport& call) {
-    auto input = materializeParam(params, "audio_url", call);
+    auto input = requiredInput(params, "audio_url", call);
     KESTROVA_TRY(input);
     auto fades = readFades(params);
     KESTROVA_TRY(fades);
@@ -186,7 +180,7 @@ Result<FFmpegPlan> buildFadeAudioPlan(const Value& params, CallSupport& call) {
 }
 
 Result<FFmpegPlan> buildAdjustAudioSpeedPlan(const Value& params, CallSupport& call) {
-    auto input = materializeParam(params, "audio_url", call);
+    auto input = requiredInput(params, "audio_url", call);
     KESTROVA_TRY(input);
     auto speed = speedParam(params);
     KESTROVA_TRY(speed);
@@ -201,19 +195,15 @@ Result<FFmpegPlan> buildMixAudioPlan(const Value& params, CallSupport& call) {
     auto values = requiredStringListParam(params, "audio_urls");
     KESTROVA_TRY(values);
     if (values->size() > kMaxMixInputs) return fail(textf("audio_urls 最多支持 %d 个元素", kMaxMixInputs));
-    std::vector<LocalInputRef> inputs;
-    for (const auto& value : *values) {
-        auto input = call.materialize(Value(value));
-        KESTROVA_TRY(input);
-        inputs.push_back(std::move(*input));
-    }
+    auto inputs = materializeAll(*values, call);
+    KESTROVA_TRY(inputs);
     auto out = call.outputPath("mix-audio", ".mp3");
     KESTROVA_TRY(out);
-    return FFmpegPlan{soundArgs(inputs, mixGraph(inputs.size()), "libmp3lame", *out), audioResponse(*out)};
+    return FFmpegPlan{soundArgs(*inputs, mixGraph(inputs->size()), "libmp3lame", *out), audioResponse(*out)};
 }
 
 Result<FFmpegPlan> buildFlipVideoPlan(const Value& params, CallSupport& call) {
-    auto input = materializeParam(params, "video_url", call);
+    auto input = requiredInput(params, "video_url", call);
     KESTROVA_TRY(input);
     auto vertical = ParamBool(params, "is_flip_vertical", false);
     KESTROVA_TRY(vertical);
@@ -231,7 +221,7 @@ Result<FFmpegPlan> buildFlipVideoPlan(const Value& params, CallSupport& call) {
 }
 
 Result<FFmpegPlan> buildAdjustVideoSpeedPlan(const Value& params, CallSupport& call) {
-    auto input = materializeParam(params, "video_url", call);
+    auto input = requiredInput(params, "video_url", call);
     KESTROVA_TRY(input);
     auto speed = speedParam(params);
     KESTROVA_TRY(speed);
@@ -247,7 +237,7 @@ Result<FFmpegPlan> buildAdjustVideoSpeedPlan(const Value& params, CallSupport& c
 }
 
 Result<Value> buildMatteGreenscreenVideoResult(const Value& params, CallSupport& call) {
-    auto input = materializeParam(params, "video_url", call);
+    auto input = requiredInput(params, "video_url", call);
     KESTROVA_TRY(input);
     if (!equalFoldASCII(valueOrDefault(params, "format", "WEBM"), "MOV")) {
         // Written whole: the words run together ("本地模式仅支持") where onlySupports puts a space.

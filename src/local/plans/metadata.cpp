@@ -252,9 +252,7 @@ struct ProbedInput {
 
 Result<ProbedInput> probeInput(const Value& params, std::string_view key, CallSupport& call,
                                Result<MediaProbe> (*probe)(CallSupport&, const std::string&)) {
-    const auto address = requiredStringParam(params, key);
-    KESTROVA_TRY(address);
-    const auto input = call.materialize(Value(*address));
+    const auto input = requiredInput(params, key, call);
     KESTROVA_TRY(input);
     BackgroundDigest digest(input->LocalPath);
     auto facts = probe(call, input->LocalPath);

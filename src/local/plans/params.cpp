@@ -66,6 +66,22 @@ Result<std::vector<std::string>> requiredStringListParam(const Value& params, st
     return items;
 }
 
+Result<LocalInputRef> requiredInput(const Value& params, std::string_view key, CallSupport& call) {
+    auto value = requiredStringParam(params, key);
+    KESTROVA_TRY(value);
+    return call.materialize(Value(*value));
+}
+
+Result<std::vector<LocalInputRef>> materializeAll(const std::vector<std::string>& values, CallSupport& call) {
+    std::vector<LocalInputRef> inputs;
+    for (const std::string& value : values) {
+        auto input = call.materialize(Value(value));
+        KESTROVA_TRY(input);
+        inputs.push_back(std::move(*input));
+    }
+    return inputs;
+}
+
 Result<std::optional<double>> optionalFloatParam(const Value& params, std::string_view key) {
     const Value* value = present(params, key);
     if (value == nullptr) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "local/plans/plan.hpp"
 #include "support/error.hpp"
 #include "support/json.hpp"
 
@@ -25,6 +26,11 @@ Result<std::vector<std::string>> stringListValue(const Value& value, std::string
 // The same for the parameter `key`: "<key> 是必填参数" when absent, "<key> 至少需要 1 个元素" when
 // nothing is left.
 Result<std::vector<std::string>> requiredStringListParam(const Value& params, std::string_view key);
+
+// The required string parameter `key` turned into a local file (`call.materialize`).
+Result<LocalInputRef> requiredInput(const Value& params, std::string_view key, CallSupport& call);
+// Every value turned into a local file, in order; the first failure stops the rest.
+Result<std::vector<LocalInputRef>> materializeAll(const std::vector<std::string>& values, CallSupport& call);
 
 // A number given as a number or as a text (blank text counts as absent); "<key> 必须是数字" else.
 Result<std::optional<double>> optionalFloatParam(const Value& params, std::string_view key);

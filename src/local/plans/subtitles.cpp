@@ -91,9 +91,7 @@ std::string subtitlesFilter(const std::string& file, const std::string& style) {
 }  // namespace
 
 Result<FFmpegPlan> buildAddSubtitleToVideoPlan(const Value& params, CallSupport& call) {
-    auto videoUrl = requiredStringParam(params, "video_url");
-    KESTROVA_TRY(videoUrl);
-    auto video = call.materialize(Value(*videoUrl));
+    auto video = requiredInput(params, "video_url", call);
     KESTROVA_TRY(video);
     auto subtitles = subtitleFile(params, call);
     KESTROVA_TRY(subtitles);
