@@ -123,6 +123,9 @@ protected:
     testkit::LoopbackServer server_;
 };
 
+INSTANTIATE_TEST_SUITE_P(Inputs, MetadataProbes, ::testing::Values(Inputs::Local, Inputs::Remote),
+                         [](const auto& info) { return info.param == Inputs::Local ? "LocalPaths" : "RemoteAddresses"; });
+
 TEST_P(MetadataProbes, VideoWithSound) {
     makeClip(sandbox_, "media/clip.mp4", 2);
     const auto [view, md5] = facts("clip.mp4");
@@ -182,9 +185,6 @@ TEST_P(MetadataProbes, FirstOfSeveralStreamsInMatroska) {
     EXPECT_EQ(document["video_stream_meta"]["bitrate"], nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, MetadataProbes, ::testing::Values(Inputs::Local, Inputs::Remote),
-                         [](const auto& info) { return info.param == Inputs::Local ? "LocalPaths" : "RemoteAddresses"; });
-
 // What ffprobe cannot read, and inputs that never reach it, end in their documents with nothing
 // left behind.
 TEST(MetadataProbeErrors, FailuresAreDocumentedAndLeaveNothing) {
@@ -216,22 +216,17 @@ TEST(MetadataProbeErrors, FailuresAreDocumentedAndLeaveNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[3]);
-        std::vector<std::string> args{"--local"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const CliRun run = kestrova(sandbox, args);
-        EXPECT_EQ(run.result.status, 1);
-        const std::string message(stringMember(run.document["error"], "message").value_or(""));
+        const Value error = failLocally(sandbox, c.args);
+        const std::string message(stringMember(error, "message").value_or(""));
         EXPECT_THAT(message, StartsWith(c.message));
         EXPECT_THAT(message, HasSubstr(c.detail));
-        EXPECT_EQ(run.document["error"]["code"], c.code) << run.result.out;
-        EXPECT_THAT(entriesOf(sandbox.path("out")), IsEmpty());
-        EXPECT_THAT(leftoverCallFolders(sandbox), IsEmpty());
+        EXPECT_EQ(error["code"], c.code) << message;
     }
 }
 
-// Running as root, no permission keeps the digest from a file that ffprobe reads, so the input is
-// a folder, which the digest refuses, and the ffprobe on the user's PATH reads the clip inside it.
-// Everything but the digest is then ffprobe's.
+// ffprobe runs as the same user as the digest, so no permission keeps one from reading what the
+// other reads (and root reads everything): the input is a folder, which the digest refuses, and
+// the ffprobe on the user's PATH reads the clip inside it. Everything but the digest is ffprobe's.
 TEST(MetadataProbeDigest, AnUnreadableDigestIsNull) {
     testkit::Sandbox sandbox;
     const auto ffprobe = findInPath("ffprobe", testkit::processEnvironment().get("PATH"));
