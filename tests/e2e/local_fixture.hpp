@@ -181,4 +181,17 @@ inline std::vector<std::string> leftoverCallFolders(const testkit::Sandbox& sand
     return left;
 }
 
+// Runs a capability with --local and expects its error document with exit status 1, nothing in
+// out/ and no call folder left behind; returns the document's error member.
+inline Value failLocally(const testkit::Sandbox& sandbox, std::vector<std::string> args) {
+    args.insert(args.begin(), "--local");
+    const CliRun run = kestrova(sandbox, args);
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_TRUE(memberOf(run.document, "error")) << run.result.out << run.result.err;
+    EXPECT_EQ(entriesOf(sandbox.path("out")), std::vector<std::string>{});
+    EXPECT_EQ(leftoverCallFolders(sandbox), std::vector<std::string>{});
+    const Value* error = memberOf(run.document, "error");
+    return error ? *error : Value::object();
+}
+
 }  // namespace kestrova::e2e
