@@ -52,7 +52,9 @@ void expectDuration(const testkit::Sandbox& sandbox, const Produced& produced, d
     EXPECT_NEAR(numberMember(produced.document, "duration").value_or(0), seconds, tolerance);
 }
 
-double meanLevel(const testkit::Sandbox& sandbox, const std::string& path, double start, double length) {
+// The mean level of the sound of `path`, of all of it or of `length` seconds from `start`.
+double meanLevel(const testkit::Sandbox& sandbox, const std::string& path, double start = 0,
+                 std::optional<double> length = std::nullopt) {
     const auto level = soundLevel(sandbox, path, start, length);
     EXPECT_TRUE(level.has_value()) << path << " has no sound at " << start;
     return level ? level->mean : 0;
@@ -79,7 +81,7 @@ TEST_P(FilterCapabilities, FadeVideoAudioFadesTheSoundAndCopiesThePicture) {
 
 TEST_P(FilterCapabilities, AdjustVideoVolumeScalesTheSoundOrSilencesIt) {
     const std::string clip = makeClip(sandbox_, "media/clip.mp4", 2);
-    const double before = soundLevel(sandbox_, clip).value_or(SoundLevel{}).mean;
+    const double before = meanLevel(sandbox_, clip);
 
     const Produced louder =
         produce(sandbox_, {"editing", "adjust-video-volume", "--video-url", input("clip.mp4"), "--volume", "2"}, "video_url");
@@ -87,7 +89,7 @@ TEST_P(FilterCapabilities, AdjustVideoVolumeScalesTheSoundOrSilencesIt) {
     expectDuration(sandbox_, louder, 2);
     EXPECT_THAT(probeFile(sandbox_, louder.path).streams, ElementsAre("video mpeg4 320x240", "audio aac"));
     // Twice the amplitude is 6 dB more.
-    EXPECT_NEAR(soundLevel(sandbox_, louder.path).value_or(SoundLevel{}).mean, before + 6.02, 1);
+    EXPECT_NEAR(meanLevel(sandbox_, louder.path), before + 6.02, 1);
 
     const Produced muted =
         produce(sandbox_, {"editing", "adjust-video-volume", "--video-url", input("clip.mp4"), "--volume", "0"}, "video_url");
@@ -216,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, FilterCapabilities, ::testing::Values(Inputs::L
 
 // A fade-out asked to last longer than the sound spans all of it, so the sound still ends in
 // silence instead of stopping halfway down.
-TEST(FilterEffects, AFadeOutLongerThanTheSoundEndsItSilent) {
+TEST(FilterCalls, AFadeOutLongerThanTheSoundEndsItSilent) {
     testkit::Sandbox sandbox;
     const std::string tone = makeSound(sandbox, "media/tone.wav", 2);
     const Produced faded = produce(
@@ -224,13 +226,13 @@ TEST(FilterEffects, AFadeOutLongerThanTheSoundEndsItSilent) {
         "audio_url");
     expectDuration(sandbox, faded, 2);
     const double start = meanLevel(sandbox, faded.path, 0, 0.2);
-    EXPECT_NEAR(start, soundLevel(sandbox, tone, 0, 0.2).value_or(SoundLevel{}).mean, 1.5);
+    EXPECT_NEAR(start, meanLevel(sandbox, tone, 0, 0.2), 1.5);
     EXPECT_LT(meanLevel(sandbox, faded.path, 1.75, 0.2), start - 20);
 }
 
 // The failures of the filter plans, each in its document with exit status 1, with nothing left in
 // out/ or in the temporary folder.
-TEST(FilterErrors, FailuresAreDocumentedAndLeaveNothing) {
+TEST(FilterCallErrors, FailuresAreDocumentedAndLeaveNothing) {
     testkit::Sandbox sandbox;
     testkit::LoopbackServer server;
     serveFolder(server, sandbox.path("media"));
@@ -307,7 +309,7 @@ TEST(FilterErrors, FailuresAreDocumentedAndLeaveNothing) {
 // The matte handler runs ffmpeg itself; when that run dies halfway through writing the .mov (here
 // at the file size limit), the partial file is removed, whether named by the call or by
 // --output-path.
-TEST(FilterErrors, AMatteRunThatDiesWhileWritingLeavesNoPartialMov) {
+TEST(FilterCallErrors, AMatteRunThatDiesWhileWritingLeavesNoPartialMov) {
     testkit::Sandbox sandbox;
     const std::string clip = makeClip(sandbox, "media/clip.mp4", 2);
     constexpr int kBlocks = 64;  // far below two seconds of ProRes 4444, above what the program writes itself
