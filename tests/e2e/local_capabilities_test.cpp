@@ -19,17 +19,8 @@ using ::testing::StartsWith;
 // Two frames of video at 25 per second, or about two AAC frames of sound.
 constexpr double kTolerance = 0.08;
 
-enum class Inputs { Local, Remote };
-
-class LocalCapabilities : public ::testing::TestWithParam<Inputs> {
+class LocalCapabilities : public InputsTest {
 protected:
-    LocalCapabilities() { serveFolder(server_, sandbox_.path("media")); }
-
-    // How the call names a file of media/: its path, or its address on the file server.
-    std::string input(const std::string& name) const {
-        return GetParam() == Inputs::Local ? sandbox_.path("media/" + name) : server_.url("/files/" + name);
-    }
-
     // Runs a capability locally and expects a result document naming a file in out/.
     Value succeed(const std::vector<std::string>& args, const std::string& member) {
         std::vector<std::string> all{"--local"};
@@ -47,9 +38,6 @@ protected:
         EXPECT_NEAR(probeFile(sandbox_, path).duration, seconds, kTolerance) << path;
         EXPECT_NEAR(numberMember(document, "duration").value_or(0), seconds, kTolerance);
     }
-
-    testkit::Sandbox sandbox_;
-    testkit::LoopbackServer server_;
 };
 
 TEST_P(LocalCapabilities, TrimVideoCopiesTheCut) {
@@ -138,8 +126,7 @@ TEST_P(LocalCapabilities, FetchFileSavesOrConfirms) {
     EXPECT_EQ(run.document["source"], input("clip.mp4"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, LocalCapabilities, ::testing::Values(Inputs::Local, Inputs::Remote),
-                         [](const auto& info) { return info.param == Inputs::Local ? "LocalPaths" : "RemoteAddresses"; });
+INSTANTIATE_TEST_SUITE_P(Inputs, LocalCapabilities, ::testing::Values(Inputs::Local, Inputs::Remote), inputsName);
 
 // The failures a user meets most, with their documents and nothing left behind.
 TEST(LocalCapabilityErrors, FailuresAreDocumentedAndLeaveNothing) {

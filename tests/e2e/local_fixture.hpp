@@ -1,6 +1,7 @@
 // What the end-to-end tests of local execution share: media made by the real ffmpeg, the facts
-// ffprobe reads from a produced file, a loopback file server, and the program run as a user would
-// in a sandbox whose output folder is out/.
+// ffprobe reads from a produced file (streams, levels, alpha), a loopback file server, tests run
+// with local and with remote inputs, and the program run as a user would in a sandbox whose
+// output folder is out/.
 #pragma once
 
 #include <algorithm>
@@ -13,14 +14,17 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "local/media_frames.hpp"
 #include "support/json.hpp"
 #include "support/loopback_server.hpp"
 #include "support/testkit.hpp"
+#include "support/text.hpp"
 #include "support/url.hpp"
 
 namespace kestrova::e2e {
@@ -34,19 +38,26 @@ inline std::string runTool(const testkit::Sandbox& sandbox, const std::string& p
     return result.out;
 }
 
-// A clip of `seconds` of 320x240 at 25 frames per second, every frame a key frame (so that a cut
-// with stream copy lands on the frame asked for), with a 440 Hz tone unless `withSound` is false.
-inline std::string makeClip(const testkit::Sandbox& sandbox, const std::string& name, double seconds, bool withSound = true) {
+// A clip of `seconds` whose picture is the lavfi source `picture` (25 frames per second, every frame
+// a key frame, so that a cut with stream copy lands on the frame asked for), with a 440 Hz tone
+// unless `withSound` is false.
+inline std::string makeClipOf(const testkit::Sandbox& sandbox, const std::string& name, const std::string& picture,
+                              double seconds, bool withSound = true) {
     const std::string length = std::to_string(seconds);
-    std::vector<std::string> args{"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=" + length};
+    std::vector<std::string> args{"-v", "error", "-y", "-f", "lavfi", "-i", picture};
     if (withSound) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + length});
-    args.insert(args.end(), {"-c:v", "mpeg4", "-g", "1", "-q:v", "8"});
+    args.insert(args.end(), {"-t", length, "-c:v", "mpeg4", "-g", "1", "-q:v", "8"});
     if (withSound) args.insert(args.end(), {"-c:a", "aac", "-shortest"});
     const std::string path = sandbox.path(name);
     fs::create_directories(fs::path(path).parent_path());
     args.push_back(path);
     runTool(sandbox, "ffmpeg", args);
     return path;
+}
+
+// A clip of `seconds` of the 320x240 test pattern.
+inline std::string makeClip(const testkit::Sandbox& sandbox, const std::string& name, double seconds, bool withSound = true) {
+    return makeClipOf(sandbox, name, "testsrc=size=320x240:rate=25:duration=" + std::to_string(seconds), seconds, withSound);
 }
 
 // A tone of `seconds`; the extension picks the format (.mp3 or .wav).
@@ -82,6 +93,49 @@ inline MediaFacts probeFile(const testkit::Sandbox& sandbox, const std::string& 
     return facts;
 }
 
+// The text ffprobe gives for one entry of the first video stream ("pix_fmt", "profile"), trimmed.
+inline std::string videoStreamEntry(const testkit::Sandbox& sandbox, const std::string& path, const std::string& entry) {
+    const std::string out = runTool(sandbox, "ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                         "stream=" + entry, "-of", "default=noprint_wrappers=1:nokey=1", path});
+    return std::string(trimSpace(out));
+}
+
+// Loudness in dBFS as volumedetect measures it; digital silence reads -91.
+struct SoundLevel {
+    double mean = 0;
+    double peak = 0;
+};
+
+// The level of the sound of `path`, of all of it or of `length` seconds from `start`; nothing
+// when no sound was decoded there.
+inline std::optional<SoundLevel> soundLevel(const testkit::Sandbox& sandbox, const std::string& path, double start = 0,
+                                            std::optional<double> length = std::nullopt) {
+    std::vector<std::string> args{"-hide_banner", "-nostats", "-ss", std::to_string(start)};
+    if (length) args.insert(args.end(), {"-t", std::to_string(*length)});
+    args.insert(args.end(), {"-i", path, "-vn", "-af", "volumedetect", "-f", "null", "-"});
+    const testkit::RunResult result = testkit::run("ffmpeg", args, sandbox.env());
+    EXPECT_EQ(result.status, 0) << result.err;
+    const auto decibels = [&](const std::string& key) -> std::optional<double> {
+        const std::size_t at = result.err.find(key + ": ");
+        if (at == std::string::npos) return std::nullopt;
+        return std::stod(result.err.substr(at + key.size() + 2));
+    };
+    const auto mean = decibels("mean_volume"), peak = decibels("max_volume");
+    if (!mean || !peak) return std::nullopt;
+    return SoundLevel{*mean, *peak};
+}
+
+// The alpha channel of the frame at `seconds` as a grey picture: each pixel's three bytes are its
+// alpha (0 transparent, 255 opaque).
+inline mediatest::Frame alphaFrameAt(const testkit::Sandbox& sandbox, const std::string& path, const std::string& seconds,
+                                     int width = mediatest::kClipWidth, int height = mediatest::kClipHeight) {
+    const std::string rgb = runTool(sandbox, "ffmpeg", {"-hide_banner", "-loglevel", "error", "-ss", seconds, "-i", path,
+                                                        "-frames:v", "1", "-vf", "alphaextract,format=rgb24", "-f",
+                                                        "rawvideo", "-"});
+    EXPECT_EQ(rgb.size(), static_cast<std::size_t>(width) * height * 3);
+    return {width, height, rgb};
+}
+
 // Serves the files of `folder` under /files/<name> (escaped names are decoded).
 inline void serveFolder(testkit::LoopbackServer& server, const std::string& folder) {
     server.on("GET", "*", [folder](const testkit::RecordedRequest& request) {
@@ -96,32 +150,73 @@ inline void serveFolder(testkit::LoopbackServer& server, const std::string& fold
     });
 }
 
+// How a test hands media to a call: by local path, or by address on a loopback file server.
+enum class Inputs { Local, Remote };
+
+inline std::string inputsName(const ::testing::TestParamInfo<Inputs>& info) {
+    return info.param == Inputs::Local ? "LocalPaths" : "RemoteAddresses";
+}
+
+inline void PrintTo(Inputs inputs, std::ostream* os) { *os << (inputs == Inputs::Local ? "local paths" : "remote addresses"); }
+
+// A test run once with each kind of input, on the files it makes in its sandbox's media/.
+class InputsTest : public ::testing::TestWithParam<Inputs> {
+protected:
+    InputsTest() { serveFolder(server_, sandbox_.path("media")); }
+
+    // How the call names a file of media/: its path, or its address on the file server.
+    std::string input(const std::string& name) const {
+        return GetParam() == Inputs::Local ? sandbox_.path("media/" + name) : server_.url("/files/" + name);
+    }
+
+    testkit::Sandbox sandbox_;
+    testkit::LoopbackServer server_;
+};
+
 // One run of the program and its document.
 struct CliRun {
     testkit::RunResult result;
     Value document;  // null when standard output holds no JSON
 };
 
+inline CliRun withDocument(testkit::RunResult result) {
+    Value document = parseJson(result.out).value_or(Value());
+    return CliRun{std::move(result), std::move(document)};
+}
+
+// The environment of the program in `sandbox`: its output folder out/ (KESTROVA_OUTPUT_PATH), no
+// API key, and `extra`.
+inline std::map<std::string, std::string> cliEnv(const testkit::Sandbox& sandbox,
+                                                 const std::map<std::string, std::string>& extra = {}) {
+    std::map<std::string, std::string> env{{"KESTROVA_OUTPUT_PATH", sandbox.path("out")}};
+    for (const auto& [name, value] : extra) env[name] = value;
+    return sandbox.env(env);
+}
+
 // The program in `sandbox` with its output folder out/ (KESTROVA_OUTPUT_PATH) and no API key.
 inline CliRun kestrova(const testkit::Sandbox& sandbox, const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& extra = {}) {
-    std::map<std::string, std::string> env{{"KESTROVA_OUTPUT_PATH", sandbox.path("out")}};
-    for (const auto& [name, value] : extra) env[name] = value;
-    CliRun run{testkit::runCli(args, sandbox.env(env)), nullptr};
-    run.document = parseJson(run.result.out).value_or(Value());
-    return run;
+    return withDocument(testkit::runCli(args, cliEnv(sandbox, extra)));
+}
+
+// The program in `sandbox` as kestrova() runs it, but through sh with the size of the files it and
+// its children may write limited to `blocks` blocks of the shell's ulimit: a writer that goes
+// beyond is killed by SIGXFSZ halfway through its output.
+inline CliRun kestrovaWithFileSizeLimit(const testkit::Sandbox& sandbox, int blocks, const std::vector<std::string>& args) {
+    std::vector<std::string> shellArgs{"-c", "ulimit -f " + std::to_string(blocks) + " && exec \"$0\" \"$@\"",
+                                       testkit::cliPath()};
+    shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+    return withDocument(testkit::run("sh", shellArgs, cliEnv(sandbox)));
 }
 
 // The program started in `sandbox` without waiting for it, its standard output and error going
 // to stdout.txt and stderr.txt there; returns its process id.
 inline pid_t startKestrova(const testkit::Sandbox& sandbox, const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& extra = {}) {
-    std::map<std::string, std::string> env{{"KESTROVA_OUTPUT_PATH", sandbox.path("out")}};
-    for (const auto& [name, value] : extra) env[name] = value;
     std::vector<std::string> argvStore{testkit::cliPath()};
     argvStore.insert(argvStore.end(), args.begin(), args.end());
     std::vector<std::string> envStore;
-    for (const auto& [name, value] : sandbox.env(env)) envStore.push_back(name + "=" + value);
+    for (const auto& [name, value] : cliEnv(sandbox, extra)) envStore.push_back(name + "=" + value);
     auto pointers = [](std::vector<std::string>& strings) {
         std::vector<char*> list;
         for (std::string& text : strings) list.push_back(text.data());
