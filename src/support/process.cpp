@@ -89,6 +89,8 @@ std::string signalName(int sig) {
         case SIGPIPE: return "broken pipe";
         case SIGALRM: return "alarm clock";
         case SIGTERM: return "terminated";
+        case SIGXCPU: return "CPU time limit exceeded";
+        case SIGXFSZ: return "file size limit exceeded";
         default: return "signal " + std::to_string(sig);
     }
 }
