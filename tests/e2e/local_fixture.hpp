@@ -1,12 +1,13 @@
 // What the end-to-end tests of local execution share: media made by the real ffmpeg, the facts
-// ffprobe reads from a produced file (streams, levels, alpha), a loopback file server, tests run
-// with local and with remote inputs, and the program run as a user would in a sandbox whose
-// output folder is out/.
+// ffprobe reads from a produced file (streams, levels, alpha), frames compared pixel by pixel, a
+// loopback file server, tests run with local and with remote inputs, and the program run as a
+// user would in a sandbox whose output folder is out/.
 #pragma once
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
@@ -287,6 +288,26 @@ inline Value failLocally(const testkit::Sandbox& sandbox, std::vector<std::strin
     EXPECT_EQ(leftoverCallFolders(sandbox), std::vector<std::string>{});
     const Value* error = memberOf(run.document, "error");
     return error ? *error : Value::object();
+}
+
+// The pixels of `region` that differ between two frames of the same size by more than the noise
+// of encoding (some channel by more than 40); -1 when the frames cannot be compared.
+inline int changedPixels(const mediatest::Frame& before, const mediatest::Frame& after, const mediatest::Region& region) {
+    if (before.width != after.width || before.height != after.height || before.rgb.size() != after.rgb.size()) return -1;
+    const auto differs = [](std::uint8_t a, std::uint8_t b) { return (a > b ? a - b : b - a) > 40; };
+    int count = 0;
+    for (int y = std::max(region.y, 0); y < region.y + region.height && y < after.height; ++y) {
+        for (int x = std::max(region.x, 0); x < region.x + region.width && x < after.width; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * after.width + x) * 3;
+            for (std::size_t i = at; i < at + 3; ++i) {
+                if (differs(static_cast<std::uint8_t>(before.rgb[i]), static_cast<std::uint8_t>(after.rgb[i]))) {
+                    ++count;
+                    break;
+                }
+            }
+        }
+    }
+    return count;
 }
 
 }  // namespace kestrova::e2e
