@@ -13,9 +13,9 @@
 namespace kestrova::local {
 
 // The machine as one local call of `command` sees it: its folders, its parameters (for output
-// names), the context's runner, HTTP client and clock, and what the dependency check learned about
-// the H.264 encoder. It remembers every output path it handed out, so that a failed call can take back
-// what its runs left behind.
+// names), the context's runner, HTTP client and clock, and what the dependency check learned
+// about the H.264 encoder. It remembers every output path it handed out, so that a failed call
+// can take back what its runs left behind.
 class LocalCall final : public CallSupport {
 public:
     // Draws the six-digit suffix of an output name that is taken (0 to 999999).

@@ -96,7 +96,8 @@ private:
 // A tmux server of the test's own with one pane of 160 columns running the program.
 class Pane {
 public:
-    Pane(std::string socket, std::map<std::string, std::string> env) : socket_(std::move(socket)), env_(std::move(env)) {
+    Pane(std::string socket, std::map<std::string, std::string> env)
+        : socket_(std::move(socket)), env_(std::move(env)) {
         env_["TERM"] = "xterm-256color";
     }
     ~Pane() {
@@ -109,7 +110,8 @@ public:
         std::string command = shellQuoted(testkit::cliPath());
         for (const std::string& arg : args) command += " " + shellQuoted(arg);
         command += " >" + shellQuoted(outFile) + "; echo \"[exit $?]\"; read _";
-        const auto started = tmux({"new-session", "-d", "-s", "progress", "-x", "160", "-y", "40", "/bin/sh", "-c", command});
+        const auto started =
+            tmux({"new-session", "-d", "-s", "progress", "-x", "160", "-y", "40", "/bin/sh", "-c", command});
         ASSERT_EQ(started.status, 0) << started.err;
     }
 
@@ -148,7 +150,9 @@ private:
         all.insert(all.end(), args.begin(), args.end());
         return testkit::run(tmuxPath(), all, env_);
     }
-    static std::string tmuxPath() { return findInPath("tmux", testkit::processEnvironment().get("PATH")).value_or("tmux"); }
+    static std::string tmuxPath() {
+        return findInPath("tmux", testkit::processEnvironment().get("PATH")).value_or("tmux");
+    }
 
     std::string socket_;
     std::map<std::string, std::string> env_;
@@ -170,9 +174,10 @@ protected:
         // The real ffmpeg, reading its input at the input's own rate: the run lasts as long as
         // the clip whatever the machine, and the statistics are ffmpeg's own.
         const std::string ffmpeg = findInPath("ffmpeg", systemPath()).value_or("ffmpeg");
+        const std::string real = shellQuoted(ffmpeg);
         box.writeFile("slowbin/ffmpeg",
-                      "#!/bin/sh\ncase \" $* \" in *\" -i \"*) exec " + shellQuoted(ffmpeg) + " -re \"$@\" ;; esac\nexec " +
-                          shellQuoted(ffmpeg) + " \"$@\"\n",
+                      "#!/bin/sh\ncase \" $* \" in *\" -i \"*) exec " + real + " -re \"$@\" ;; esac\n"
+                      "exec " + real + " \"$@\"\n",
                       0755);
         // 3 MiB, at once or in twelve pieces 0.15 seconds apart.
         testkit::Reply fast;

@@ -55,7 +55,8 @@ struct ScriptedCall {
         return LocalCall(ctx, "extract-audio", CallFolders{"/work", "/tmp/call", "/out", ""}, params, std::nullopt);
     }
     // `program` with `args` answers with `chunks`.
-    void script(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& chunks) {
+    void script(const std::string& program, const std::vector<std::string>& args,
+                const std::vector<std::string>& chunks) {
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), args.begin(), args.end());
         runner.install({program}).on(argv, FakeRunner::exited(0), chunks);
