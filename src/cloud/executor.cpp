@@ -18,12 +18,12 @@ Value runCloudCall(Context& ctx, const std::string& command, const Value& params
     auto split = splitQueryTaskOptions(command, params);
     if (!split) return errorResponse(split.error(), "", "");
     const Client client = NewClient(ctx, settings);
-    auto request = materializeCloudMediaInputs(client, ctx.clock, command, split->request);
+    auto request = materializeCloudMediaInputs(ctx, client, command, split->request);
     if (!request) return errorResponse(request.error(), "", "");
     auto answer = client.Call(command, *request);
     if (!answer) return errorResponse(answer.error(), extractTaskID(*request), "");
     if (command == kQueryTaskCommand) {
-        answer = maybePollQueryTask(client, ctx.clock, *request, std::move(*answer), split->options);
+        answer = maybePollQueryTask(ctx, client, *request, std::move(*answer), split->options);
         if (!answer) return errorResponse(answer.error(), "", "");
     }
     return formatCommandResponse(command, *answer);

@@ -35,8 +35,8 @@ bool oneOf(const std::array<std::string_view, N>& set, std::string_view text) {
 // Walks one call's parameters, uploading each local file that a media string names.
 class MediaWalk {
 public:
-    MediaWalk(const Client& client, Clock& clock, std::string home, std::string_view command)
-        : client_(client), clock_(clock), home_(std::move(home)), command_(command) {}
+    MediaWalk(Context& ctx, const Client& client, std::string home, std::string_view command)
+        : ctx_(ctx), client_(client), home_(std::move(home)), command_(command) {}
 
     // `media`: the value sits under a media member, at any depth.
     Result<Value> walk(const Value& value, bool media) {
@@ -73,24 +73,24 @@ private:
         auto identity = resolveLocalMediaIdentity(text, client_.env);
         KESTROVA_TRY(identity);
         if (!*identity) return text;
-        const TimePoint now = clock_.now();
-        auto cached = lookupUploadCache(clock_, home_, **identity, now);
+        const TimePoint now = ctx_.clock.now();
+        auto cached = lookupUploadCache(ctx_.clock, home_, **identity, now);
         KESTROVA_TRY(cached);
         if (!cached->empty()) return cached;
-        auto uploaded = uploadLocalMediaFile(client_, command_, (*identity)->AbsPath);
+        auto uploaded = uploadLocalMediaFile(ctx_, client_, command_, (*identity)->AbsPath);
         KESTROVA_TRY(uploaded);
-        return storeUploadCache(clock_, home_, **identity, *uploaded, now);
+        return storeUploadCache(ctx_.clock, home_, **identity, *uploaded, now);
     }
 
+    Context& ctx_;
     const Client& client_;
-    Clock& clock_;
     std::string home_;
     std::string_view command_;
 };
 
 }  // namespace
 
-Result<Value> materializeCloudMediaInputs(const Client& client, Clock& clock, std::string_view command,
+Result<Value> materializeCloudMediaInputs(Context& ctx, const Client& client, std::string_view command,
                                           const Value& params) {
     if (command == kQueryTaskCommand || command == "request-media-upload-url" || !params.is_object() ||
         params.empty()) {
@@ -98,7 +98,7 @@ Result<Value> materializeCloudMediaInputs(const Client& client, Clock& clock, st
     }
     auto home = config::ResolveHomeDir(client.env);
     KESTROVA_TRY(home);
-    return MediaWalk(client, clock, std::move(*home), command).walk(params, false);
+    return MediaWalk(ctx, client, std::move(*home), command).walk(params, false);
 }
 
 bool isMediaInputField(std::string_view name) {

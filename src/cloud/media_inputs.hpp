@@ -16,7 +16,7 @@ namespace kestrova::cloud {
 // replaced by the file id of its upload (taken from the upload cache when the file is unchanged).
 // Remote URLs, kestrova:// references and texts that name no file are kept, trimmed; a path
 // that names nothing, or a folder, is an error.
-Result<Value> materializeCloudMediaInputs(const Client& client, Clock& clock, std::string_view command,
+Result<Value> materializeCloudMediaInputs(Context& ctx, const Client& client, std::string_view command,
                                           const Value& params);
 
 // video_url, image_urls, ..., and any *_url / *_urls name about video, audio, image or subtitle.

@@ -2,6 +2,7 @@
 
 #include "cloud/responses.hpp"
 #include "support/format.hpp"
+#include "support/progress.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::cloud {
@@ -61,7 +62,8 @@ std::map<std::string, std::string> parseUploadHeaders(const Value& value) {
     return headers;
 }
 
-Result<std::string> uploadLocalMediaFile(const Client& client, std::string_view command, const std::string& absPath) {
+Result<std::string> uploadLocalMediaFile(Context& ctx, const Client& client, std::string_view command,
+                                         const std::string& absPath) {
     auto target = requestMediaUploadTarget(client, command);
     KESTROVA_TRY(target);
     if (target->FileID.empty() || target->URL.empty()) return fail("申请上传地址返回缺少 file_id 或 upload_url");
@@ -74,6 +76,8 @@ Result<std::string> uploadLocalMediaFile(const Client& client, std::string_view 
     }
     request.body = http::FileBody{absPath};
     request.timeout = client.limit;
+    ProgressLine progress(ctx);
+    followTransfer(progress, request, Transfer::Upload, std::string_view(absPath).substr(absPath.rfind('/') + 1));
     auto response = client.HTTPClient.send(request);
     KESTROVA_TRY(response);
     if (response->status >= 400) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cloud/client.hpp"
+#include "support/context.hpp"
 #include "support/error.hpp"
 #include "support/json.hpp"
 
@@ -26,7 +27,9 @@ Result<MediaUploadTarget> requestMediaUploadTarget(const Client& client, std::st
 std::map<std::string, std::string> parseUploadHeaders(const Value& value);
 
 // Uploads the file at `absPath`, streamed from disk in chunks, with only the target's headers
-// (neither the API key nor the client headers go to the upload URL); returns its file id.
-Result<std::string> uploadLocalMediaFile(const Client& client, std::string_view command, const std::string& absPath);
+// (neither the API key nor the client headers go to the upload URL); returns its file id. On a
+// terminal the upload shows its progress line.
+Result<std::string> uploadLocalMediaFile(Context& ctx, const Client& client, std::string_view command,
+                                         const std::string& absPath);
 
 }  // namespace kestrova::cloud

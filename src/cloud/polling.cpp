@@ -8,6 +8,7 @@
 #include "cloud/responses.hpp"
 #include "support/format.hpp"
 #include "support/numbers.hpp"
+#include "support/progress.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::cloud {
@@ -76,6 +77,14 @@ Status readOptions(Value& request, QueryTaskPollOptions& options) {
     });
 }
 
+// The line of a poll that waits for query `attempt` (from 1) after an answer.
+void showAttempt(ProgressLine& line, const Value& answer, std::int64_t attempt) {
+    if (!line.active()) return;
+    const std::string status = extractStringField(answer, "status");
+    line.update(textf("%s  status %s  attempt %d  elapsed %s", kQueryTaskCommand, status.empty() ? "-" : status,
+                      attempt, formatElapsed(line.elapsedSeconds())));
+}
+
 }  // namespace
 
 Result<double> parseFloat64(const Value& value) {
@@ -111,7 +120,7 @@ Result<SplitParams> splitQueryTaskOptions(std::string_view command, const Value&
     return split;
 }
 
-Result<Value> maybePollQueryTask(const Client& client, Clock& clock, const Value& request, Value answer,
+Result<Value> maybePollQueryTask(Context& ctx, const Client& client, const Value& request, Value answer,
                                  const QueryTaskPollOptions& options) {
     if (isTerminalTaskStatus(answer)) return answer;
     if (!options.PollComplete && options.MaxAttempts == 0) return answer;
@@ -119,8 +128,11 @@ Result<Value> maybePollQueryTask(const Client& client, Clock& clock, const Value
     if (taskID == nullptr || formatValue(*taskID).empty()) {
         return fail(errorf("%s 轮询需要 %s", kQueryTaskCommand, "task_id"));
     }
+    ProgressLine progress(ctx);
     for (std::int64_t attempt = 0; options.PollComplete || attempt < options.MaxAttempts; ++attempt) {
-        clock.sleepFor(options.PollInterval);
+        showAttempt(progress, answer, attempt + 1);
+        ctx.clock.sleepFor(options.PollInterval);
+        showAttempt(progress, answer, attempt + 1);
         auto next = client.Call(kQueryTaskCommand, request);
         if (!next) return fail(errorf("%s 轮询失败: %w", kQueryTaskCommand, next.error()));
         answer = std::move(*next);

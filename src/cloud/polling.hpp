@@ -32,9 +32,10 @@ Result<double> parseFloat64(const Value& value);
 Result<std::int64_t> parseInt(const Value& value);
 Result<bool> parseBool(const Value& value);
 
-// Queries the task again, waiting the interval before each query, until its status ends it or
-// the attempts are used up; without polling options the first answer stands.
-Result<Value> maybePollQueryTask(const Client& client, Clock& clock, const Value& request, Value answer,
+// Queries the task again, waiting the interval (on the context's clock) before each query, until
+// its status ends it or the attempts are used up; without polling options the first answer
+// stands. On a terminal the wait shows "query-task  status running  attempt 2  elapsed 20s".
+Result<Value> maybePollQueryTask(Context& ctx, const Client& client, const Value& request, Value answer,
                                  const QueryTaskPollOptions& options);
 
 }  // namespace kestrova::cloud

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "local/ffmpeg_progress.hpp"
 #include "local/media.hpp"
 #include "local/naming.hpp"
 #include "local/process.hpp"
@@ -16,6 +17,7 @@
 #include "support/fs.hpp"
 #include "support/path.hpp"
 #include "support/process.hpp"
+#include "support/progress.hpp"
 #include "support/syserror.hpp"
 #include "support/text.hpp"
 
@@ -51,9 +53,14 @@ int LocalCall::randomSuffix() {
     return std::uniform_int_distribution<int>(0, 999'999)(entropy);
 }
 
-LocalCall::LocalCall(Context& ctx, CallFolders folders, const Value& params, std::optional<config::ToolStatus> h264,
-                     SuffixSource suffixes)
-    : ctx_(ctx), folders_(std::move(folders)), params_(params), h264_(std::move(h264)), suffixes_(std::move(suffixes)) {}
+LocalCall::LocalCall(Context& ctx, std::string command, CallFolders folders, const Value& params,
+                     std::optional<config::ToolStatus> h264, SuffixSource suffixes)
+    : ctx_(ctx),
+      command_(std::move(command)),
+      folders_(std::move(folders)),
+      params_(params),
+      h264_(std::move(h264)),
+      suffixes_(std::move(suffixes)) {}
 
 Result<std::string> LocalCall::download(const std::string& address, const std::string& folder) {
     return downloadRemoteFile(ctx_, folder, address);
@@ -168,7 +175,17 @@ std::string LocalCall::encoderFromListing() {
     return *listedEncoder_;
 }
 
-Result<std::string> LocalCall::runFFmpeg(const std::vector<std::string>& args) { return RunFFmpeg(ctx_, args); }
+Result<std::string> LocalCall::runFFmpeg(const std::vector<std::string>& args) {
+    ProgressLine line(ctx_);
+    // Off a terminal the run is exactly as it would be without a progress line: no sink at all.
+    if (!line.active()) return RunFFmpeg(ctx_, args);
+    FFmpegProgress progress;
+    line.update(progress.line(command_, 0));
+    return RunFFmpeg(ctx_, args, [&](std::string_view chunk) {
+        progress.feed(chunk);
+        line.update(progress.line(command_, line.elapsedSeconds()));
+    });
+}
 
 Result<std::string> LocalCall::runFFprobe(const std::vector<std::string>& args) { return RunFFprobe(ctx_, args); }
 

@@ -12,10 +12,10 @@
 
 namespace kestrova::local {
 
-// The machine as one local call sees it: its folders, its parameters (for output names), the
-// context's runner, HTTP client and clock, and what the dependency check learned about the H.264
-// encoder. It remembers every output path it handed out, so that a failed call can take back
-// what its runs left behind.
+// The machine as one local call of `command` sees it: its folders, its parameters (for output
+// names), the context's runner, HTTP client and clock, and what the dependency check learned
+// about the H.264 encoder. It remembers every output path it handed out, so that a failed call
+// can take back what its runs left behind.
 class LocalCall final : public CallSupport {
 public:
     // Draws the six-digit suffix of an output name that is taken (0 to 999999).
@@ -23,8 +23,8 @@ public:
     static int randomSuffix();
 
     // `h264` is the `openh264` entry of the dependency check's probe, when there was one.
-    LocalCall(Context& ctx, CallFolders folders, const Value& params, std::optional<config::ToolStatus> h264,
-              SuffixSource suffixes = randomSuffix);
+    LocalCall(Context& ctx, std::string command, CallFolders folders, const Value& params,
+              std::optional<config::ToolStatus> h264, SuffixSource suffixes = randomSuffix);
 
     const CallFolders& folders() const override { return folders_; }
     Result<std::string> download(const std::string& address, const std::string& folder) override;
@@ -42,6 +42,8 @@ public:
     // check found them; without one, from ffmpeg's encoder list (asked once per call).
     std::string h264Encoder() override;
 
+    // On a terminal, the run shows its progress ("<command>  42%  elapsed 3s  1.9x") from
+    // ffmpeg's own statistics.
     Result<std::string> runFFmpeg(const std::vector<std::string>& args) override;
     Result<std::string> runFFprobe(const std::vector<std::string>& args) override;
 
@@ -73,6 +75,7 @@ private:
     std::string encoderFromListing();
 
     Context& ctx_;
+    std::string command_;
     CallFolders folders_;
     const Value& params_;
     std::optional<config::ToolStatus> h264_;

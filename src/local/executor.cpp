@@ -148,7 +148,7 @@ Status Execute(Context& ctx, const std::string& command, const Value& params, co
     const Value normalized = normalizeValueKeys(params.is_null() ? Value::object() : params);
     KESTROVA_TRY(ValidateParams(normalized));
 
-    LocalCall call(ctx, prepared->folders, normalized, *h264);
+    LocalCall call(ctx, name, prepared->folders, normalized, *h264);
     auto result = runHandler(registration->Run, normalized, call);
     Status stopped = result ? stopIfInterrupted() : Status(fail(result.error()));
     if (!stopped) {

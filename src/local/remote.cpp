@@ -14,6 +14,7 @@
 #include "support/format.hpp"
 #include "support/http.hpp"
 #include "support/path.hpp"
+#include "support/progress.hpp"
 #include "support/syserror.hpp"
 #include "support/text.hpp"
 
@@ -95,9 +96,12 @@ Result<std::string> downloadRemoteFile(Context& ctx, const std::string& folder, 
         file.emplace(std::move(*created));
         return {};
     };
+    const std::string name = remoteFileName(source);
+    ProgressLine progress(ctx);
     http::Request request;
     request.url = source;
     request.timeout = kDownloadLimit;
+    followTransfer(progress, request, Transfer::Download, name);
     request.onBody = [&](const http::Response& head, std::string_view chunk) -> Status {
         // An error page is never saved: the transfer stops with the status's error.
         if (head.status >= 400) return fail(output::downloadFailed(head.status));
@@ -108,7 +112,7 @@ Result<std::string> downloadRemoteFile(Context& ctx, const std::string& folder, 
     KESTROVA_TRY(response);
     if (response->status >= 400) return fail(output::downloadFailed(response->status));
     KESTROVA_TRY(opened());
-    std::string target = uniqueTargetPath(folder, remoteFileName(source), ctx.clock.now());
+    std::string target = uniqueTargetPath(folder, name, ctx.clock.now());
     KESTROVA_TRY(file->commit(target));
     return target;
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "support/context.hpp"
+#include "support/http.hpp"
 
 namespace kestrova {
 
@@ -23,13 +24,24 @@ public:
     void update(std::string_view text);
     // Erases the line now (before a warning or a document is written).
     void clear();
+    // Seconds since the line was made; 0 for an inactive line, which never reads the clock.
+    double elapsedSeconds() const;
 
 private:
     Context& ctx_;
     bool active_;
     bool shown_ = false;
+    TimePoint started_{};
     TimePoint lastDrawn_{};
 };
+
+enum class Transfer { Download, Upload };
+
+// Shows on `line` how the sending of `request` advances, as
+//   download clip.mp4  12.3 MiB / 1.0 GiB  45.6 MiB/s
+// (or "upload ..."), without "/ total" while the size is unknown and without the rate before any
+// time has passed. An inactive line leaves the request as it is. The line must outlive the sending.
+void followTransfer(ProgressLine& line, http::Request& request, Transfer direction, std::string_view name);
 
 // "12s", "3m05s", "1h02m03s": an elapsed time as the progress lines show it.
 std::string formatElapsed(double seconds);

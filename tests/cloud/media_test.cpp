@@ -96,7 +96,7 @@ protected:
 
     Result<Value> walk(const Value& params, std::string command = "image-to-video") {
         const Client client = NewClient(test.ctx(), {"sk-media-secret", cloud.endpoint(), "", ""});
-        return materializeCloudMediaInputs(client, test.clock, command, params);
+        return materializeCloudMediaInputs(test.ctx(), client, command, params);
     }
     std::string media(const std::string& name) const { return box.path("media/" + name); }
 

@@ -33,7 +33,7 @@ protected:
                     std::optional<config::ToolStatus> h264 = std::nullopt, LocalCall::SuffixSource suffixes = {}) {
         params_ = std::move(params);
         CallFolders folders{sandbox_.path("work"), sandbox_.path("tmp/call"), sandbox_.path("out"), std::move(outputFile)};
-        call_.emplace(context_.ctx(), std::move(folders), params_, std::move(h264),
+        call_.emplace(context_.ctx(), "trim-video", std::move(folders), params_, std::move(h264),
                       suffixes ? std::move(suffixes) : LocalCall::SuffixSource(LocalCall::randomSuffix));
         return *call_;
     }

@@ -151,7 +151,9 @@ void LoopbackServer::serve(const RecordedRequest& request, httplib::Response& re
         std::string contentType(http::headerValue(reply.headers, "Content-Type"));
         if (contentType.empty()) contentType = "application/octet-stream";
         response.set_content_provider(*reply.patternBody, contentType,
-                                      [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                      [this, pause = reply.pause](std::size_t offset, std::size_t length,
+                                                                  httplib::DataSink& sink) {
+                                          waitFor(pause);
                                           std::string buffer(std::min(length, kPatternChunk), '\0');
                                           patternBytes(offset, buffer.data(), buffer.size());
                                           return sink.write(buffer.data(), buffer.size());

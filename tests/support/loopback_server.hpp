@@ -49,6 +49,8 @@ struct Reply {
     std::optional<std::uint64_t> patternBody;
     // Waits this long before answering (cut short when the server stops): a stalling server.
     std::chrono::milliseconds delay{0};
+    // Waits this long before each 256 KiB piece of a pattern body: a slow sender.
+    std::chrono::milliseconds pause{0};
 
     static Reply text(int status, std::string body, std::string contentType = "text/plain");
     static Reply redirect(int status, std::string location);
