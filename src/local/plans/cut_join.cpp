@@ -103,17 +103,13 @@ Result<FFmpegPlan> buildTrimAudioPlan(const Value& params, CallSupport& call) {
 }
 
 Result<FFmpegPlan> buildMuxAudioVideoPlan(const Value& params, CallSupport& call) {
-    auto videoValue = requiredStringParam(params, "video_url");
-    KESTROVA_TRY(videoValue);
-    auto audioValue = requiredStringParam(params, "audio_url");
-    KESTROVA_TRY(audioValue);
-    auto video = call.materialize(Value(*videoValue));
-    KESTROVA_TRY(video);
-    auto audio = call.materialize(Value(*audioValue));
-    KESTROVA_TRY(audio);
+    auto inputs = requiredInputs(params, {"video_url", "audio_url"}, call);
+    KESTROVA_TRY(inputs);
+    const LocalInputRef& video = (*inputs)[0];
+    const LocalInputRef& audio = (*inputs)[1];
     auto out = call.outputPath("mux-audio-video", ".mp4");
     KESTROVA_TRY(out);
-    return FFmpegPlan{{"-y", "-hide_banner", "-i", video->LocalPath, "-i", audio->LocalPath, "-map", "0:v:0", "-map",
+    return FFmpegPlan{{"-y", "-hide_banner", "-i", video.LocalPath, "-i", audio.LocalPath, "-map", "0:v:0", "-map",
                        "1:a:0", "-c:v", "copy", "-c:a", "aac", "-b:a", "128k", "-shortest", *out},
                       videoResponse(*out)};
 }

@@ -38,20 +38,16 @@ std::string overlayGraph(const Value& params) {
 }  // namespace
 
 Result<FFmpegPlan> buildAddImageToVideoPlan(const Value& params, CallSupport& call) {
-    auto videoUrl = requiredStringParam(params, "video_url");
-    KESTROVA_TRY(videoUrl);
-    auto imageUrl = requiredStringParam(params, "sub_image_url");
-    KESTROVA_TRY(imageUrl);
-    auto video = call.materialize(Value(*videoUrl));
-    KESTROVA_TRY(video);
-    auto image = call.materialize(Value(*imageUrl));
-    KESTROVA_TRY(image);
+    auto inputs = requiredInputs(params, {"video_url", "sub_image_url"}, call);
+    KESTROVA_TRY(inputs);
+    const LocalInputRef& video = (*inputs)[0];
+    const LocalInputRef& image = (*inputs)[1];
     auto output = call.outputPath("add-image-to-video", ".mp4");
     KESTROVA_TRY(output);
 
-    std::vector<std::string> args{"-y",     "-hide_banner",       "-i",   video->LocalPath, "-i",
-                                  image->LocalPath, "-filter_complex", overlayGraph(params), "-map", "[outv]",
-                                  "-map",   "0:a:0?",             "-c:a", "aac",            "-b:a", "128k"};
+    std::vector<std::string> args{"-y", "-hide_banner", "-i", video.LocalPath, "-i", image.LocalPath,
+                                  "-filter_complex", overlayGraph(params), "-map", "[outv]", "-map", "0:a:0?",
+                                  "-c:a", "aac", "-b:a", "128k"};
     std::ranges::copy(h264OutputArgs(call.h264Encoder(), "1300k"), std::back_inserter(args));
     args.push_back(*output);
     return FFmpegPlan{std::move(args), videoResponse(*output)};

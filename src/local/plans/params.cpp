@@ -82,6 +82,17 @@ Result<std::vector<LocalInputRef>> materializeAll(const std::vector<std::string>
     return inputs;
 }
 
+Result<std::vector<LocalInputRef>> requiredInputs(const Value& params, std::initializer_list<std::string_view> keys,
+                                                  CallSupport& call) {
+    std::vector<std::string> values;
+    for (std::string_view key : keys) {
+        auto value = requiredStringParam(params, key);
+        KESTROVA_TRY(value);
+        values.push_back(std::move(*value));
+    }
+    return materializeAll(values, call);
+}
+
 Result<std::optional<double>> optionalFloatParam(const Value& params, std::string_view key) {
     const Value* value = present(params, key);
     if (value == nullptr) return std::nullopt;

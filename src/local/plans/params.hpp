@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ Result<std::vector<std::string>> requiredStringListParam(const Value& params, st
 Result<LocalInputRef> requiredInput(const Value& params, std::string_view key, CallSupport& call);
 // Every value turned into a local file, in order; the first failure stops the rest.
 Result<std::vector<LocalInputRef>> materializeAll(const std::vector<std::string>& values, CallSupport& call);
+// The required string parameters `keys` turned into local files in order, every one read before
+// the first is turned, so that a missing later input fails before anything is downloaded.
+Result<std::vector<LocalInputRef>> requiredInputs(const Value& params, std::initializer_list<std::string_view> keys,
+                                                  CallSupport& call);
 
 // A number given as a number or as a text (blank text counts as absent); "<key> 必须是数字" else.
 Result<std::optional<double>> optionalFloatParam(const Value& params, std::string_view key);
