@@ -27,7 +27,7 @@ void append(Args& args, std::initializer_list<std::string_view> items) {
     for (auto item : items) args.emplace_back(item);
 }
 
-// The required input parameter `key` as a local file.
+// "<command> 需要输入视频包含音频流" unless ffprobe finds sound in the input.
 Status requireAudioStream(const LocalInputRef& input, std::string_view command, CallSupport& call) {
     if (call.hasAudioStream(input.LocalPath)) return {};
     return fail(textf("%s 需要输入视频包含音频流", command));
