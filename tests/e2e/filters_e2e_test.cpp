@@ -14,8 +14,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-// Two frames of video at 25 per second, or about two AAC frames of sound.
-constexpr double kTolerance = 0.08;
 // A fade lowers the sound at its end by more than this, measured over its first or last quarter
 // second against the middle.
 constexpr double kFadeDrop = 6;
@@ -24,33 +22,6 @@ constexpr double kFadeDrop = 6;
 const std::string kMarkedPicture = "color=c=black:size=320x240:rate=25,drawbox=x=0:y=0:w=160:h=120:color=red:t=fill";
 // Pure green around a red block: what the key removes and what it keeps.
 const std::string kGreenScreen = "color=c=0x00ff00:size=320x240:rate=25,drawbox=x=120:y=80:w=80:h=80:color=red:t=fill";
-
-// A file a call produced, and its document.
-struct Produced {
-    std::string path;
-    Value document;
-};
-
-// Runs a capability locally and expects a result document naming a new file in out/ under
-// `member`, nothing on standard error, and no call folder left.
-Produced produce(const testkit::Sandbox& sandbox, const std::vector<std::string>& args, const std::string& member) {
-    std::vector<std::string> all{"--local"};
-    all.insert(all.end(), args.begin(), args.end());
-    const CliRun run = kestrova(sandbox, all);
-    EXPECT_EQ(run.result.status, 0) << run.result.out << run.result.err;
-    EXPECT_EQ(run.result.err, "");
-    Produced produced{std::string(stringMember(run.document, member).value_or("")), run.document};
-    EXPECT_THAT(produced.path, StartsWith(fs::canonical(sandbox.path("out")).string() + "/"));
-    EXPECT_THAT(leftoverCallFolders(sandbox), IsEmpty());
-    return produced;
-}
-
-// The file lasts `seconds` as ffprobe reads it, and the document says so.
-void expectDuration(const testkit::Sandbox& sandbox, const Produced& produced, double seconds,
-                    double tolerance = kTolerance) {
-    EXPECT_NEAR(probeFile(sandbox, produced.path).duration, seconds, tolerance) << produced.path;
-    EXPECT_NEAR(numberMember(produced.document, "duration").value_or(0), seconds, tolerance);
-}
 
 // The mean level of the sound of `path`, of all of it or of `length` seconds from `start`.
 double meanLevel(const testkit::Sandbox& sandbox, const std::string& path, double start = 0,

@@ -1,9 +1,6 @@
 // The seven local capabilities of cutting, joining and fetching, run through the binary on media
 // the test makes with the real ffmpeg, each with local paths and with addresses of a loopback file
 // server; what they produce is read back with ffprobe.
-#include <cmath>
-#include <functional>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,98 +13,72 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-// Two frames of video at 25 per second, or about two AAC frames of sound.
-constexpr double kTolerance = 0.08;
-
-class LocalCapabilities : public InputsTest {
-protected:
-    // Runs a capability locally and expects a result document naming a file in out/.
-    Value succeed(const std::vector<std::string>& args, const std::string& member) {
-        std::vector<std::string> all{"--local"};
-        all.insert(all.end(), args.begin(), args.end());
-        const CliRun run = kestrova(sandbox_, all);
-        EXPECT_EQ(run.result.status, 0) << run.result.out << run.result.err;
-        EXPECT_EQ(run.result.err, "");
-        const std::string path(stringMember(run.document, member).value_or(""));
-        EXPECT_THAT(path, StartsWith(fs::canonical(sandbox_.path("out")).string() + "/"));
-        EXPECT_THAT(leftoverCallFolders(sandbox_), IsEmpty());
-        return run.document;
-    }
-
-    void expectDuration(const Value& document, const std::string& path, double seconds) {
-        EXPECT_NEAR(probeFile(sandbox_, path).duration, seconds, kTolerance) << path;
-        EXPECT_NEAR(numberMember(document, "duration").value_or(0), seconds, kTolerance);
-    }
-};
+class LocalCapabilities : public InputsTest {};
 
 TEST_P(LocalCapabilities, TrimVideoCopiesTheCut) {
     makeClip(sandbox_, "media/clip.mp4", 4);
-    const Value result = succeed({"editing", "trim-video", "--video-url", input("clip.mp4"), "--start-time", "1",
-                                  "--end-time", "3"},
-                                 "video_url");
-    const std::string path = result["video_url"];
-    EXPECT_EQ(fs::path(path).filename(), "clip_trim-video.mp4");
-    expectDuration(result, path, 2);
-    EXPECT_THAT(probeFile(sandbox_, path).streams, ElementsAre("video mpeg4 320x240", "audio aac"));
-    EXPECT_EQ(result["resolution"], "240p");
+    const Produced cut = produce(
+        sandbox_, {"editing", "trim-video", "--video-url", input("clip.mp4"), "--start-time", "1", "--end-time", "3"},
+        "video_url");
+    EXPECT_EQ(fs::path(cut.path).filename(), "clip_trim-video.mp4");
+    expectDuration(sandbox_, cut, 2);
+    EXPECT_THAT(probeFile(sandbox_, cut.path).streams, ElementsAre("video mpeg4 320x240", "audio aac"));
+    EXPECT_EQ(cut.document["resolution"], "240p");
 }
 
 TEST_P(LocalCapabilities, TrimAudioReencodesTheCut) {
     makeSound(sandbox_, "media/tone.mp3", 5);
-    const Value result =
-        succeed({"editing", "trim-audio", "--audio-url", input("tone.mp3"), "--start-time", "0.5", "--end-time", "2"},
-                "audio_url");
-    const std::string path = result["audio_url"];
-    EXPECT_EQ(fs::path(path).filename(), "tone_trim-audio.m4a");
-    expectDuration(result, path, 1.5);
-    EXPECT_THAT(probeFile(sandbox_, path).streams, ElementsAre("audio aac"));
-    EXPECT_FALSE(result.contains("resolution"));
+    const Produced cut = produce(
+        sandbox_, {"editing", "trim-audio", "--audio-url", input("tone.mp3"), "--start-time", "0.5", "--end-time", "2"},
+        "audio_url");
+    EXPECT_EQ(fs::path(cut.path).filename(), "tone_trim-audio.m4a");
+    expectDuration(sandbox_, cut, 1.5);
+    EXPECT_THAT(probeFile(sandbox_, cut.path).streams, ElementsAre("audio aac"));
+    EXPECT_FALSE(cut.document.contains("resolution"));
 }
 
 TEST_P(LocalCapabilities, ConcatVideoJoinsInOrder) {
     makeClip(sandbox_, "media/intro.mp4", 1);
     makeClip(sandbox_, "media/main.mp4", 2);
-    const Value result = succeed(
-        {"editing", "concat-video", "--video-urls", input("intro.mp4") + "," + input("main.mp4")}, "video_url");
-    const std::string path = result["video_url"];
-    EXPECT_EQ(fs::path(path).filename(), "intro_concat-video.mp4");
-    expectDuration(result, path, 3);
-    EXPECT_THAT(probeFile(sandbox_, path).streams, ElementsAre("video mpeg4 320x240", "audio aac"));
+    const Produced joined = produce(
+        sandbox_, {"editing", "concat-video", "--video-urls", input("intro.mp4") + "," + input("main.mp4")}, "video_url");
+    EXPECT_EQ(fs::path(joined.path).filename(), "intro_concat-video.mp4");
+    expectDuration(sandbox_, joined, 3);
+    EXPECT_THAT(probeFile(sandbox_, joined.path).streams, ElementsAre("video mpeg4 320x240", "audio aac"));
 }
 
 TEST_P(LocalCapabilities, ConcatAudioJoinsAndReencodes) {
     makeSound(sandbox_, "media/a.mp3", 1);
     makeSound(sandbox_, "media/b.mp3", 1.5);
-    const Value result =
-        succeed({"editing", "concat-audio", "--audio-urls", input("a.mp3"), "--audio-urls", input("b.mp3")}, "audio_url");
-    const std::string path = result["audio_url"];
-    expectDuration(result, path, 2.5);
-    EXPECT_THAT(probeFile(sandbox_, path).streams, ElementsAre("audio aac"));
+    const Produced joined = produce(
+        sandbox_, {"editing", "concat-audio", "--audio-urls", input("a.mp3"), "--audio-urls", input("b.mp3")},
+        "audio_url");
+    expectDuration(sandbox_, joined, 2.5);
+    EXPECT_THAT(probeFile(sandbox_, joined.path).streams, ElementsAre("audio aac"));
 }
 
 TEST_P(LocalCapabilities, MuxReplacesTheSoundAndEndsWithTheShorterStream) {
     makeClip(sandbox_, "media/silent.mp4", 4, false);
     makeSound(sandbox_, "media/voice.wav", 2);
-    const Value result = succeed({"editing", "mux-audio-video", "--video-url", input("silent.mp4"), "--audio-url",
-                                  input("voice.wav")},
-                                 "video_url");
-    const std::string path = result["video_url"];
-    EXPECT_EQ(fs::path(path).filename(), "silent_mux-audio-video.mp4");
-    expectDuration(result, path, 2);
-    EXPECT_THAT(probeFile(sandbox_, path).streams, ElementsAre("video mpeg4 320x240", "audio aac"));
+    const Produced muxed = produce(
+        sandbox_, {"editing", "mux-audio-video", "--video-url", input("silent.mp4"), "--audio-url", input("voice.wav")},
+        "video_url");
+    EXPECT_EQ(fs::path(muxed.path).filename(), "silent_mux-audio-video.mp4");
+    expectDuration(sandbox_, muxed, 2);
+    EXPECT_THAT(probeFile(sandbox_, muxed.path).streams, ElementsAre("video mpeg4 320x240", "audio aac"));
 }
 
 TEST_P(LocalCapabilities, ExtractAudioInEitherFormat) {
     makeClip(sandbox_, "media/talk.mp4", 2);
-    const Value mp3 = succeed({"editing", "extract-audio", "--video-url", input("talk.mp4"), "--format", "MP3"},
-                              "audio_url");
-    EXPECT_EQ(fs::path(std::string(mp3["audio_url"])).filename(), "talk_extract-audio.mp3");
-    EXPECT_THAT(probeFile(sandbox_, mp3["audio_url"]).streams, ElementsAre("audio mp3"));
-    expectDuration(mp3, mp3["audio_url"], 2);
+    const Produced mp3 =
+        produce(sandbox_, {"editing", "extract-audio", "--video-url", input("talk.mp4"), "--format", "MP3"}, "audio_url");
+    EXPECT_EQ(fs::path(mp3.path).filename(), "talk_extract-audio.mp3");
+    EXPECT_THAT(probeFile(sandbox_, mp3.path).streams, ElementsAre("audio mp3"));
+    expectDuration(sandbox_, mp3, 2);
 
-    const Value m4a = succeed({"editing", "extract-audio", "--video-url", input("talk.mp4")}, "audio_url");
-    EXPECT_EQ(fs::path(std::string(m4a["audio_url"])).filename(), "talk_extract-audio.m4a");
-    EXPECT_THAT(probeFile(sandbox_, m4a["audio_url"]).streams, ElementsAre("audio aac"));
+    const Produced m4a = produce(sandbox_, {"editing", "extract-audio", "--video-url", input("talk.mp4")}, "audio_url");
+    EXPECT_EQ(fs::path(m4a.path).filename(), "talk_extract-audio.m4a");
+    EXPECT_THAT(probeFile(sandbox_, m4a.path).streams, ElementsAre("audio aac"));
 }
 
 TEST_P(LocalCapabilities, FetchFileSavesOrConfirms) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "local/media_frames.hpp"
@@ -275,6 +276,36 @@ inline std::vector<std::string> leftoverCallFolders(const testkit::Sandbox& sand
         if (name.starts_with("kestrova-cli-local-")) left.push_back(name);
     }
     return left;
+}
+
+// Two frames of video at 25 per second, or about two AAC frames of sound.
+constexpr double kDurationTolerance = 0.08;
+
+// A file a call produced, and its document.
+struct Produced {
+    std::string path;
+    Value document;
+};
+
+// Runs a capability with --local and expects a result document naming a new file in out/ under
+// `member`, nothing on standard error, and no call folder left.
+inline Produced produce(const testkit::Sandbox& sandbox, const std::vector<std::string>& args, const std::string& member) {
+    std::vector<std::string> all{"--local"};
+    all.insert(all.end(), args.begin(), args.end());
+    const CliRun run = kestrova(sandbox, all);
+    EXPECT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+    EXPECT_EQ(run.result.err, "");
+    Produced produced{std::string(stringMember(run.document, member).value_or("")), run.document};
+    EXPECT_THAT(produced.path, ::testing::StartsWith(fs::canonical(sandbox.path("out")).string() + "/"));
+    EXPECT_THAT(leftoverCallFolders(sandbox), ::testing::IsEmpty());
+    return produced;
+}
+
+// The file lasts `seconds` as ffprobe reads it, and the document says so.
+inline void expectDuration(const testkit::Sandbox& sandbox, const Produced& produced, double seconds,
+                           double tolerance = kDurationTolerance) {
+    EXPECT_NEAR(probeFile(sandbox, produced.path).duration, seconds, tolerance) << produced.path;
+    EXPECT_NEAR(numberMember(produced.document, "duration").value_or(0), seconds, tolerance);
 }
 
 // Runs a capability with --local and expects its error document with exit status 1, nothing in
