@@ -62,7 +62,12 @@ std::string fileBaseName(std::string_view text) {
     const std::string name = slashes(unescaped ? std::move(*unescaped) : element);
     if (hasSeparator(name)) return "";
     const std::string base(trimSpace(withoutExtension(lastPathElement(cleanPath(name)))));
-    if (base.empty() || base == "." || hasSeparator(base) || base.find("..") != std::string::npos) return "";
+    // A control or direction character decoded from an escape would make an output path that the
+    // run refuses as unsafe.
+    if (base.empty() || base == "." || hasSeparator(base) || base.find("..") != std::string::npos ||
+        containsUnsafeRune(base)) {
+        return "";
+    }
     return base;
 }
 

@@ -24,7 +24,8 @@ std::string absoluteIn(std::string_view workDir, std::string_view path);
 Result<std::string> ResolveLocalPath(std::string_view workDir, std::string_view value);
 
 // The base name (no folder, no extension) of a path or address, or "" when none can be used
-// safely as part of a file name: "http://h/My%20Clip.mp4" gives "My Clip".
+// safely as part of a file name (also one with an unsafe character): "http://h/My%20Clip.mp4"
+// gives "My Clip".
 std::string fileBaseName(std::string_view text);
 
 // The base name of the call's first media input: video_url, audio_url, then the first entry of

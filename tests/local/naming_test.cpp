@@ -28,6 +28,8 @@ TEST(OutputNaming, FileBaseNameOfPathsAndAddresses) {
         {"https://host/a%2Fb.mp4", ""},          // an escaped separator
         {"https://host/a%5Cb.mp4", ""},          // an escaped backslash
         {"https://host/%2E%2E", ""},
+        {"https://host/clip%0Ax.mp4", ""},       // an escaped line feed
+        {"https://host/a%E2%80%AEb.mp4", ""},    // an escaped direction override
         {"/media/..", ""},
         {"/media/a..b.mp4", ""},
         {"/media/.hidden", ""},
