@@ -86,6 +86,7 @@ Result<LocalInputRef> LocalCall::materialize(const Value& value) {
         KESTROVA_TRY(alias);
         path = std::move(*alias);
     }
+    inputs_.push_back(path);
     return LocalInputRef{original, std::move(path)};
 }
 
@@ -110,6 +111,16 @@ Result<std::string> LocalCall::explicitOutputPath() {
     KESTROVA_TRY(writer);
     auto path = writer->ResolvePath(lastPathElement(folders_.OutputFile));
     KESTROVA_TRY(path);
+    // ffmpeg refuses an output named like an input, but not the same file reached by another name
+    // (a hard link): it would cut the input short while reading it, and a failed run would remove it.
+    if (const auto output = stateOf(*path)) {
+        for (const std::string& input : inputs_) {
+            const auto state = stateOf(input);
+            if (state && state->device == output->device && state->inode == output->inode) {
+                return fail(errorf("输出文件不能是输入文件: %s", *path));
+            }
+        }
+    }
     KESTROVA_TRY(makeDirs(parentDir(*path)));
     outputs_.push_back({*path, false, stateOf(*path)});
     return path;

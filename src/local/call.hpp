@@ -82,6 +82,7 @@ private:
     SuffixSource suffixes_;
     std::optional<std::string> listedEncoder_;
     std::vector<HandedOut> outputs_;
+    std::vector<std::string> inputs_;  // the local files materialised so far
 };
 
 }  // namespace kestrova::local

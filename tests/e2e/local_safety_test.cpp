@@ -156,6 +156,27 @@ TEST_F(LocalSafety, AnExistingFileIsReplacedOnlyWhenNamedWithOutputPath) {
     EXPECT_NEAR(probeFile(sandbox_, sandbox_.path("out/final.mp4")).duration, 1, 0.08);
 }
 
+// An output named with --output-path that is the input itself under another name is refused
+// before ffmpeg could cut the input short: a hard link by its identity, a symbolic link because
+// it leads out of the output folder. The input stays whole.
+TEST_F(LocalSafety, AnOutputThatIsTheInputUnderAnotherNameIsRefused) {
+    const std::string clip = makeClip(sandbox_, "media/clip.mp4", 2);
+    const std::string original = testkit::readFile(clip);
+    fs::create_directories(sandbox_.path("out"));
+    fs::create_hard_link(clip, sandbox_.path("out/hard.mp4"));
+    fs::create_symlink(clip, sandbox_.path("out/soft.mp4"));
+    for (const auto& [name, message] : {std::pair{"out/hard.mp4", "输出文件不能是输入文件"},
+                                        std::pair{"out/soft.mp4", "输出路径必须位于当前工作目录之下"}}) {
+        SCOPED_TRACE(name);
+        const CliRun run =
+            local({"editing", "trim-video", "--video-url", clip, "--end-time", "1", "--output-path", sandbox_.path(name)});
+        EXPECT_EQ(run.result.status, 1);
+        EXPECT_THAT(std::string(stringMember(run.document["error"], "message").value_or("")), HasSubstr(message));
+        EXPECT_THAT(plannedRuns(), IsEmpty());
+        EXPECT_EQ(testkit::readFile(clip), original);
+    }
+}
+
 TEST_F(LocalSafety, AFailedRunLeavesNoPartialOutputButNeverTouchesAFileItDidNotWrite) {
     makeClip(sandbox_, "media/silent.mp4", 1, false);
     sandbox_.writeFile("out/mine.m4a", "the user's own");
