@@ -43,6 +43,9 @@ public:
     Status writeError(const Error& error) const;
 
 private:
+    // Writes `document`; then ErrBusinessFailure when it reports a failure.
+    Status writeReporting(Value document, bool failed) const;
+
     std::ostream& out_;
     NoticeHook notices_;
 };
