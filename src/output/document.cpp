@@ -12,6 +12,14 @@ namespace {
 
 struct BusinessFailure final : ErrorDetail {};
 
+// Whether an `error` member reports nothing: null, an empty list, a blank string, an empty map.
+bool isEmptyErrorValue(const Value& value) {
+    if (value.is_null()) return true;
+    if (value.is_array() || value.is_object()) return value.empty();
+    if (auto text = asString(value)) return trimSpace(*text).empty();
+    return false;
+}
+
 }  // namespace
 
 Error ErrBusinessFailure() {
@@ -20,13 +28,6 @@ Error ErrBusinessFailure() {
 }
 
 bool isBusinessFailure(const Error& error) { return error.find<BusinessFailure>() != nullptr; }
-
-bool isEmptyErrorValue(const Value& value) {
-    if (value.is_null()) return true;
-    if (value.is_array() || value.is_object()) return value.empty();
-    if (auto text = asString(value)) return trimSpace(*text).empty();
-    return false;
-}
 
 Status DocumentWriter::write(Value document) const {
     if (document.is_object() && notices_) notices_(document);

@@ -50,7 +50,4 @@ private:
     NoticeHook notices_;
 };
 
-// Whether an `error` member reports nothing: null, an empty list, a blank string, an empty map.
-bool isEmptyErrorValue(const Value& value);
-
 }  // namespace kestrova::output
