@@ -54,11 +54,6 @@ bool csvFieldNeedsQuotes(const std::string& field) {
     return first.valid && isSpaceRune(first.value);
 }
 
-}  // namespace
-
-
-namespace {
-
 // Reads the fields of one comma-separated record, which a quoted field may carry over line ends;
 // errors name the record's line, the line and the column where reading stopped.
 class CsvRecordReader {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "cli/command.hpp"
-#include "support/context.hpp"
 #include "output/document.hpp"
 #include "support/context.hpp"
 #include "support/error.hpp"

@@ -40,6 +40,26 @@ Status decodeEnvCache(const Value& document, EnvCache& cache) {
     return {};
 }
 
+// The record as written to env_cache.json: members in field order, tools sorted by name.
+OrderedValue envCacheToJson(const EnvCache& cache) {
+    OrderedValue tools = OrderedValue::object();
+    for (const auto& [name, status] : cache.Tools) {
+        OrderedValue entry = OrderedValue::object();
+        entry["available"] = status.Available;
+        if (!status.Version.empty()) entry["version"] = status.Version;
+        if (!status.Reason.empty()) entry["reason"] = status.Reason;
+        tools[name] = std::move(entry);
+    }
+    OrderedValue record = OrderedValue::object();
+    record["checked_at"] = cache.CheckedAt;
+    record["platform"] = cache.Platform;
+    record["default_mode"] = cache.DefaultMode;
+    record["cloud_ready"] = cache.CloudReady;
+    record["local_ready"] = cache.LocalReady;
+    record["tools"] = std::move(tools);
+    return record;
+}
+
 }  // namespace
 
 std::string_view BuildOS() {
@@ -76,25 +96,6 @@ Result<EnvCache> LoadEnvCache(const std::string& home) {
     if (!*document) return cache;
     if (auto decoded = decodeEnvCache(**document, cache); !decoded) return fail(decoded.error());
     return cache;
-}
-
-OrderedValue envCacheToJson(const EnvCache& cache) {
-    OrderedValue tools = OrderedValue::object();
-    for (const auto& [name, status] : cache.Tools) {
-        OrderedValue entry = OrderedValue::object();
-        entry["available"] = status.Available;
-        if (!status.Version.empty()) entry["version"] = status.Version;
-        if (!status.Reason.empty()) entry["reason"] = status.Reason;
-        tools[name] = std::move(entry);
-    }
-    OrderedValue record = OrderedValue::object();
-    record["checked_at"] = cache.CheckedAt;
-    record["platform"] = cache.Platform;
-    record["default_mode"] = cache.DefaultMode;
-    record["cloud_ready"] = cache.CloudReady;
-    record["local_ready"] = cache.LocalReady;
-    record["tools"] = std::move(tools);
-    return record;
 }
 
 Status SaveEnvCache(const std::string& home, const EnvCache& cache) {

@@ -44,7 +44,4 @@ Status SaveEnvCache(const std::string& home, const EnvCache& cache);
 // A cache stamped `now` for this platform and mode, both readiness flags false, no tools.
 EnvCache NewEnvCache(std::string_view mode, TimePoint now);
 
-// The record as written to env_cache.json: members in field order, tools sorted by name.
-OrderedValue envCacheToJson(const EnvCache& cache);
-
 }  // namespace kestrova::config

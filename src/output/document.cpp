@@ -12,6 +12,14 @@ namespace {
 
 struct BusinessFailure final : ErrorDetail {};
 
+// Whether an `error` member reports nothing: null, an empty list, a blank string, an empty map.
+bool isEmptyErrorValue(const Value& value) {
+    if (value.is_null()) return true;
+    if (value.is_array() || value.is_object()) return value.empty();
+    if (auto text = asString(value)) return trimSpace(*text).empty();
+    return false;
+}
+
 }  // namespace
 
 Error ErrBusinessFailure() {
@@ -20,13 +28,6 @@ Error ErrBusinessFailure() {
 }
 
 bool isBusinessFailure(const Error& error) { return error.find<BusinessFailure>() != nullptr; }
-
-bool isEmptyErrorValue(const Value& value) {
-    if (value.is_null()) return true;
-    if (value.is_array() || value.is_object()) return value.empty();
-    if (auto text = asString(value)) return trimSpace(*text).empty();
-    return false;
-}
 
 Status DocumentWriter::write(Value document) const {
     if (document.is_object() && notices_) notices_(document);
@@ -38,17 +39,12 @@ Status DocumentWriter::write(Value document) const {
 Status DocumentWriter::writeLocalResult(Value document) const {
     const Value* error = memberOf(document, "error");
     const bool failed = error != nullptr && !isEmptyErrorValue(*error);
-    if (auto written = write(std::move(document)); !written) return written;
-    if (failed) return fail(ErrBusinessFailure());
-    return {};
+    return writeReporting(std::move(document), failed);
 }
 
 Status DocumentWriter::writeCloudResult(Value document) const {
     const std::optional<bool> success = boolMember(document, "success");
-    const bool failed = success.has_value() && !*success;
-    if (auto written = write(std::move(document)); !written) return written;
-    if (failed) return fail(ErrBusinessFailure());
-    return {};
+    return writeReporting(std::move(document), success.has_value() && !*success);
 }
 
 Status DocumentWriter::writeError(const Error& error) const {
@@ -61,8 +57,13 @@ Status DocumentWriter::writeError(const Error& error) const {
                            {"code", classifyErrorCode(error)},
                            {"message", error.message()}}}};
     }
-    if (auto written = write(std::move(document)); !written) return written;
-    return fail(ErrBusinessFailure());
+    return writeReporting(std::move(document), true);
+}
+
+Status DocumentWriter::writeReporting(Value document, bool failed) const {
+    KESTROVA_TRY(write(std::move(document)));
+    if (failed) return fail(ErrBusinessFailure());
+    return {};
 }
 
 }  // namespace kestrova::output

@@ -43,11 +43,11 @@ public:
     Status writeError(const Error& error) const;
 
 private:
+    // Writes `document`; then ErrBusinessFailure when it reports a failure.
+    Status writeReporting(Value document, bool failed) const;
+
     std::ostream& out_;
     NoticeHook notices_;
 };
-
-// Whether an `error` member reports nothing: null, an empty list, a blank string, an empty map.
-bool isEmptyErrorValue(const Value& value);
 
 }  // namespace kestrova::output

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <random>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "support/syserror.hpp"
@@ -26,6 +27,8 @@ public:
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     ~FileDescriptor() { close(); }
     int get() const { return fd_; }
+    // Hands the descriptor over to the caller, who closes it.
+    int release() { return std::exchange(fd_, -1); }
     int close() {
         const int r = fd_ >= 0 ? ::close(fd_) : 0;
         fd_ = -1;
@@ -228,7 +231,7 @@ Result<std::string> readFile(const std::string& path) {
     return readAll(fd.get(), path, SIZE_MAX);
 }
 
-Result<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) {
+Result<RegularFile> openRegularFile(const std::string& path) {
     // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return fail(systemError("open", path, errno));
@@ -239,8 +242,15 @@ Result<std::string> readRegularFile(const std::string& path, std::size_t maxByte
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return fail(systemError("fcntl", path, errno));
     }
+    return RegularFile{fd.release(), static_cast<std::uintmax_t>(st.st_size)};
+}
+
+Result<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) {
+    auto opened = openRegularFile(path);
+    KESTROVA_TRY(opened);
+    const FileDescriptor fd(opened->fd);
     // The size is checked before reading, and the read stops at the cap if the file grows.
-    if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) return fail(fileTooLarge(path, maxBytes));
+    if (opened->size > maxBytes) return fail(fileTooLarge(path, maxBytes));
     return readAll(fd.get(), path, maxBytes);
 }
 

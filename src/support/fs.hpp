@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -21,10 +22,20 @@ Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t m
 Result<std::string> readFile(const std::string& path);
 bool isNotFound(const Error& error);
 
-// Reads a whole file that is a regular file (links followed) of at most `maxBytes` bytes, for
-// files that others may have replaced: a FIFO, device or folder fails at once with "read PATH:
-// not a regular file" (opening never waits for a writer), a larger file with "read PATH: file
-// too large (more than N bytes)". Other errors, the missing file included, are as readFile's.
+// A regular file open for reading: its descriptor (close-on-exec, the caller's to close) and its
+// size when it was opened.
+struct RegularFile {
+    int fd = -1;
+    std::uintmax_t size = 0;
+};
+
+// Opens `path` (links followed) when it is a regular file, for files named from outside: a FIFO,
+// device or folder fails at once with "read PATH: not a regular file" (opening never waits for a
+// writer); other errors are the platform's ("open PATH: no such file or directory").
+Result<RegularFile> openRegularFile(const std::string& path);
+
+// Reads a whole regular file, opened as openRegularFile opens it, of at most `maxBytes` bytes:
+// a larger file fails with "read PATH: file too large (more than N bytes)".
 Result<std::string> readRegularFile(const std::string& path, std::size_t maxBytes);
 
 // Creates `path` only if it does not exist yet (O_CREAT|O_EXCL), writes `bytes`, closes it.

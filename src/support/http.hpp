@@ -24,8 +24,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // The first value of the header `name` (compared without regard to ASCII case); "" when absent.
 std::string_view headerValue(const Headers& headers, std::string_view name);
 
-// A request body streamed from a file as it is sent, never read whole into memory. No length
-// is declared, so on HTTP/1.1 it goes out with chunked transfer coding.
+// A request body streamed from a regular file as it is sent, never read whole into memory. No
+// length is declared, so on HTTP/1.1 it goes out with chunked transfer coding.
 struct FileBody {
     std::string path;
 };
@@ -73,7 +73,8 @@ struct Response {
 //   - "METHOD URL: what failed" for the exchange itself: no connection, TLS, "timed out after
 //     500 ms", a body file that could not be read, a header that cannot be sent, "libcurl not
 //     available: ..." (a password in the URL shows as ***; headers and bodies never appear);
-//   - the body file's own error when it cannot be opened ("open PATH: no such file or directory");
+//   - the body file's own error when it cannot be opened ("open PATH: no such file or directory")
+//     or is no regular file ("read PATH: not a regular file"), before anything is sent;
 //   - the error of `onBody`, unchanged;
 //   - "invalid method \"...\"" for a method that is not a single token.
 // While an InterruptScope has caught a signal, a transfer stops within about a second with

@@ -1,5 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +20,7 @@
 #include "support/context.hpp"
 #include "support/dynamic_library.hpp"
 #include "support/format.hpp"
+#include "support/fs.hpp"
 #include "support/http.hpp"
 #include "support/interrupt.hpp"
 #include "support/syserror.hpp"
@@ -401,16 +400,17 @@ Status prepareBody(Transfer& transfer) {
     }
     const auto* file = std::get_if<FileBody>(&transfer.request.body);
     if (file == nullptr) return {};
-    const int fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(systemError("open", file->path, errno));
-    transfer.bodyFile.reset(::fdopen(fd, "rb"));
+    // Only a regular file has an end to send: a FIFO could hold the opening beyond any time
+    // limit, a device stream without end.
+    auto opened = openRegularFile(file->path);
+    KESTROVA_TRY(opened);
+    transfer.bodyFile.reset(::fdopen(opened->fd, "rb"));
     if (!transfer.bodyFile) {
         const int error = errno;
-        ::close(fd);
+        ::close(opened->fd);
         return fail(systemError("open", file->path, error));
     }
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) transfer.progress.uploadTotal = status.st_size;
+    transfer.progress.uploadTotal = static_cast<std::int64_t>(opened->size);
     return {};
 }
 

@@ -1,7 +1,6 @@
 #include "support/md5.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "support/dynamic_library.hpp"
+#include "support/fs.hpp"
 #include "support/syserror.hpp"
 
 namespace kestrova {
@@ -70,27 +70,6 @@ struct CloseOnExit {
     ~CloseOnExit() { ::close(fd); }
 };
 
-// Opens `path` for reading when it is a regular file; O_NONBLOCK keeps the opening of a FIFO
-// from waiting for a writer, and has no effect on reading a regular file.
-Result<int> openRegularFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return fail(systemError("open", path, errno));
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const Error error = systemError("stat", path, errno);
-        ::close(fd);
-        return fail(error);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail("read " + path + ": not a regular file");
-    }
-#ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
-    return fd;
-}
-
 std::string hexDigits(const unsigned char* bytes, unsigned int count) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
@@ -125,14 +104,17 @@ Status digestContent(const CryptoLibrary& crypto, EVP_MD_CTX* ctx, int fd, const
 Result<std::string> fileMD5(const std::string& path, std::stop_token stop) {
     const Result<CryptoLibrary>& crypto = cryptoLibrary();
     KESTROVA_TRY(crypto);
-    const auto fd = openRegularFile(path);
-    KESTROVA_TRY(fd);
-    const CloseOnExit closer{*fd};
+    const auto file = openRegularFile(path);
+    KESTROVA_TRY(file);
+    const CloseOnExit closer{file->fd};
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(file->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
     const std::unique_ptr<EVP_MD_CTX, decltype(crypto->ctxFree)> ctx(crypto->ctxNew(), crypto->ctxFree);
     if (ctx == nullptr || crypto->digestInit(ctx.get(), crypto->md5(), nullptr) != 1) {
         return fail("md5 " + path + ": EVP_DigestInit_ex failed");
     }
-    KESTROVA_TRY(digestContent(*crypto, ctx.get(), *fd, path, stop));
+    KESTROVA_TRY(digestContent(*crypto, ctx.get(), file->fd, path, stop));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (crypto->digestFinal(ctx.get(), digest, &length) != 1) return fail("md5 " + path + ": EVP_DigestFinal_ex failed");

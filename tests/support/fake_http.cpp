@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "support/fs.hpp"
 
 namespace kestrova::testkit {
@@ -34,10 +36,11 @@ FakeHttpClient::Rule& FakeHttpClient::on(std::string method, std::string url) {
     return rule;
 }
 
-// The bytes the request sends; a file body is read as the real client would stream it.
+// The bytes the request sends; a file body is read as the real client would stream it, which
+// refuses anything but a regular file.
 static Result<std::string> bodyOf(const http::Request& request) {
     if (const auto* text = std::get_if<std::string>(&request.body)) return *text;
-    if (const auto* file = std::get_if<http::FileBody>(&request.body)) return readFile(file->path);
+    if (const auto* file = std::get_if<http::FileBody>(&request.body)) return readRegularFile(file->path, SIZE_MAX);
     return std::string();
 }
 

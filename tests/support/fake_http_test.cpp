@@ -1,6 +1,8 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "support/fake_http.hpp"
 #include "support/testkit.hpp"
 
@@ -73,6 +75,13 @@ TEST(FakeHttpClient, ReadsFileBodiesAndFeedsTheSink) {
     auto missing = fake.send(upload);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "open " + box.path("missing.mp4") + ": no such file or directory");
+
+    // As with the real client, a FIFO fails at once instead of waiting for a writer.
+    ASSERT_EQ(mkfifo(box.path("fifo.mp4").c_str(), 0600), 0);
+    upload.body = http::FileBody{box.path("fifo.mp4")};
+    auto fifo = fake.send(upload);
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error().message(), "read " + box.path("fifo.mp4") + ": not a regular file");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -433,6 +434,26 @@ TEST(CurlClient, AMissingBodyFileIsTheErrorOfOpeningIt) {
     auto response = send(request);
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().message(), "open " + box.path("gone.mp4") + ": no such file or directory");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// A body file must be a regular file: a FIFO without a writer would hold the opening (outside
+// the request's time limit) and a device would stream without end. Neither is sent.
+TEST(CurlClient, ABodyFileThatIsNoRegularFileIsRefusedAtOnce) {
+    LoopbackServer server;
+    server.on("PUT", "/store", Reply::text(200, "stored"));
+    testkit::Sandbox box;
+    ASSERT_EQ(mkfifo(box.path("fifo.mp4").c_str(), 0600), 0);
+    for (const std::string& path : {box.path("fifo.mp4"), std::string("/dev/zero"), box.root()}) {
+        SCOPED_TRACE(path);
+        http::Request request = get(server.url("/store"));
+        request.method = "PUT";
+        request.body = http::FileBody{path};
+        request.timeout = std::chrono::seconds(30);
+        auto response = send(request);
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().message(), "read " + path + ": not a regular file");
+    }
     EXPECT_TRUE(server.requests().empty());
 }
 
