@@ -89,16 +89,22 @@ std::string normalizeRuntime(std::string_view value) {
     return lowered;
 }
 
-std::map<std::string, std::string> PreviewHeaders(const Environment& env, std::string_view configuredSurface,
-                                                  std::string_view configuredRuntime) {
+http::Headers clientHeaders(const Environment& env, std::string_view configuredSurface,
+                            std::string_view configuredRuntime) {
     return {
         {std::string(kHeaderAccept), std::string(kJsonContentType)},
         {std::string(kHeaderContentType), std::string(kJsonContentType)},
-        {std::string(kHeaderTaskSource), std::string(kTaskSourceCli)},
         {std::string(kHeaderSurface), resolveSurface(env, configuredSurface)},
         {std::string(kHeaderRuntime), resolveRuntime(env, configuredRuntime)},
+        {std::string(kHeaderTaskSource), std::string(kTaskSourceCli)},
         {std::string(kHeaderVersion), build::Version},
     };
+}
+
+std::map<std::string, std::string> PreviewHeaders(const Environment& env, std::string_view configuredSurface,
+                                                  std::string_view configuredRuntime) {
+    const http::Headers headers = clientHeaders(env, configuredSurface, configuredRuntime);
+    return {headers.begin(), headers.end()};
 }
 
 }  // namespace kestrova::cloud
