@@ -113,10 +113,8 @@ bool isRemoteOrKestrovaURL(std::string_view text) {
 }
 
 bool looksLikeLocalPath(std::string_view text) {
-    for (std::string_view start : {"/", "./", "../", "~/", ".\\", "..\\", "~\\"}) {
-        if (text.starts_with(start)) return true;
-    }
-    if (text.contains("/") || text.contains("\\")) return true;
+    // Every path start (/ ./ ../ ~/ and their backslash forms) holds a separator as well.
+    if (text.find_first_of("/\\") != std::string_view::npos) return true;
     const auto dot = text.rfind('.');
     return dot != std::string_view::npos && oneOf(kMediaExtensions, lowerUnicode(text.substr(dot)));
 }
