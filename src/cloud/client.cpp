@@ -3,7 +3,6 @@
 #include <memory>
 #include <vector>
 
-#include "build/version.hpp"
 #include "cloud/api_info.hpp"
 #include "cloud/request.hpp"
 #include "config/config.hpp"
@@ -68,14 +67,7 @@ Result<http::Request> Client::newRequest(std::string_view method, std::string_vi
         KESTROVA_TRY(encoded);
         request.body = std::move(*encoded);
     }
-    request.headers = {
-        {std::string(kHeaderAccept), std::string(kJsonContentType)},
-        {std::string(kHeaderContentType), std::string(kJsonContentType)},
-        {std::string(kHeaderSurface), resolveSurface(env, Surface)},
-        {std::string(kHeaderRuntime), resolveRuntime(env, Runtime)},
-        {std::string(kHeaderTaskSource), std::string(kTaskSourceCli)},
-        {std::string(kHeaderVersion), build::Version},
-    };
+    request.headers = clientHeaders(env, Surface, Runtime);
     if (!APIKey.empty()) request.headers.emplace_back(std::string(kHeaderAuthorization), "Bearer " + APIKey);
     request.timeout = limit;
     return request;

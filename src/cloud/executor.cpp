@@ -1,5 +1,6 @@
 #include "cloud/executor.hpp"
 
+#include "catalog/constraints.hpp"
 #include "cloud/api_info.hpp"
 #include "cloud/client.hpp"
 #include "cloud/media_inputs.hpp"
@@ -31,9 +32,7 @@ Value runCloudCall(Context& ctx, const std::string& command, const Value& params
 
 }  // namespace
 
-std::string normalizeCommand(std::string_view name) {
-    return lowerUnicode(replaceAll(std::string(trimSpace(name)), "_", "-"));
-}
+std::string normalizeCommand(std::string_view name) { return catalog::normalizeCapabilityName(std::string(name)); }
 
 Value normalizeParams(const Value& params) {
     Value normalized = Value::object();

@@ -25,8 +25,6 @@ constexpr std::array<std::string_view, 19> kMediaExtensions = {
     ".mov", ".mp3", ".mp4", ".png",  ".srt", ".vtt",  ".wav", ".webm", ".webp",
 };
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 template <std::size_t N>
 bool oneOf(const std::array<std::string_view, N>& set, std::string_view text) {
     return std::ranges::find(set, text) != set.end();
@@ -105,8 +103,8 @@ bool isMediaInputField(std::string_view name) {
     const std::string normalized = lowerUnicode(replaceAll(std::string(trimSpace(name)), "-", "_"));
     if (oneOf(kMediaInputNames, normalized)) return true;
     if (!normalized.ends_with("_url") && !normalized.ends_with("_urls")) return false;
-    return contains(normalized, "video") || contains(normalized, "audio") || contains(normalized, "image") ||
-           contains(normalized, "subtitle");
+    return normalized.contains("video") || normalized.contains("audio") || normalized.contains("image") ||
+           normalized.contains("subtitle");
 }
 
 bool isRemoteOrKestrovaURL(std::string_view text) {
@@ -115,10 +113,8 @@ bool isRemoteOrKestrovaURL(std::string_view text) {
 }
 
 bool looksLikeLocalPath(std::string_view text) {
-    for (std::string_view start : {"/", "./", "../", "~/", ".\\", "..\\", "~\\"}) {
-        if (text.starts_with(start)) return true;
-    }
-    if (contains(text, "/") || contains(text, "\\")) return true;
+    // Every path start (/ ./ ../ ~/ and their backslash forms) holds a separator as well.
+    if (text.find_first_of("/\\") != std::string_view::npos) return true;
     const auto dot = text.rfind('.');
     return dot != std::string_view::npos && oneOf(kMediaExtensions, lowerUnicode(text.substr(dot)));
 }

@@ -14,8 +14,6 @@ constexpr std::string_view kSurfaceFallback = "cli";
 constexpr std::string_view kSurfacePrefix = "cli/";
 constexpr std::string_view kUnknownRuntime = "unknown";
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 std::string trimmedVar(const Environment& env, std::string_view name) { return std::string(env.trimmed(name)); }
 
 }  // namespace
@@ -32,13 +30,13 @@ std::string detectClientEnv(const Environment& env) {
     if (trimmedVar(env, "CLAUDECODE") == "1") return "claude-code";
     if (!trimmedVar(env, "CLAUDE_CODE_ENTRYPOINT").empty()) return "claude-code";
     if (hasNonEmptyEnvPrefix(env, "CODEX_")) return "codex";
-    if (contains(lowerUnicode(env.get("TERMINAL_EMULATOR")), "jetbrains")) return "jetbrains";
+    if (lowerUnicode(env.get("TERMINAL_EMULATOR")).contains("jetbrains")) return "jetbrains";
     if (termProgramLower == "warpterminal") return "warp";
     if (!trimmedVar(env, "CURSOR_TRACE_ID").empty() || hasNonEmptyEnvPrefix(env, "CURSOR_")) return "cursor";
     if (hasNonEmptyEnvPrefix(env, "VUTO_")) return "vuto";
     if (hasNonEmptyEnvPrefix(env, "WINDSURF_")) return "windsurf";
     for (const char* hint : {"VSCODE_GIT_ASKPASS_MAIN", "VSCODE_GIT_ASKPASS_NODE", "__CFBundleIdentifier"}) {
-        if (contains(lowerUnicode(trimmedVar(env, hint)), "windsurf")) return "windsurf";
+        if (lowerUnicode(trimmedVar(env, hint)).contains("windsurf")) return "windsurf";
     }
     if (termProgramLower == "vscode") return "vscode";
     return termProgramLower;
@@ -63,7 +61,7 @@ std::string resolveRuntime(const Environment& env, std::string_view configured) 
     if (!trimSpace(configured).empty()) return normalizeRuntime(configured);
     if (std::string detected = detectClientEnv(env); !detected.empty()) return detected;
     const std::string identity = trimmedVar(env, "IDENTITY_NAME");
-    if (contains(lowerUnicode(identity), "vesprin")) return "vesprin";
+    if (lowerUnicode(identity).contains("vesprin")) return "vesprin";
     if (hasNonEmptyEnvPrefix(env, "OPENCLAW_")) return "openclaw";
     if (!identity.empty()) return identity;
     return std::string(kUnknownRuntime);
@@ -84,21 +82,27 @@ std::string normalizeRuntime(std::string_view value) {
     }};
     std::string lowered = lowerUnicode(trimSpace(value));
     for (const auto& [marker, label] : kKnownRuntimes) {
-        if (contains(lowered, marker)) return std::string(label);
+        if (lowered.contains(marker)) return std::string(label);
     }
     return lowered;
 }
 
-std::map<std::string, std::string> PreviewHeaders(const Environment& env, std::string_view configuredSurface,
-                                                  std::string_view configuredRuntime) {
+http::Headers clientHeaders(const Environment& env, std::string_view configuredSurface,
+                            std::string_view configuredRuntime) {
     return {
         {std::string(kHeaderAccept), std::string(kJsonContentType)},
         {std::string(kHeaderContentType), std::string(kJsonContentType)},
-        {std::string(kHeaderTaskSource), std::string(kTaskSourceCli)},
         {std::string(kHeaderSurface), resolveSurface(env, configuredSurface)},
         {std::string(kHeaderRuntime), resolveRuntime(env, configuredRuntime)},
+        {std::string(kHeaderTaskSource), std::string(kTaskSourceCli)},
         {std::string(kHeaderVersion), build::Version},
     };
+}
+
+std::map<std::string, std::string> PreviewHeaders(const Environment& env, std::string_view configuredSurface,
+                                                  std::string_view configuredRuntime) {
+    const http::Headers headers = clientHeaders(env, configuredSurface, configuredRuntime);
+    return {headers.begin(), headers.end()};
 }
 
 }  // namespace kestrova::cloud

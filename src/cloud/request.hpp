@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "support/context.hpp"
+#include "support/http.hpp"
 
 namespace kestrova::cloud {
 
@@ -39,6 +40,11 @@ std::string detectClientEnv(const Environment& env);
 
 // A configured runtime mapped onto the known labels by substring, else trimmed and lower-cased.
 std::string normalizeRuntime(std::string_view value);
+
+// The client headers of a cloud request, without Authorization, in the order they are sent;
+// the surface and runtime labels resolved from `env` now.
+http::Headers clientHeaders(const Environment& env, std::string_view configuredSurface,
+                            std::string_view configuredRuntime);
 
 // The headers a cloud call would carry, never Authorization, under their exact names.
 std::map<std::string, std::string> PreviewHeaders(const Environment& env, std::string_view configuredSurface,

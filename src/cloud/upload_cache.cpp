@@ -18,43 +18,34 @@ constexpr std::size_t kMaxCacheBytes = 16 << 20;
 
 TimePoint fromUnixNano(std::int64_t nanos) { return TimePoint(std::chrono::nanoseconds(nanos)); }
 
-// Members are found as a lenient decoder finds them; absent and null ones leave the field.
-bool readText(const Value& object, std::string_view key, std::string& field) {
-    const Value* member = findMemberFolded(object, key);
-    if (member == nullptr || member->is_null()) return true;
-    const auto text = asString(*member);
-    if (!text) return false;
-    field = *text;
-    return true;
-}
-
-bool readInteger(const Value& object, std::string_view key, std::int64_t& field) {
-    const Value* member = findMemberFolded(object, key);
-    if (member == nullptr || member->is_null()) return true;
+// Integers are read exactly: modification times in nanoseconds lie beyond the integers a double
+// holds. Absent and null members leave the field.
+bool readInteger(const RecordDecoder& fields, std::string_view key, std::int64_t& field) {
+    const Value* member = fields.member(key);
+    if (member == nullptr) return true;
     if (member->type() != Value::value_t::number_integer) return false;
     field = *member->get_ptr<const std::int64_t*>();
     return true;
 }
 
 bool decodeEntry(const Value& object, UploadCacheEntry& entry) {
-    if (object.is_null()) return true;
-    return object.is_object() && readText(object, "file_id", entry.FileID) &&
-           readText(object, "uploaded_at", entry.UploadedAt) && readText(object, "expires_at", entry.ExpiresAt) &&
-           readInteger(object, "size", entry.Size) && readInteger(object, "mtime_unix_nano", entry.MTimeUnixNano);
+    if (!object.is_object() && !object.is_null()) return false;
+    const RecordDecoder fields(object, "uploadCacheEntry");
+    return fields.read("file_id", entry.FileID) && fields.read("uploaded_at", entry.UploadedAt) &&
+           fields.read("expires_at", entry.ExpiresAt) && readInteger(fields, "size", entry.Size) &&
+           readInteger(fields, "mtime_unix_nano", entry.MTimeUnixNano);
 }
 
-// The record in the file, or nothing when the file is damaged. Its integers are read exactly:
-// modification times in nanoseconds lie beyond the integers a double holds.
+// The record in the file, or nothing when the file is damaged.
 std::optional<UploadCache> decodeUploadCache(std::string_view text) {
     auto parsed = parseJson(text, JsonNumbers::RecordIntegers);
     if (!parsed || !checkRecordValue(*parsed, "cloud.uploadCache")) return std::nullopt;
-    const Value& document = *parsed;
+    const RecordDecoder fields(*parsed, "uploadCache");
     UploadCache cache;
     cache.Version = 0;
-    if (document.is_null()) return cache;
-    if (!readInteger(document, "version", cache.Version)) return std::nullopt;
-    const Value* entries = findMemberFolded(document, "entries");
-    if (entries == nullptr || entries->is_null()) return cache;
+    if (!readInteger(fields, "version", cache.Version)) return std::nullopt;
+    const Value* entries = fields.member("entries");
+    if (entries == nullptr) return cache;
     if (!entries->is_object()) return std::nullopt;
     for (const auto& [path, object] : entries->items()) {
         if (!decodeEntry(object, cache.Entries[path])) return std::nullopt;

@@ -59,6 +59,12 @@ std::array<std::uint64_t, 3> splitNums(std::string_view core) {
     return numbers;
 }
 
+// The entry of the cache file; a file that cannot be read or decoded counts as none.
+std::optional<Cache> readCache(const std::string& home) {
+    auto cache = LoadCache(home);
+    return cache ? std::move(*cache) : std::nullopt;
+}
+
 // A new record about `version` written `now`; the rest is filled in by the caller.
 Cache newEntry(const std::string& version, TimePoint now, std::string_view status) {
     Cache entry;
@@ -112,26 +118,25 @@ void UpdateCheck::StartAsync() {
     if (isInternalRefresh() || shouldSkip()) return;
     const auto home = this->home();
     if (version_.empty() || !home) return;
-    if (auto cached = loadCachedResult(*home)) {
+    // Read once for both steps: every command comes through here.
+    const std::optional<Cache> cache = readCache(*home);
+    if (auto cached = cachedResult(cache)) {
         result_ = std::move(cached);
         return;
     }
-    if (claimRefresh(*home)) spawnRefresh();
+    if (claimRefresh(*home, cache)) spawnRefresh();
 }
 
-std::optional<Result> UpdateCheck::loadCachedResult(const std::string& home) const {
-    auto cache = LoadCache(home);
-    if (!cache || !IsCacheFresh(*cache, version_, ctx_.clock.now())) return std::nullopt;
-    const Cache& entry = **cache;
-    if (effectiveStatus(entry) != kStatusReady || trimSpace(entry.Latest).empty()) return std::nullopt;
-    return Result{entry.HasUpdate, entry.Current, entry.Latest, std::nullopt};
+std::optional<Result> UpdateCheck::cachedResult(const std::optional<Cache>& cache) const {
+    if (!IsCacheFresh(cache, version_, ctx_.clock.now())) return std::nullopt;
+    if (effectiveStatus(*cache) != kStatusReady || trimSpace(cache->Latest).empty()) return std::nullopt;
+    return Result{cache->HasUpdate, cache->Current, cache->Latest, std::nullopt};
 }
 
-bool UpdateCheck::claimRefresh(const std::string& home) const {
+bool UpdateCheck::claimRefresh(const std::string& home, const std::optional<Cache>& cache) const {
     const TimePoint now = ctx_.clock.now();
-    auto cache = LoadCache(home);
     // Under way, answered or failed within the last day: not again.
-    if (cache && IsCacheFresh(*cache, version_, now)) return false;
+    if (IsCacheFresh(cache, version_, now)) return false;
     // A claim that cannot be recorded would be made again by every command, each starting a
     // refresh whose answer could not be recorded either.
     return SaveCache(home, newEntry(version_, now, kStatusChecking)).has_value();
@@ -148,7 +153,7 @@ std::optional<Result> UpdateCheck::CheckNow(std::chrono::milliseconds limit, boo
     if (shouldSkip() || version_.empty()) return std::nullopt;
     const auto home = this->home();
     if (home && !forceRefresh) {
-        if (auto cached = loadCachedResult(*home)) return cached;
+        if (auto cached = cachedResult(readCache(*home))) return cached;
     }
     if (home) {
         static_cast<void>(SaveCache(*home, newEntry(version_, ctx_.clock.now(), kStatusChecking)));

@@ -64,8 +64,10 @@ private:
     bool shouldSkip() const;
     bool isInternalRefresh() const;
     std::optional<std::string> home() const;
-    std::optional<Result> loadCachedResult(const std::string& home) const;
-    bool claimRefresh(const std::string& home) const;
+    // The answer a fresh "ready" entry holds.
+    std::optional<Result> cachedResult(const std::optional<Cache>& cache) const;
+    // Records "checking" unless `cache` is a fresh entry of any status.
+    bool claimRefresh(const std::string& home, const std::optional<Cache>& cache) const;
     void spawnRefresh() const;
     // Asks the registry within `limit` and records the answer (or the failure) in the cache when
     // `home` is known.
