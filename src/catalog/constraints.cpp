@@ -18,6 +18,12 @@ std::string normalizeCapabilityName(const std::string& name) {
     return normalized;
 }
 
+std::string normalizeParamKey(std::string_view key) {
+    std::string normalized(trimSpace(key));
+    std::ranges::replace(normalized, '-', '_');
+    return normalized;
+}
+
 CapabilityRuntimeMeta ApplyRuntimeConstraints(CapabilityRuntimeMeta meta) {
     const std::string key = normalizeCapabilityName(meta.Name);
     if (key == kFetchFile) {

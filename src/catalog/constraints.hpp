@@ -25,6 +25,9 @@ struct CapabilityRuntimeMeta {
 // Surrounding white space removed, "_" turned into "-", lower-cased.
 std::string normalizeCapabilityName(const std::string& name);
 
+// A parameter key as both executors read it: surrounding white space removed, "-" turned into "_".
+std::string normalizeParamKey(std::string_view key);
+
 // The fixed rules that override the catalog: fetch-file is local only, query-task cloud only,
 // and a cloud-only capability has no local side. Idempotent.
 CapabilityRuntimeMeta ApplyRuntimeConstraints(CapabilityRuntimeMeta meta);

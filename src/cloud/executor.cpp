@@ -38,7 +38,7 @@ Value normalizeParams(const Value& params) {
     Value normalized = Value::object();
     if (!params.is_object()) return normalized;
     for (const auto& [key, value] : params.items()) {
-        normalized[replaceAll(std::string(trimSpace(key)), "-", "_")] = value;
+        normalized[catalog::normalizeParamKey(key)] = value;
     }
     return normalized;
 }

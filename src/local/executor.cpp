@@ -5,6 +5,7 @@
 #include <csignal>
 #include <optional>
 
+#include "catalog/constraints.hpp"
 #include "config/config.hpp"
 #include "local/admission/install_guide.hpp"
 #include "local/call.hpp"
@@ -26,12 +27,6 @@ namespace {
 constexpr std::array<std::string_view, 20> kFileExtensions = {
     ".ts",  ".aac", ".gif", ".flv", ".ogg", ".wav", ".m4a", ".mkv", ".mp3",  ".mp4",
     ".svg", ".avi", ".jpg", ".png", ".wmv", ".bmp", ".mov", ".flac", ".jpeg", ".webp"};
-
-std::string normalizeParamKey(std::string_view key) {
-    std::string normalized(trimSpace(key));
-    std::ranges::replace(normalized, '-', '_');
-    return normalized;
-}
 
 Status stopIfInterrupted() {
     if (!InterruptScope::interrupted()) return {};
@@ -113,7 +108,7 @@ Value DependencyError::structuredError() const {
 Value normalizeValueKeys(const Value& value) {
     if (value.is_object()) {
         Value normalized = Value::object();
-        for (auto it = value.begin(); it != value.end(); ++it) normalized[normalizeParamKey(it.key())] = normalizeValueKeys(*it);
+        for (auto it = value.begin(); it != value.end(); ++it) normalized[catalog::normalizeParamKey(it.key())] = normalizeValueKeys(*it);
         return normalized;
     }
     if (value.is_array()) {
