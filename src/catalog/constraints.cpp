@@ -18,6 +18,8 @@ std::string normalizeCapabilityName(const std::string& name) {
     return normalized;
 }
 
+bool isFetchFile(const std::string& name) { return normalizeCapabilityName(name) == kFetchFile; }
+
 std::string normalizeParamKey(std::string_view key) {
     std::string normalized(trimSpace(key));
     std::ranges::replace(normalized, '-', '_');
@@ -44,7 +46,7 @@ CapabilityRuntimeMeta ApplyRuntimeConstraints(CapabilityRuntimeMeta meta) {
 
 std::string ModeLabel(const CapabilityRuntimeMeta& meta) {
     const CapabilityRuntimeMeta constrained = ApplyRuntimeConstraints(meta);
-    if (normalizeCapabilityName(constrained.Name) == kFetchFile) return "local only";
+    if (isFetchFile(constrained.Name)) return "local only";
     if (constrained.CloudOnly) return "cloud only";
     if (constrained.LocalSupported) return "cloud + local";
     return "cloud";

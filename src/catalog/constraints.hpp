@@ -25,6 +25,9 @@ struct CapabilityRuntimeMeta {
 // Surrounding white space removed, "_" turned into "-", lower-cased.
 std::string normalizeCapabilityName(const std::string& name);
 
+// Whether `name` (in any spelling) is fetch-file, the one capability that runs only locally.
+bool isFetchFile(const std::string& name);
+
 // A parameter key as both executors read it: surrounding white space removed, "-" turned into "_".
 std::string normalizeParamKey(std::string_view key);
 

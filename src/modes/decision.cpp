@@ -7,8 +7,6 @@ namespace kestrova::modes {
 
 namespace {
 
-constexpr std::string_view kFetchFile = "fetch-file";
-
 Decision runLocally(std::string warning = "") { return {std::string(kLocal), std::move(warning)}; }
 Decision runInCloud(std::string warning = "") { return {std::string(kCloud), std::move(warning)}; }
 
@@ -38,7 +36,7 @@ Result<Decision> resolveDecision(const catalog::CapabilityRuntimeMeta& meta, con
     const catalog::CapabilityRuntimeMeta capability = catalog::ApplyRuntimeConstraints(meta);
     const Readiness local = evaluateLocalReadiness(capability, cache);
     const bool keySet = !resolved.APIKey.empty();
-    if (catalog::normalizeCapabilityName(capability.Name) == kFetchFile) {
+    if (catalog::isFetchFile(capability.Name)) {
         if (local.ready) return runLocally();
         return fail(errorf("%s 是本地文件拉取工具；%s", capability.Name, local.reason));
     }

@@ -33,7 +33,7 @@ Status Dispatch(Context& ctx, const catalog::CapabilityRuntimeMeta& meta, const 
     auto mode = resolveCommandModeOverride(flags.mode, resolved->Mode);
     KESTROVA_TRY(mode);
     resolved->Mode = std::move(*mode);
-    if (catalog::normalizeCapabilityName(capability.Name) == "fetch-file" && flags.mode.cloud) {
+    if (catalog::isFetchFile(capability.Name) && flags.mode.cloud) {
         return fail("fetch-file 是本地文件拉取工具，不支持 --cloud");
     }
     auto cache = environmentCache(ctx, *home);
