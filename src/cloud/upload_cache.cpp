@@ -13,9 +13,6 @@ namespace kestrova::cloud {
 
 namespace {
 
-// The same cap as every other file under ~/.kestrova.
-constexpr std::size_t kMaxCacheBytes = 16 << 20;
-
 TimePoint fromUnixNano(std::int64_t nanos) { return TimePoint(std::chrono::nanoseconds(nanos)); }
 
 // Integers are read exactly: modification times in nanoseconds lie beyond the integers a double
@@ -119,7 +116,7 @@ Result<std::string> storeUploadCache(Clock& clock, const std::string& home, cons
 }
 
 Result<UploadCache> readUploadCache(const std::string& home) {
-    auto text = readRegularFile(config::UploadCacheFile(home), kMaxCacheBytes);
+    auto text = readRegularFile(config::UploadCacheFile(home), config::kMaxFileBytes);
     if (!text) {
         if (isNotFound(text.error())) return UploadCache{};
         return fail(text.error());

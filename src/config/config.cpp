@@ -200,9 +200,6 @@ std::string MaskSecret(std::string_view secret) {
 }
 
 Result<std::optional<Value>> ReadJSONFile(const std::string& path) {
-    // Far above any file the program writes (the upload cache holds ~200 bytes per upload), and
-    // low enough that a link to a device or a huge file cannot exhaust memory.
-    constexpr std::size_t kMaxFileBytes = 16 << 20;
     auto bytes = readRegularFile(path, kMaxFileBytes);
     if (!bytes) {
         if (isNotFound(bytes.error())) return std::nullopt;

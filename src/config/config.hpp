@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,6 +93,11 @@ bool UpdateCheckDisabledByConfig(const std::string& home);
 
 // Display form of a secret: "" for "", "***" up to 6 bytes, else first 3 + '*'s + last 3.
 std::string MaskSecret(std::string_view secret);
+
+// The largest file under ~/.kestrova that is read: far above any file the program writes (the
+// upload cache holds ~200 bytes per upload), and low enough that a link to a device or a huge
+// file cannot exhaust memory.
+inline constexpr std::size_t kMaxFileBytes = 16 << 20;
 
 // Reads a JSON file under ~/.kestrova: std::nullopt when it is missing or empty (the defaults
 // apply), the platform's or the decoder's error when it cannot be read or parsed, and "read PATH:
