@@ -11,7 +11,6 @@
 
 #include <gmock/gmock.h>
 
-#include "support/text.hpp"
 #include "support/url.hpp"
 
 namespace kestrova::testkit {
@@ -101,7 +100,6 @@ std::string makeClip(const Sandbox& sandbox, const std::string& name, const Clip
     args.insert(args.end(), {"-t", length, "-c:v", spec.videoCodec});
     if (spec.videoCodec == "mpeg4") args.insert(args.end(), {"-g", "1", "-q:v", "8"});
     if (!spec.pixelFormat.empty()) args.insert(args.end(), {"-pix_fmt", spec.pixelFormat});
-    if (spec.rotation) args.insert(args.end(), {"-metadata:s:v:0", "rotate=" + std::to_string(*spec.rotation)});
     if (spec.sound) {
         args.insert(args.end(), {"-c:a", spec.audioCodec});
         const auto shape = soundShape(spec.channels, spec.sampleRate, spec.sampleFormat);
@@ -109,8 +107,18 @@ std::string makeClip(const Sandbox& sandbox, const std::string& name, const Clip
         args.push_back("-shortest");
     }
     const std::string path = outputFor(sandbox, name);
-    args.push_back(path);
+    if (!spec.rotation) {
+        args.push_back(path);
+        runTool(sandbox, "ffmpeg", args);
+        return path;
+    }
+    // ffmpeg keeps a rotation tag only when it copies the stream, not when it encodes it.
+    const std::string unturned = path + ".unturned" + fs::path(path).extension().string();
+    args.push_back(unturned);
     runTool(sandbox, "ffmpeg", args);
+    runTool(sandbox, "ffmpeg", {"-v", "error", "-y", "-i", unturned, "-map", "0", "-c", "copy", "-metadata:s:v:0",
+                                "rotate=" + std::to_string(*spec.rotation), path});
+    fs::remove(unturned);
     return path;
 }
 
@@ -118,6 +126,7 @@ std::string makeSound(const Sandbox& sandbox, const std::string& name, const Sou
     std::vector<std::string> args{"-v", "error", "-y", "-f", "lavfi", "-i",
                                   "sine=frequency=" + std::to_string(spec.frequency) + ":sample_rate=" +
                                       std::to_string(spec.sampleRate) + ":duration=" + lengthOf(spec.seconds)};
+    if (!spec.codec.empty()) args.insert(args.end(), {"-c:a", spec.codec});
     const auto shape = soundShape(spec.channels, spec.sampleRate, spec.sampleFormat);
     args.insert(args.end(), shape.begin(), shape.end());
     const std::string path = outputFor(sandbox, name);

@@ -55,12 +55,16 @@ struct ClipSpec {
 // Makes `name` (relative to the sandbox, folders made as needed); its path.
 std::string makeClip(const Sandbox& sandbox, const std::string& name, const ClipSpec& spec = {});
 
+// A black H.264 (yuv420p) clip: on it, whatever a filter draws stands out from the source's frame.
+inline const ClipSpec kBlackClip{.picture = "color=c=black", .videoCodec = "libx264", .pixelFormat = "yuv420p"};
+
 // A tone alone; the extension of the name picks the format (.mp3, .wav, .m4a...).
 struct SoundSpec {
     double seconds = 1;
     int frequency = 330;
     int channels = 1;
     int sampleRate = 44100;
+    std::string codec = "";         // the format's default when empty ("pcm_u8", "libopus"...)
     std::string sampleFormat = "";  // the encoder's default when empty
 };
 
@@ -74,16 +78,16 @@ std::string makeImage(const Sandbox& sandbox, const std::string& name, const std
 
 // One stream as ffprobe reads it; members that do not apply to its type stay empty.
 struct StreamFacts {
-    std::string type;   // "video", "audio", ...
-    std::string codec;  // "h264", "aac", ...
+    std::string type = "";   // "video", "audio", ...
+    std::string codec = "";  // "h264", "aac", ...
     int width = 0;
     int height = 0;
-    std::string pixelFormat;
-    std::string profile;
+    std::string pixelFormat = "";
+    std::string profile = "";
     int rotation = 0;  // degrees, from the display matrix
     int channels = 0;
     int sampleRate = 0;
-    std::string sampleFormat;
+    std::string sampleFormat = "";
 
     // "video mpeg4 320x240", "audio aac".
     std::string summary() const;
