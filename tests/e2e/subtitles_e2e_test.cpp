@@ -1,6 +1,7 @@
 // Subtitles burned in and images laid over through the binary, from local paths (and, once for
-// each, from a loopback file server: every input passes the same fetch): each output frame is compared with the source's frame of the same moment
-// and must differ where the text or the image belongs, when it belongs there, and nowhere else.
+// each, from a loopback file server: every input passes the same fetch): each output frame is
+// compared with the source's frame of the same moment and must differ where the text or the image
+// belongs, when it belongs there, and nowhere else.
 #include <vector>
 
 #include <gmock/gmock.h>

@@ -66,8 +66,8 @@ int rotationOf(const Value& stream) {
 // Decodes one frame at `seconds` through `filters` into raw RGB of the expected size.
 Frame decodeFrame(const Sandbox& sandbox, const std::string& path, const std::string& seconds,
                   const std::string& filters, int width, int height) {
-    const std::string rgb = runTool(sandbox, "ffmpeg", {"-hide_banner", "-loglevel", "error", "-ss", seconds, "-i", path,
-                                                        "-frames:v", "1", "-vf", filters, "-f", "rawvideo", "-"});
+    const std::string rgb = runTool(sandbox, "ffmpeg", {"-hide_banner", "-loglevel", "error", "-ss", seconds, "-i",
+                                                        path, "-frames:v", "1", "-vf", filters, "-f", "rawvideo", "-"});
     EXPECT_EQ(rgb.size(), static_cast<std::size_t>(width) * height * 3) << path << " at " << seconds;
     return {width, height, rgb};
 }
@@ -94,8 +94,9 @@ std::string makeClip(const Sandbox& sandbox, const std::string& name, const Clip
     if (!spec.drawn.empty()) picture += "," + spec.drawn;
     std::vector<std::string> args{"-v", "error", "-y", "-f", "lavfi", "-i", picture};
     if (spec.sound) {
-        args.insert(args.end(), {"-f", "lavfi", "-i",
-                                 "sine=frequency=440:sample_rate=" + std::to_string(spec.sampleRate) + ":duration=" + length});
+        const std::string tone =
+            "sine=frequency=440:sample_rate=" + std::to_string(spec.sampleRate) + ":duration=" + length;
+        args.insert(args.end(), {"-f", "lavfi", "-i", tone});
     }
     args.insert(args.end(), {"-t", length, "-c:v", spec.videoCodec});
     if (spec.videoCodec == "mpeg4") args.insert(args.end(), {"-g", "1", "-q:v", "8"});
@@ -236,7 +237,9 @@ bool isRed(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return r > 128 && r
 bool isBlue(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return b > 128 && b > r + 60 && b > g + 60; }
 
 int changedPixels(const Frame& before, const Frame& after, const Region& region) {
-    if (before.width != after.width || before.height != after.height || before.rgb.size() != after.rgb.size()) return -1;
+    if (before.width != after.width || before.height != after.height || before.rgb.size() != after.rgb.size()) {
+        return -1;
+    }
     const auto differs = [](std::uint8_t a, std::uint8_t b) { return (a > b ? a - b : b - a) > 40; };
     int count = 0;
     for (int y = std::max(region.y, 0); y < region.y + region.height && y < after.height; ++y) {
@@ -287,7 +290,8 @@ CliRun kestrova(const Sandbox& sandbox, const std::vector<std::string>& args,
 }
 
 CliRun kestrovaWithFileSizeLimit(const Sandbox& sandbox, int blocks, const std::vector<std::string>& args) {
-    std::vector<std::string> shellArgs{"-c", "ulimit -f " + std::to_string(blocks) + " && exec \"$0\" \"$@\"", cliPath()};
+    std::vector<std::string> shellArgs{"-c", "ulimit -f " + std::to_string(blocks) + " && exec \"$0\" \"$@\"",
+                                       cliPath()};
     shellArgs.insert(shellArgs.end(), args.begin(), args.end());
     return withDocument(run("sh", shellArgs, cliEnv(sandbox)));
 }

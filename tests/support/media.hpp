@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -179,8 +178,6 @@ void serveFolder(LoopbackServer& server, const std::string& folder);
 
 // How a test hands media to a call: by local path, or by address on a loopback file server.
 enum class Inputs { Local, Remote };
-
-inline void PrintTo(Inputs inputs, std::ostream* os) { *os << (inputs == Inputs::Local ? "local paths" : "remote addresses"); }
 
 // A test of calls on the media it makes in its sandbox's media/, which a loopback server serves.
 class MediaCallTest : public ::testing::Test {

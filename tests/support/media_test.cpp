@@ -19,7 +19,8 @@ TEST(MediaKit, ClipsAndSoundsAreWhatTheirSpecsAsk) {
         StreamFacts picture;  // the members checked: size, pixel format, rotation
         StreamFacts sound;    // channels, rate
     } cases[] = {
-        {"plain.mp4", {}, {"video mpeg4 320x240", "audio aac"}, {.width = 320, .height = 240}, {.channels = 1, .sampleRate = 44100}},
+        {"plain.mp4", {}, {"video mpeg4 320x240", "audio aac"}, {.width = 320, .height = 240},
+         {.channels = 1, .sampleRate = 44100}},
         {"black.mp4", kBlackClip, {"video h264 320x240", "audio aac"},
          {.width = 320, .height = 240, .pixelFormat = "yuv420p"}, {.channels = 1, .sampleRate = 44100}},
         {"odd.mp4", {.seconds = 1, .sound = false, .width = 321, .height = 241}, {"video mpeg4 321x241"},
@@ -36,7 +37,9 @@ TEST(MediaKit, ClipsAndSoundsAreWhatTheirSpecsAsk) {
         const StreamFacts picture = facts.first("video").value_or(StreamFacts{});
         EXPECT_EQ(picture.width, c.picture.width);
         EXPECT_EQ(picture.height, c.picture.height);
-        if (!c.picture.pixelFormat.empty()) EXPECT_EQ(picture.pixelFormat, c.picture.pixelFormat);
+        if (!c.picture.pixelFormat.empty()) {
+            EXPECT_EQ(picture.pixelFormat, c.picture.pixelFormat);
+        }
         EXPECT_EQ(picture.rotation, c.picture.rotation);
         const StreamFacts sound = facts.first("audio").value_or(StreamFacts{});
         EXPECT_EQ(sound.channels, c.sound.channels);
