@@ -51,13 +51,11 @@ Result<InitOptions> readInitOptions(const cli::Command& cmd) {
         {"credential-store", &InitOptions::credentialStore},
     };
     for (const auto& [name, member] : stringFlags) {
-        auto value = cmd.stringFlag(name);
-        if (!value) return fail(value.error());
-        options.*member = std::move(*value);
+        KESTROVA_TRY_ASSIGN(value, cmd.stringFlag(name));
+        options.*member = std::move(value);
     }
-    auto yes = cmd.boolFlag("yes");
-    if (!yes) return fail(yes.error());
-    options.yes = *yes;
+    KESTROVA_TRY_ASSIGN(yes, cmd.boolFlag("yes"));
+    options.yes = yes;
     return options;
 }
 
