@@ -26,35 +26,44 @@ struct SettingChange {
 struct SettingCommand {
     std::string_view use;
     std::string_view shortDescription;
-    std::string_view longDescription;
+    std::string_view longDescription = {};
     Result<SettingChange> (*read)(const std::string& argument);
     std::string_view confirmation;
 };
 
 const SettingCommand kSettingCommands[] = {
-    {"mode [local-first|cloud-first]", "Set the default execution mode", "",
-     [](const std::string& mode) -> Result<SettingChange> {
-         KESTROVA_TRY(config::ValidateMode(mode));
-         return SettingChange{[mode](config::Config& record) { record.Mode = mode; }, mode};
-     },
-     "默认执行模式已更新为 %s\n配置文件：%s\n"},
-    {"output-path [path]", "Set the local file output directory",
-     "Set the local file output directory. Priority: --output-path flag > KESTROVA_OUTPUT_PATH env > config > "
-     "~/.kestrova/temp",
-     // Stored as typed: a tilde or relative path is expanded each time the folder is used.
-     [](const std::string& path) -> Result<SettingChange> {
-         return SettingChange{[path](config::Config& record) { record.OutputPath = path; }, path};
-     },
-     "本地文件输出目录已更新为 %s\n配置文件：%s\n"},
-    {"update-check [on|off]", "Enable or disable the automatic version update check",
-     "Enable or disable the automatic version update check. Default: on. The KESTROVA_DISABLE_UPDATE_CHECK env "
-     "var overrides this setting.",
-     [](const std::string& toggle) -> Result<SettingChange> {
-         KESTROVA_TRY_ASSIGN(disable, parseUpdateCheckToggle(toggle));
-         return SettingChange{[disable](config::Config& record) { record.DisableUpdateCheck = disable; },
-                              updateCheckStateLabel(!disable)};
-     },
-     "自动更新检查已%s\n配置文件：%s\n"},
+    {
+        .use = "mode [local-first|cloud-first]",
+        .shortDescription = "Set the default execution mode",
+        .read = [](const std::string& mode) -> Result<SettingChange> {
+            KESTROVA_TRY(config::ValidateMode(mode));
+            return SettingChange{[mode](config::Config& record) { record.Mode = mode; }, mode};
+        },
+        .confirmation = "默认执行模式已更新为 %s\n配置文件：%s\n",
+    },
+    {
+        .use = "output-path [path]",
+        .shortDescription = "Set the local file output directory",
+        .longDescription = "Set the local file output directory. Priority: --output-path flag > KESTROVA_OUTPUT_PATH "
+                           "env > config > ~/.kestrova/temp",
+        // Stored as typed: a tilde or relative path is expanded each time the folder is used.
+        .read = [](const std::string& path) -> Result<SettingChange> {
+            return SettingChange{[path](config::Config& record) { record.OutputPath = path; }, path};
+        },
+        .confirmation = "本地文件输出目录已更新为 %s\n配置文件：%s\n",
+    },
+    {
+        .use = "update-check [on|off]",
+        .shortDescription = "Enable or disable the automatic version update check",
+        .longDescription = "Enable or disable the automatic version update check. Default: on. The "
+                           "KESTROVA_DISABLE_UPDATE_CHECK env var overrides this setting.",
+        .read = [](const std::string& toggle) -> Result<SettingChange> {
+            KESTROVA_TRY_ASSIGN(disable, parseUpdateCheckToggle(toggle));
+            return SettingChange{[disable](config::Config& record) { record.DisableUpdateCheck = disable; },
+                                 updateCheckStateLabel(!disable)};
+        },
+        .confirmation = "自动更新检查已%s\n配置文件：%s\n",
+    },
 };
 
 // Load config.json (a broken file stops here, before anything is written), change one field,
