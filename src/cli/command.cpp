@@ -171,9 +171,7 @@ bool isCloseName(std::string_view typed, std::string_view name) {
     // Lengths further apart than the limit cannot be within it; this keeps huge words cheap.
     const bool fewEdits = std::max(candidate.size(), lowered.size()) - std::min(candidate.size(), lowered.size()) <= 2 &&
                           levenshtein(lowered, candidate) <= 2;
-    const std::string_view typedWord = std::string_view(lowered).substr(0, lowered.find('-'));
-    const bool sameFirstWord = typedWord.size() >= 3 && typedWord == candidate.substr(0, candidate.find('-'));
-    return fewEdits || candidate.starts_with(lowered) || sameFirstWord;
+    return fewEdits || candidate.starts_with(lowered);
 }
 
 std::vector<std::string> closeNames(std::string_view typed, const std::vector<std::string>& names) {

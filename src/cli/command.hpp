@@ -106,8 +106,7 @@ struct UsageMistake {
 // Lines shown under the parser's error, whose own text stays as it is; none: the error alone.
 using UsageHintFunc = std::function<std::vector<std::string>(Command&, const UsageMistake&)>;
 
-// Whether `name` is close to `typed`: within two edits of it, starting with it, or sharing its
-// first word (the text before a "-", of three letters or more); letter case aside.
+// Whether `name` is close to `typed`: within two edits of it or starting with it, letter case aside.
 bool isCloseName(std::string_view typed, std::string_view name);
 // The names close to `typed`, in their given order.
 std::vector<std::string> closeNames(std::string_view typed, const std::vector<std::string>& names);
