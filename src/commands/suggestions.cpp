@@ -79,6 +79,8 @@ std::vector<std::string> jsonParamHint(cli::Command& command, const CapabilityMe
     std::vector<std::string> lines;
     for (const ParamMeta& param : meta.Params) {
         if (!takesJSON(param) || !command.flagChanged(param.FlagName)) continue;
+        // A blank value is refused as empty, which says all there is to say.
+        if (trimSpace(command.stringFlag(param.FlagName).value_or("")).empty()) continue;
         if (readCapabilityParamValue(command, param)) continue;
         lines.push_back(textf("--%s takes JSON, %s, as one argument in single quotes", param.FlagName, jsonKind(param)));
     }

@@ -21,8 +21,8 @@ std::vector<std::string> misplacedCapabilityHint(cli::Command& command, const cl
 // For an unknown flag of a capability command: its close flag names, else where its help is.
 std::vector<std::string> unknownFlagHint(cli::Command& command, const cli::UsageMistake& mistake);
 
-// For a parameter error: each JSON parameter whose given text does not decode, with the JSON it
-// takes, and where the help is; nothing when every JSON parameter decodes.
+// For a parameter error: each JSON parameter whose given text (not blank) does not decode, with
+// the JSON it takes, and where the help is; nothing when every such text decodes.
 std::vector<std::string> jsonParamHint(cli::Command& command, const catalog::CapabilityMeta& meta);
 
 // The line after a document whose failure a configured API key would have avoided.
