@@ -39,6 +39,31 @@ bool isShellPlain(char c) {
 
 bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 
+// `word` as a POSIX shell reads it back: unchanged when no character in it is special, else in
+// single quotes, or in $'…' with escapes when it holds control characters (which would otherwise
+// reach the terminal as they are).
+std::string shellWord(std::string_view word) {
+    if (!word.empty() && std::ranges::all_of(word, isShellPlain)) return std::string(word);
+    if (std::ranges::none_of(word, isControl)) return "'" + replaceAll(std::string(word), "'", "'\\''") + "'";
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string quoted = "$'";
+    for (const char c : word) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '\'') {
+            quoted.append(1, '\\').append(1, c);
+        } else if (c == '\n') {
+            quoted += "\\n";
+        } else if (c == '\t') {
+            quoted += "\\t";
+        } else if (isControl(c)) {
+            quoted.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 0xF]);
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
 }  // namespace
 
 std::vector<std::string> misplacedCapabilityHint(cli::Command& command, const cli::UsageMistake& mistake) {
@@ -86,28 +111,6 @@ std::vector<std::string> jsonParamHint(cli::Command& command, const CapabilityMe
     }
     if (!lines.empty()) lines.push_back(helpLine(command));
     return lines;
-}
-
-std::string shellWord(std::string_view word) {
-    if (!word.empty() && std::ranges::all_of(word, isShellPlain)) return std::string(word);
-    if (std::ranges::none_of(word, isControl)) return "'" + replaceAll(std::string(word), "'", "'\\''") + "'";
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string quoted = "$'";
-    for (const char c : word) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\' || c == '\'') {
-            quoted.append(1, '\\').append(1, c);
-        } else if (c == '\n') {
-            quoted += "\\n";
-        } else if (c == '\t') {
-            quoted += "\\t";
-        } else if (isControl(c)) {
-            quoted.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 0xF]);
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
 }
 
 }  // namespace kestrova::commands

@@ -29,8 +29,4 @@ std::vector<std::string> jsonParamHint(cli::Command& command, const catalog::Cap
 inline constexpr std::string_view kCloudKeyHint =
     "No cloud key: prefix one call with KESTROVA_API_KEY=<key>, or store the key with kestrova-cli init";
 
-// `word` as a POSIX shell reads it back: unchanged when no character in it is special, else in
-// single quotes, or in $'…' with escapes when it holds control characters.
-std::string shellWord(std::string_view word);
-
 }  // namespace kestrova::commands
