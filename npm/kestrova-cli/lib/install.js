@@ -6,7 +6,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const readline = require('node:readline/promises');
+const readline = require('node:readline');
 const { spawnSync } = require('node:child_process');
 const { PACKAGE_NAME } = require('./platforms.js');
 const skills = require('./skills.js');
@@ -43,19 +43,45 @@ function tilde(home, file) {
   return file.startsWith(home + path.sep) ? `~${file.slice(home.length)}` : file;
 }
 
-// Which agents get the skills besides the cross-agent folder, and whether to go ahead.
+// Answers read line by line from the terminal; lines typed ahead wait for their question, and
+// the end of input (Ctrl+D) answers null.
+function terminalQuestions() {
+  const prompt = readline.createInterface({ input: process.stdin, output: process.stdout });
+  const typedAhead = [];
+  const waiting = [];
+  let closed = false;
+  prompt.on('line', (line) => (waiting.length > 0 ? waiting.shift()(line) : typedAhead.push(line)));
+  prompt.on('close', () => {
+    closed = true;
+    for (const answer of waiting.splice(0)) answer(null);
+  });
+  return {
+    ask(question) {
+      process.stdout.write(question);
+      if (typedAhead.length > 0) return Promise.resolve(typedAhead.shift());
+      if (closed) return Promise.resolve(null);
+      return new Promise((resolve) => waiting.push(resolve));
+    },
+    close: () => prompt.close(),
+  };
+}
+
+// Which agents get the skills besides the cross-agent folder, and whether to go ahead
+// (null when the user ended the input instead).
 async function ask(plan, home) {
   if (!process.stdin.isTTY) {
     throw new InstallError('no terminal to ask on: run it again with -y to install with the defaults');
   }
-  const prompt = readline.createInterface({ input: process.stdin, output: process.stdout });
+  const questions = terminalQuestions();
   try {
     let chosen = plan.agents;
     if (plan.agents.length > 0) {
       process.stdout.write('Agents found on this machine:\n');
       plan.agents.forEach((agent, i) => process.stdout.write(`  ${i + 1}. ${agent.name} (${tilde(home, agent.target)})\n`));
       for (;;) {
-        const answer = (await prompt.question('Install the skills for which of them? Numbers separated by commas, "all" or "none" [all]: ')).trim().toLowerCase();
+        const line = await questions.ask('Install the skills for which of them? Numbers separated by commas, "all" or "none" [all]: ');
+        if (line === null) return null;
+        const answer = line.trim().toLowerCase();
         if (answer === '' || answer === 'all') break;
         if (answer === 'none') {
           chosen = [];
@@ -70,10 +96,12 @@ async function ask(plan, home) {
       }
     }
     const what = plan.skillsOnly ? `the skills of kestrova-cli ${plan.version}` : `kestrova-cli ${plan.version} and its skills`;
-    const answer = (await prompt.question(`Install ${what}? [Y/n]: `)).trim().toLowerCase();
-    return { agents: chosen, confirmed: answer === '' || answer === 'y' || answer === 'yes' };
+    const line = await questions.ask(`Install ${what}? [Y/n]: `);
+    if (line === null) return null;
+    const answer = line.trim().toLowerCase();
+    return answer === '' || answer === 'y' || answer === 'yes' ? chosen : null;
   } finally {
-    prompt.close();
+    questions.close();
   }
 }
 
@@ -124,12 +152,11 @@ async function install(args) {
   }
   let agents = skills.detectAgents(home);
   if (!options.yes) {
-    const answer = await ask({ agents, version, skillsOnly: options.skillsOnly }, home);
-    if (!answer.confirmed) {
-      process.stdout.write('Nothing was installed.\n');
+    agents = await ask({ agents, version, skillsOnly: options.skillsOnly }, home);
+    if (agents === null) {
+      process.stdout.write('\nNothing was installed.\n');
       return 1;
     }
-    agents = answer.agents;
   }
   const lines = [];
   if (!options.skillsOnly) lines.push(`✓ kestrova-cli ${version} installed: ${installTool(version)}`);
