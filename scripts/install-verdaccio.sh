@@ -4,7 +4,7 @@
 # Idempotent. Prints nothing when it is already there.
 set -euo pipefail
 version=6.8.0
-tools="${KESTROVA_TOOLS_DIR:-$(cd "$(dirname "$0")/.." && pwd)/.tools}"
+tools="$(cd "$(dirname "$0")/.." && pwd)/.tools"
 prefix="$tools/verdaccio-$version"
 if [ -x "$prefix/node_modules/.bin/verdaccio" ]; then
   exit 0
