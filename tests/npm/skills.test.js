@@ -93,7 +93,7 @@ test('the capability table lists exactly the capabilities of the binary, with th
 
 test('every command and flag that the skills name exists in the binary', () => {
   const helps = [cli(['--help']).stdout, ...capabilities.values()];
-  const mentioned = new Set();
+  const mentioned = new Map(); // command path -> its help
   for (const text of codeTexts(SKILL)) {
     for (const line of text.split('\n')) {
       // `npx @zentrovale/kestrova-cli install ...` is the installer's; its flags are checked below.
@@ -102,12 +102,18 @@ test('every command and flag that the skills name exists in the binary', () => {
       const words = call[1].trim().split(' ').filter(Boolean);
       if (words.length === 0) continue;
       const key = words.join(' ');
-      if (mentioned.has(key)) continue;
-      mentioned.add(key);
-      const help = cli([...words, '--help']);
-      assert.equal(help.status, 0, `kestrova-cli ${key}: ${help.stderr}`);
-      assert.match(help.stdout, new RegExp(`^  kestrova-cli ${key}( \\[|$)`, 'm'), `kestrova-cli ${key} is no command`);
-      helps.push(help.stdout);
+      if (!mentioned.has(key)) {
+        const help = cli([...words, '--help']);
+        assert.equal(help.status, 0, `kestrova-cli ${key}: ${help.stderr}`);
+        assert.match(help.stdout, new RegExp(`^  kestrova-cli ${key}( \\[|$)`, 'm'), `kestrova-cli ${key} is no command`);
+        mentioned.set(key, help.stdout);
+        helps.push(help.stdout);
+      }
+      // The flags of a call belong to its command.
+      const own = new Set(mentioned.get(key).match(/--[a-z][a-z0-9-]*/g));
+      for (const flag of line.slice(call.index).match(/(?<![\w-])--[a-z][a-z0-9-]*/g) ?? []) {
+        assert.ok(own.has(flag), `kestrova-cli ${key} has no ${flag}`);
+      }
     }
   }
   const installer = spawnSync(process.execPath, [path.join(ROOT, 'npm', 'kestrova-cli', 'lib', 'install.js'), '--help'], { encoding: 'utf8' });
