@@ -48,7 +48,9 @@ strip_tool() {
   esac
 }
 
-declare -A binaries=()
+# Plain arrays only: macOS still ships bash 3.2.
+binary_args=()
+host_binary=""
 not_built=()
 for platform in $platforms; do
   method=$(build_method "$platform")
@@ -58,27 +60,26 @@ for platform in $platforms; do
   esac
   dir="$build_root/$platform"
   toolchain=()
-  [ "${method%% *}" = cross ] && toolchain=(-DCMAKE_TOOLCHAIN_FILE="${method#cross }")
+  if [ "${method%% *}" = cross ]; then toolchain=(-DCMAKE_TOOLCHAIN_FILE="${method#cross }"); fi
   echo "package: building $platform $version ($method)" >&2
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=OFF \
-    -DKESTROVA_VERSION="$version" -DKESTROVA_BUILD_DATE="$build_date" "${toolchain[@]}" >/dev/null
+    -DKESTROVA_VERSION="$version" -DKESTROVA_BUILD_DATE="$build_date" ${toolchain[@]+"${toolchain[@]}"} >/dev/null
   cmake --build "$dir" --target kestrova-cli -j "$jobs" >/dev/null
   mkdir -p "$dir/release"
   cp "$dir/kestrova-cli" "$dir/release/kestrova-cli"
   "$(strip_tool "$method")" "$dir/release/kestrova-cli"
-  binaries[$platform]="$dir/release/kestrova-cli"
+  binary_args+=(--binary "$platform=$dir/release/kestrova-cli")
+  if [ "$platform" = "$host" ]; then host_binary="$dir/release/kestrova-cli"; fi
 done
 
 # The reference is written by a binary that runs here: this machine's own.
-if [ -z "${binaries[$host]:-}" ]; then
+if [ -z "$host_binary" ]; then
   echo "package: the binary of this machine ($host) was not built, so the skills reference cannot be written" >&2
   exit 1
 fi
 stage="$build_root/stage-$version"
 references="$build_root/references-$version"
-bash "$root/scripts/package-references.sh" "${binaries[$host]}" "$references"
-binary_args=()
-for platform in "${!binaries[@]}"; do binary_args+=(--binary "$platform=${binaries[$platform]}"); done
+bash "$root/scripts/package-references.sh" "$host_binary" "$references"
 node "$root/npm/stage.js" --version "$version" --out "$stage" --skills "$root/skills/kestrova-cli" \
   --references "$references" "${binary_args[@]}" >/dev/null
 
@@ -87,4 +88,4 @@ for package in "$stage"/*/; do
 done
 echo "package: $version packed into $dist:"
 (cd "$dist" && ls -1 -- *-"$version".tgz | sed 's/^/  /')
-for entry in "${not_built[@]}"; do echo "package: not built: $entry"; done
+for entry in ${not_built[@]+"${not_built[@]}"}; do echo "package: not built: $entry"; done
