@@ -150,3 +150,41 @@ test('on a terminal it asks which agents and whether to go ahead', () => {
     assert.equal(fs.existsSync(path.join(home, agent, 'skills', 'kestrova-cli', 'SKILL.md')), installed, agent);
   }
 });
+
+// The binary answers `install` by running the installer of the package it was installed from,
+// wherever npm put it; a binary from a source build has none and says so.
+test('the binary hands install to its package installer, and refuses outside a package', () => {
+  const binary = process.env.KESTROVA_CLI;
+  assert.ok(binary, 'KESTROVA_CLI names the built binary');
+  const { root, home } = sandbox();
+  const place = (file) => {
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    try {
+      fs.linkSync(binary, file);
+    } catch {
+      fs.copyFileSync(binary, file);
+    }
+    return file;
+  };
+  const mainPackage = (folder) => fs.cpSync(PACKAGE_SOURCE, folder, { recursive: true });
+  const platform = path.join('node_modules', '@zentrovale', 'kestrova-cli-linux-x64', 'bin', 'kestrova-cli');
+
+  mainPackage(path.join(root, 'global'));
+  mainPackage(path.join(root, 'hoisted', 'node_modules', '@zentrovale', 'kestrova-cli'));
+  const layouts = {
+    'in place of the launcher': place(path.join(root, 'global', 'bin', 'kestrova-cli')),
+    'nested platform package': place(path.join(root, 'global', platform)),
+    'hoisted platform package': place(path.join(root, 'hoisted', platform)),
+  };
+  for (const [layout, file] of Object.entries(layouts)) {
+    const run = spawnSync(file, ['install', '--help'], { env: { PATH: process.env.PATH, HOME: home }, encoding: 'utf8' });
+    assert.equal(run.status, 0, `${layout}: ${run.stderr}`);
+    assert.match(run.stdout, /^Usage: kestrova-cli install/, layout);
+  }
+
+  const source = spawnSync(place(path.join(root, 'src-build', 'kestrova-cli')), ['install', '-y'], { env: { PATH: process.env.PATH, HOME: home }, encoding: 'utf8' });
+  assert.equal(source.status, 1);
+  assert.equal(source.stdout, '');
+  assert.match(source.stderr, /^kestrova-cli install: this kestrova-cli \(.*\) was not installed from npm; install the released tool with: npx @zentrovale\/kestrova-cli install -y\n$/);
+  assert.deepEqual(fs.readdirSync(home), []);
+});
