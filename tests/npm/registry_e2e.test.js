@@ -260,10 +260,16 @@ test('a registry that is down: the installer fails clearly and leaves the instal
     binary: fs.statSync(fs.realpathSync(user.bin)).ino,
   };
   const down = { npm_config_registry: `http://127.0.0.1:${await freePort()}/`, npm_config_fetch_retries: '0' };
-  for (const [program, args] of [['kestrova-cli', ['install', '-y']], ['npx', [PACKAGE, 'install', '-y']]]) {
+  const installerFailed = new RegExp(`kestrova-cli install: \`npm install -g ${PACKAGE}@${NEW}\` failed`);
+  // npx itself asks the registry first, and then fails with npm's own message.
+  const cases = [
+    ['kestrova-cli', ['install', '-y'], installerFailed],
+    ['npx', [PACKAGE, 'install', '-y'], new RegExp(`${installerFailed.source}|npm error code ECONNREFUSED`)],
+  ];
+  for (const [program, args, message] of cases) {
     const failed = run(user, program, args, down);
     assert.equal(failed.status, 1, `${program}: ${failed.stdout}${failed.stderr}`);
-    assert.match(failed.stderr, new RegExp(`kestrova-cli install: \`npm install -g ${PACKAGE}@${NEW}\` failed`));
+    assert.match(failed.stderr, message);
   }
   assert.deepEqual({
     version: versionOf(user),
