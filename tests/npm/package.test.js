@@ -1,6 +1,7 @@
 'use strict';
-// The installer's skills side, run as a user would (`node lib/install.js ...`) with a private
-// HOME, on a copy of the main package that carries a small skills folder.
+// The Node side of the main package, run as a user would with a private HOME: the installer's
+// skills (on a copy of the package that carries a small skills folder), the binary handing
+// `install` to it, and the launcher where it has no binary.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -187,4 +188,29 @@ test('the binary hands install to its package installer, and refuses outside a p
   assert.equal(source.stdout, '');
   assert.match(source.stderr, /^kestrova-cli install: this kestrova-cli \(.*\) was not installed from npm; install the released tool with: npx @zentrovale\/kestrova-cli install -y\n$/);
   assert.deepEqual(fs.readdirSync(home), []);
+});
+
+test('the launcher names the platform it has no binary for, and exits 1', () => {
+  const { root, home } = sandbox();
+  const pkg = path.join(root, 'node_modules', '@zentrovale', 'kestrova-cli');
+  fs.cpSync(PACKAGE_SOURCE, pkg, { recursive: true });
+  // Node reports another processor to the launcher alone.
+  const otherArch = path.join(root, 'other-arch.js');
+  fs.writeFileSync(otherArch, "Object.defineProperty(process, 'arch', { value: 'ppc64' });\n");
+  const here = `${process.platform}-${process.arch}`;
+  const cases = [
+    { preload: [], message: new RegExp(`the binary for this platform \\(${here}\\) is missing: the package @zentrovale/kestrova-cli-${here} is not installed`) },
+    { preload: ['--require', otherArch], message: new RegExp(`no prebuilt binary for this platform \\(${process.platform}-ppc64\\); released for: darwin-arm64, darwin-x64, linux-arm64, linux-x64`) },
+  ];
+  for (const { preload, message } of cases) {
+    const run = spawnSync(process.execPath, [...preload, path.join(pkg, 'bin', 'kestrova-cli'), 'version'], {
+      env: { PATH: process.env.PATH, HOME: home },
+      encoding: 'utf8',
+    });
+    assert.equal(run.status, 1);
+    assert.equal(run.stdout, '');
+    assert.match(run.stderr, message);
+  }
+  // It stays the launcher.
+  assert.match(fs.readFileSync(path.join(pkg, 'bin', 'kestrova-cli'), 'utf8'), /^#!\/usr\/bin\/env node/);
 });
