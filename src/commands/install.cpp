@@ -51,11 +51,10 @@ std::optional<fs::path> mainPackageOf(const fs::path& executable) {
 }
 
 Status runInstaller(Context& ctx, const std::vector<std::string>& args) {
+    // Its real path: where npm put the file, whatever link the command was started through.
     auto executable = currentExecutable();
     KESTROVA_TRY(executable);
-    std::error_code ec;
-    const fs::path real = fs::canonical(*executable, ec);
-    const auto package = mainPackageOf(ec ? fs::path(*executable) : real);
+    const auto package = mainPackageOf(*executable);
     if (!package) {
         return fail(textf("kestrova-cli install: this kestrova-cli (%s) was not installed from npm; install the "
                           "released tool with: npx %s install -y",
