@@ -133,8 +133,12 @@ test(`npx ${PACKAGE}@${OLD} install -y installs the tool and the skills`, () => 
   assert.equal(versionOf(user), `kestrova-cli ${OLD}`);
   for (const folder of skillFolders(user)) {
     assert.deepEqual(snapshot(folder), snapshot(path.join(user.globalPackage, 'skills', 'kestrova-cli')));
-    assert.ok(fs.existsSync(path.join(folder, 'references', 'editing', 'trim-video.md')));
   }
+  // The reference was written by this release's binary.
+  const reference = fs.readFileSync(path.join(skillFolders(user)[0], 'references', 'editing', 'trim-video.md'), 'utf8');
+  assert.ok(reference.includes(ok(run(user, 'kestrova-cli', ['editing', 'trim-video', '--help'])).stdout));
+  const schema = run(user, 'kestrova-cli', ['editing', 'trim-video', '--schema', '--cloud'], { KESTROVA_DISABLE_UPDATE_CHECK: '1' });
+  assert.ok(reference.includes(ok(schema).stdout));
   assert.equal(stateOf(user).version, OLD);
   assert.equal(stateOf(user).skills_dir, skillFolders(user)[0]);
 });
