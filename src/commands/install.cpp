@@ -50,6 +50,14 @@ std::optional<fs::path> mainPackageOf(const fs::path& executable) {
     return std::nullopt;
 }
 
+// The C array execve takes, pointing into `strings`.
+std::vector<char*> nullTerminated(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& text : strings) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 Status runInstaller(Context& ctx, const std::vector<std::string>& args) {
     // Its real path: where npm put the file, whatever link the command was started through.
     auto executable = currentExecutable();
@@ -65,17 +73,12 @@ Status runInstaller(Context& ctx, const std::vector<std::string>& args) {
 
     std::vector<std::string> argv{"node", (*package / kInstallerScript).string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argPointers;
-    for (std::string& arg : argv) argPointers.push_back(arg.data());
-    argPointers.push_back(nullptr);
     std::vector<std::string> env = ctx.env.entries();
-    std::vector<char*> envPointers;
-    for (std::string& entry : env) envPointers.push_back(entry.data());
-    envPointers.push_back(nullptr);
-
+    // The installer asks on the terminal and is interrupted from it, so it becomes this process
+    // rather than a child of it: the terminal, the signals and the exit status are its own.
     ctx.streams.out->flush();
     ctx.streams.err->flush();
-    ::execve(node->c_str(), argPointers.data(), envPointers.data());
+    ::execve(node->c_str(), nullTerminated(argv).data(), nullTerminated(env).data());
     return fail(systemError("exec", *node, errno));
 }
 
