@@ -12,9 +12,9 @@ const { spawnSync } = require('node:child_process');
 
 const PACKAGE_SOURCE = path.join(__dirname, '..', '..', 'npm', 'kestrova-cli');
 
-function sandbox() {
+function sandbox(t) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-installer-'));
-  test.after(() => fs.rmSync(root, { recursive: true, force: true }));
+  t.after(() => fs.rmSync(root, { recursive: true, force: true }));
   const home = path.join(root, 'home');
   fs.mkdirSync(home);
   return { root, home };
@@ -48,8 +48,8 @@ function listing(folder) {
   return fs.readdirSync(folder, { recursive: true }).filter((name) => fs.statSync(path.join(folder, name)).isFile()).sort();
 }
 
-test('skills go to the cross-agent folder and to the agents found, with the state record', () => {
-  const { root, home } = sandbox();
+test('skills go to the cross-agent folder and to the agents found, with the state record', (t) => {
+  const { root, home } = sandbox(t);
   fs.mkdirSync(path.join(home, '.claude'));
   fs.mkdirSync(path.join(home, '.gemini', 'skills'), { recursive: true });
   const pkg = packageWith(root, '0.3.0', { 'SKILL.md': 'v0.3.0\n', 'references/README.md': 'index\n' });
@@ -77,8 +77,8 @@ test('skills go to the cross-agent folder and to the agents found, with the stat
   assert.equal(fs.statSync(path.join(home, '.kestrova')).mode & 0o777, 0o755);
 });
 
-test('a reinstall replaces the skills whole and leaves the users files beside them alone', () => {
-  const { root, home } = sandbox();
+test('a reinstall replaces the skills whole and leaves the users files beside them alone', (t) => {
+  const { root, home } = sandbox(t);
   fs.mkdirSync(path.join(home, '.claude', 'skills', 'my-skill'), { recursive: true });
   fs.writeFileSync(path.join(home, '.claude', 'skills', 'my-skill', 'SKILL.md'), 'mine');
   fs.mkdirSync(path.join(home, '.agents', 'skills'), { recursive: true });
@@ -104,8 +104,8 @@ test('a reinstall replaces the skills whole and leaves the users files beside th
   assert.deepEqual(fs.readdirSync(path.join(home, '.kestrova')), ['skills-state.json']);
 });
 
-test('questions need a terminal; bad arguments are refused; neither changes anything', () => {
-  const { root, home } = sandbox();
+test('questions need a terminal; bad arguments are refused; neither changes anything', (t) => {
+  const { root, home } = sandbox(t);
   const pkg = packageWith(root, '0.3.0', { 'SKILL.md': 'x' });
   const cases = [
     { args: ['--skills-only'], message: /no terminal to ask on: run it again with -y/ },
@@ -125,8 +125,8 @@ test('questions need a terminal; bad arguments are refused; neither changes anyt
 });
 
 // On a terminal (script(1) gives it one): the agents to install for, then the confirmation.
-test('on a terminal it asks which agents and whether to go ahead', () => {
-  const { root, home } = sandbox();
+test('on a terminal it asks which agents and whether to go ahead', (t) => {
+  const { root, home } = sandbox(t);
   for (const agent of ['.claude', '.codex', '.cursor']) fs.mkdirSync(path.join(home, agent));
   const pkg = packageWith(root, '0.3.0', { 'SKILL.md': 'x' });
   const onTerminal = (answers) => {
@@ -154,10 +154,10 @@ test('on a terminal it asks which agents and whether to go ahead', () => {
 
 // The binary answers `install` by running the installer of the package it was installed from,
 // wherever npm put it; a binary from a source build has none and says so.
-test('the binary hands install to its package installer, and refuses outside a package', () => {
+test('the binary hands install to its package installer, and refuses outside a package', (t) => {
   const binary = process.env.KESTROVA_CLI;
   assert.ok(binary, 'KESTROVA_CLI names the built binary');
-  const { root, home } = sandbox();
+  const { root, home } = sandbox(t);
   const place = (file) => {
     fs.mkdirSync(path.dirname(file), { recursive: true });
     try {
@@ -190,8 +190,8 @@ test('the binary hands install to its package installer, and refuses outside a p
   assert.deepEqual(fs.readdirSync(home), []);
 });
 
-test('the launcher names the platform it has no binary for, and exits 1', () => {
-  const { root, home } = sandbox();
+test('the launcher names the platform it has no binary for, and exits 1', (t) => {
+  const { root, home } = sandbox(t);
   const pkg = path.join(root, 'node_modules', '@zentrovale', 'kestrova-cli');
   fs.cpSync(PACKAGE_SOURCE, pkg, { recursive: true });
   // Node reports another processor to the launcher alone.

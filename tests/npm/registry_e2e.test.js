@@ -208,7 +208,7 @@ async function endlessTaskService() {
   return { url: `http://127.0.0.1:${server.address().port}`, requests, close: () => server.close() };
 }
 
-test('a global folder the user cannot write: the launcher stays and passes status and signals through', async () => {
+test('a global folder the user cannot write: the launcher stays and passes status and signals through', async (t) => {
   const locked = newUser('locked');
   ok(run(locked, 'npm', ['install', '-g', `${PACKAGE}@${NEW}`]));
   // As root the user becomes nobody, who owns only the home and temp folders; otherwise the
@@ -220,7 +220,7 @@ test('a global folder the user cannot write: the launcher stays and passes statu
     asUser = (program, args) => ['setpriv', ['--reuid=nobody', '--regid=nogroup', '--clear-groups', program, ...args]];
   } else {
     spawnSync('chmod', ['-R', 'a-w', locked.globalPackage]);
-    test.after(() => spawnSync('chmod', ['-R', 'u+w', locked.globalPackage]));
+    t.after(() => spawnSync('chmod', ['-R', 'u+w', locked.globalPackage]));
   }
   const runLocked = (args, env = {}) => run(locked, ...asUser('kestrova-cli', args), env);
 
