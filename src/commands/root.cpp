@@ -7,6 +7,7 @@
 #include "commands/config_cmd.hpp"
 #include "commands/doctor.hpp"
 #include "commands/init.hpp"
+#include "commands/install.hpp"
 #include "commands/suggestions.hpp"
 #include "commands/update.hpp"
 #include "commands/version.hpp"
@@ -111,6 +112,7 @@ std::unique_ptr<cli::Command> newRootCmd(Context& ctx) {
     root->addCommand(newVersionCmd(ctx, check));
     root->addCommand(newUpdateCmd(ctx, check));
     root->addCommand(newUpdateRefreshCmd(check));
+    root->addCommand(newInstallCmd(ctx));
     for (auto& domain : newGeneratedDomainCommands(ctx)) root->addCommand(std::move(domain));
     return root;
 }
