@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "local_fixture.hpp"
+#include "support/media.hpp"
 
 namespace kestrova {
 namespace {
@@ -23,7 +23,7 @@ void expectNoSuggestionIn(const std::string& text) {
 class SuggestionsTest : public ::testing::Test {
 protected:
     testkit::RunResult cli(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra = {}) {
-        return e2e::kestrova(sandbox, args, extra).result;
+        return testkit::kestrova(sandbox, args, extra).result;
     }
     testkit::Sandbox sandbox;
 };
@@ -142,7 +142,7 @@ TEST_F(SuggestionsTest, AMissingCloudKeyNamesBothWaysToGiveOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        const auto r = e2e::kestrova(sandbox, c.args, noTools);
+        const auto r = testkit::kestrova(sandbox, c.args, noTools);
         EXPECT_EQ(r.result.status, 1);
         ASSERT_TRUE(r.document.is_object()) << r.result.out;
         EXPECT_EQ(r.document["error"]["code"], c.code);
@@ -154,7 +154,7 @@ TEST_F(SuggestionsTest, AMissingCloudKeyNamesBothWaysToGiveOne) {
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"--cloud", "shared", "fetch-file", "--url", "https://media.test/a.mp4"},
              {"--local", "--cloud", "editing", "trim-video", "--video-url", "clip.mp4"}}) {
-        const auto r = e2e::kestrova(sandbox, args, noTools);
+        const auto r = testkit::kestrova(sandbox, args, noTools);
         EXPECT_EQ(r.result.status, 1);
         EXPECT_TRUE(r.document.contains("error")) << r.result.out;
         EXPECT_EQ(r.result.err, "");
@@ -162,13 +162,13 @@ TEST_F(SuggestionsTest, AMissingCloudKeyNamesBothWaysToGiveOne) {
 }
 
 TEST_F(SuggestionsTest, CorrectCallsHelpSchemasAndCompletionShowNone) {
-    const std::string clip = e2e::makeClip(sandbox, "clip.mp4", 2);
-    const auto trimmed = e2e::kestrova(sandbox, {"--local", "editing", "trim-video", "--video-url", clip, "--end-time", "1"});
+    const std::string clip = testkit::makeClip(sandbox, "clip.mp4", {.seconds = 2});
+    const auto trimmed = testkit::kestrova(sandbox, {"--local", "editing", "trim-video", "--video-url", clip, "--end-time", "1"});
     EXPECT_EQ(trimmed.result.status, 0) << trimmed.result.err;
     EXPECT_TRUE(trimmed.document.contains("video_url")) << trimmed.result.out;
     EXPECT_EQ(trimmed.result.err, "");
     // A local failure that is no mistake of the call.
-    const auto missing = e2e::kestrova(sandbox, {"--local", "editing", "trim-video", "--video-url", sandbox.path("none.mp4")});
+    const auto missing = testkit::kestrova(sandbox, {"--local", "editing", "trim-video", "--video-url", sandbox.path("none.mp4")});
     EXPECT_EQ(missing.result.status, 1);
     expectNoSuggestionIn(missing.result.out + missing.result.err);
 
