@@ -9,6 +9,7 @@
 
 #include "local/media.hpp"
 #include "local/plans/params.hpp"
+#include "local/plans/registrations.hpp"
 #include "local/safety.hpp"
 #include "output/classify.hpp"
 #include "support/format.hpp"
@@ -279,6 +280,19 @@ Result<Value> buildMatteGreenscreenVideoResult(const Value& params, CallSupport&
     Value result = videoResponse(*out);
     result["duration"] = *duration;
     return result;
+}
+
+std::vector<HandlerRow> filterHandlers() {
+    return {
+        {"fade-video-audio", buildFadeVideoAudioPlan},
+        {"adjust-video-volume", buildAdjustVideoVolumePlan},
+        {"fade-audio", buildFadeAudioPlan},
+        {"adjust-audio-speed", buildAdjustAudioSpeedPlan},
+        {"mix-audio", buildMixAudioPlan},
+        {"flip-video", buildFlipVideoPlan},
+        {"adjust-video-speed", buildAdjustVideoSpeedPlan},
+        {"matte-greenscreen-video", buildMatteGreenscreenVideoResult},
+    };
 }
 
 }  // namespace kestrova::local
