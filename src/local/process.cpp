@@ -11,7 +11,7 @@ namespace kestrova::local {
 namespace {
 
 // The error lines kept of a failed ffmpeg run.
-constexpr std::size_t kFFmpegErrorLines = 5;
+constexpr std::size_t kFFmpegErrorLines = 10;
 
 // What a failed run says: its captured text made short by `summary`.
 using OutputSummary = std::string (*)(std::string_view output);

@@ -142,7 +142,7 @@ TEST_F(ExecutorTest, ASignalEndsTheCallWithAnErrorAndTakesTheOutputBack) {
                 "0:a:0?", "-c", "copy", "-movflags", "+faststart", output},
                testkit::FakeRunner::exited(0, ""));
     runner_.on({"ffprobe", "-v", "error", "-show_entries", "format=duration:stream=width,height", "-of", "json", output},
-               testkit::FakeRunner::exited(0, "{}"));
+               testkit::FakeRunner::exited(0, R"({"format": {"duration": "1"}})"));
     runner_.whileRunning([&](const ProcessSpec& spec) {
         if (spec.args.size() > 1 && spec.args[0] == "-y") ::kill(::getpid(), SIGTERM);
     });

@@ -20,7 +20,7 @@ const Args kCopyVideoAndSound{"-map", "0:v:0", "-map", "0:a:0?", "-c", "copy"};
 
 void append(Args& args, const Args& more) { args.insert(args.end(), more.begin(), more.end()); }
 
-// The sound of a re-encoding join: the rate of the first input with sound, the widest layout.
+// The sample rate of a re-encoding join in which no input has sound of a known rate.
 constexpr int kSilentRate = 48000;
 
 // What sets the plans of one shape apart: the input parameter, the extension of the output, the
