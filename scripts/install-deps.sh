@@ -1,46 +1,90 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and running kestrova-cli needs.
+# Installs the Debian/Ubuntu packages of the chosen groups; a group brings the groups it builds on:
+#   --build  compiling the program          --run    + running it and the demo (build, run)
+#   --test   + the test suite (default)     --lint   + clang-tidy over program and tests
+#   --bench  + the benchmark and fuzzing tools
 # Idempotent: asks dpkg what is missing, runs `apt-get update` at most once, installs only that.
-# Usage: scripts/install-deps.sh [--bench]   (--bench adds the benchmark and fuzzing tools)
+# Usage: scripts/install-deps.sh [--build|--run|--test|--lint|--bench]...
 set -euo pipefail
 
-packages=(
-  # build
+# Package names that Debian 12 and Ubuntu 24.04 both have. libcurl and libcrypto, which the
+# program opens on first use, come with their -dev packages (their own names differ by release).
+build_packages=(
   g++ cmake ninja-build make pkg-config
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
-  # run time: the HTTP client opens libcurl.so.4 with its first request, the MD5 digest
-  # libcrypto.so.3 with the first digest
-  libcurl4 libssl3
-  # tests (openssl makes the certificates of the TLS test servers)
-  libgtest-dev libgmock-dev libcpp-httplib-dev openssl
-  bash bash-completion zsh fish tmux python3
-  # local capabilities and the library probes behind doctor
-  ffmpeg libass-dev libfreetype-dev libfontconfig-dev libfribidi-dev libharfbuzz-dev
-  zlib1g-dev libpng-dev libjpeg62-turbo-dev
 )
-if [ "${1:-}" = "--bench" ]; then
-  # clang 14 cannot compile std::expected with libstdc++ 12; the fuzzers need clang 19.
-  packages+=(hyperfine clang-19 libclang-rt-19-dev curl time)
-fi
+# The local capabilities run ffmpeg and ffprobe.
+run_packages=(ffmpeg)
+test_packages=(
+  # the fake servers (openssl makes the certificates of the TLS test servers)
+  libgtest-dev libgmock-dev libcpp-httplib-dev openssl
+  # the completion scripts and terminal sessions run in real shells
+  bash bash-completion zsh fish tmux python3
+  # the .pc files behind doctor's library probes, so that tests see a complete machine
+  libass-dev libfreetype-dev libfontconfig-dev libfribidi-dev libharfbuzz-dev
+  zlib1g-dev libpng-dev libjpeg-dev
+  # More test packages go here.
+)
+# clang-tidy 14 cannot parse std::expected with libstdc++ 12.
+lint_packages=(clang-tidy-19)
+# The fuzzers need clang 19 as well.
+bench_packages=(hyperfine clang-19 libclang-rt-19-dev curl time)
+
+# A group's steps beyond Debian packages are a function named after it (steps_test, ...), run
+# once every package is installed, with as_root for what needs root rights.
+# The test group's steps go here.
+
+# Each group with the groups it builds on, in installation order.
+declare -A group_closure=(
+  [build]="build"
+  [run]="build run"
+  [test]="build run test"
+  [lint]="build run test lint"
+  [bench]="build run test bench"
+)
+
+groups=()
+for arg in "${@:---test}"; do
+  case $arg in
+    --build | --run | --test | --lint | --bench) ;;
+    *)
+      echo "install-deps: unknown option $arg (groups: --build --run --test --lint --bench)" >&2
+      exit 2
+      ;;
+  esac
+  for g in ${group_closure[${arg#--}]}; do
+    [[ " ${groups[*]} " == *" $g "* ]] || groups+=("$g")
+  done
+done
 
 missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg -s "$p" 2>/dev/null | grep -q '^Status: install ok installed'; then
-    missing+=("$p")
-  fi
+for g in "${groups[@]}"; do
+  declare -n packages="${g}_packages"
+  for p in "${packages[@]}"; do
+    if ! dpkg -s "$p" 2>/dev/null | grep -q '^Status: install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  unset -n packages
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
-if [ "$(id -u)" -eq 0 ]; then
-  sudo=()
-elif command -v sudo >/dev/null 2>&1; then
-  sudo=(sudo)
-else
-  echo "install-deps: missing packages: ${missing[*]}" >&2
-  echo "install-deps: run as root: apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
-  exit 1
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps: missing packages: ${missing[*]}" >&2
+    echo "install-deps: run as root: apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  # sudo drops the environment, so the non-interactive front end is passed through env.
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+for g in "${groups[@]}"; do
+  if declare -F "steps_$g" >/dev/null; then
+    "steps_$g"
+  fi
+done
