@@ -36,12 +36,13 @@ run: program
 test: build
 	@ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure --timeout 600
 
-# clang-tidy over the program and the tests (.clang-tidy). Its own folder, configured without
-# precompiled headers, so that every file is checked with exactly the includes it names.
+# clang-tidy (.clang-tidy) over the program's sources; over the tests as well it would take three
+# times as long. Its own folder, configured without precompiled headers, so that every file is
+# checked with exactly the includes it names.
 lint:
 	@bash scripts/install-deps.sh --lint
-	$(call configure,$(LINT_DIR),-DKESTROVA_TESTS=ON -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON)
-	@run-clang-tidy-19 -quiet -p $(LINT_DIR) -j $(JOBS) '^$(CURDIR)/(src|tests)/'
+	$(call configure,$(LINT_DIR),-DKESTROVA_TESTS=OFF -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON)
+	@run-clang-tidy-19 -quiet -p $(LINT_DIR) -j $(JOBS) '^$(CURDIR)/src/'
 
 bench: build
 	@bash bench/startup.sh $(BUILD_DIR)/kestrova-cli

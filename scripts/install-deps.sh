@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian/Ubuntu packages of the chosen groups; a group brings the groups it builds on:
-#   --build  compiling the program          --run    + running it and the demo (build, run)
-#   --test   + the test suite (default)     --lint   + clang-tidy over program and tests
-#   --bench  + the benchmark and fuzzing tools
+# Installs the Debian/Ubuntu packages of the chosen groups, each with the groups it builds on:
+#   --build  compiling the program            --run    build + running it (ffmpeg)
+#   --test   run + the test suite (default)   --bench  test + the benchmark and fuzzing tools
+#   --lint   build + clang-tidy
 # Idempotent: asks dpkg what is missing, runs `apt-get update` at most once, installs only that.
 # Usage: scripts/install-deps.sh [--build|--run|--test|--lint|--bench]...
 set -euo pipefail
@@ -39,7 +39,7 @@ declare -A group_closure=(
   [build]="build"
   [run]="build run"
   [test]="build run test"
-  [lint]="build run test lint"
+  [lint]="build lint"
   [bench]="build run test bench"
 )
 
