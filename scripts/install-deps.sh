@@ -25,9 +25,8 @@ test_packages=(
   zlib1g-dev libpng-dev libjpeg-dev
   # More test packages go here.
 )
-# clang-tidy 14 cannot parse std::expected with libstdc++ 12.
+# clang 14 cannot parse std::expected with libstdc++ 12: lint and the fuzzers take clang 19.
 lint_packages=(clang-tidy-19)
-# The fuzzers need clang 19 as well.
 bench_packages=(hyperfine clang-19 libclang-rt-19-dev curl time)
 
 # A group's steps beyond Debian packages are a function named after it (steps_test, ...), run
