@@ -51,7 +51,8 @@ const CapabilityGroup& capabilitiesInDomain(const std::string& domain) {
 }
 
 CapabilityMeta applyCapabilityConstraints(CapabilityMeta meta) {
-    static_cast<CapabilityRuntimeMeta&>(meta) = ApplyRuntimeConstraints(std::move(meta));
+    CapabilityRuntimeMeta& runtime = meta;
+    runtime = ApplyRuntimeConstraints(runtime);
     return meta;
 }
 

@@ -63,7 +63,7 @@ public:
 
 private:
     Result<std::string> mediaString(std::string_view given) {
-        const std::string text(trimSpace(given));
+        std::string text(trimSpace(given));
         if (text.empty() || isRemoteOrKestrovaURL(text)) return text;
         KESTROVA_TRY_ASSIGN(identity, resolveLocalMediaIdentity(text, client_.env));
         if (!identity) return text;

@@ -26,7 +26,7 @@ bool hasNonEmptyEnvPrefix(const Environment& env, std::string_view prefix) {
 
 std::string detectClientEnv(const Environment& env) {
     const std::string termProgram = trimmedVar(env, "TERM_PROGRAM");
-    const std::string termProgramLower = lowerUnicode(termProgram);
+    std::string termProgramLower = lowerUnicode(termProgram);
     if (trimmedVar(env, "CLAUDECODE") == "1") return "claude-code";
     if (!trimmedVar(env, "CLAUDE_CODE_ENTRYPOINT").empty()) return "claude-code";
     if (hasNonEmptyEnvPrefix(env, "CODEX_")) return "codex";
@@ -60,7 +60,7 @@ std::string resolveRuntime(const Environment& env, std::string_view configured) 
     if (std::string fromEnv = trimmedVar(env, "KESTROVA_RUNTIME"); !fromEnv.empty()) return normalizeRuntime(fromEnv);
     if (!trimSpace(configured).empty()) return normalizeRuntime(configured);
     if (std::string detected = detectClientEnv(env); !detected.empty()) return detected;
-    const std::string identity = trimmedVar(env, "IDENTITY_NAME");
+    std::string identity = trimmedVar(env, "IDENTITY_NAME");
     if (lowerUnicode(identity).contains("vesprin")) return "vesprin";
     if (hasNonEmptyEnvPrefix(env, "OPENCLAW_")) return "openclaw";
     if (!identity.empty()) return identity;

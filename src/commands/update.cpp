@@ -161,7 +161,7 @@ Result<UpdateOptions> updateOptions(const cli::Command& cmd) {
 
 Status writeUpdatePayload(std::ostream& out, const Value& payload) { return output::DocumentWriter(out, {}).write(payload); }
 
-std::unique_ptr<cli::Command> newUpdateCmd(Context& ctx, std::shared_ptr<updatecheck::UpdateCheck> check) {
+std::unique_ptr<cli::Command> newUpdateCmd(Context& ctx, const std::shared_ptr<updatecheck::UpdateCheck>& check) {
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "update";
     cmd->shortDescription = "Update kestrova-cli";
@@ -178,7 +178,7 @@ std::unique_ptr<cli::Command> newUpdateCmd(Context& ctx, std::shared_ptr<updatec
     return cmd;
 }
 
-std::unique_ptr<cli::Command> newUpdateRefreshCmd(std::shared_ptr<updatecheck::UpdateCheck> check) {
+std::unique_ptr<cli::Command> newUpdateRefreshCmd(const std::shared_ptr<updatecheck::UpdateCheck>& check) {
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = std::string(updatecheck::kRefreshCommand);
     cmd->hidden = true;

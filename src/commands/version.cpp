@@ -28,7 +28,7 @@ Status runVersion(Context& ctx, updatecheck::UpdateCheck& check, bool withCheck)
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newVersionCmd(Context& ctx, std::shared_ptr<updatecheck::UpdateCheck> check) {
+std::unique_ptr<cli::Command> newVersionCmd(Context& ctx, const std::shared_ptr<updatecheck::UpdateCheck>& check) {
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "version";
     cmd->shortDescription = "Print CLI version information";

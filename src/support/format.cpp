@@ -287,7 +287,7 @@ std::string formatImpl(std::string_view format, const std::vector<FormatArg>& ar
 
 std::string formatShortestFloat(double value) {
     if (!std::isfinite(value)) return specialFloat(value);
-    const std::string scientific = shortestScientific(value);
+    std::string scientific = shortestScientific(value);
     const int exponent = std::atoi(scientific.c_str() + scientific.find('e') + 1);
     if (value != 0 && (exponent < -4 || exponent >= 6)) return scientific;
     return plainDecimal(value);

@@ -223,7 +223,7 @@ class BackgroundDigest {
 public:
     explicit BackgroundDigest(std::string path) : path_(std::move(path)) {
         try {
-            worker_ = std::jthread([this](std::stop_token stop) { digest_ = fileMD5(path_, stop).value_or(""); });
+            worker_ = std::jthread([this](const std::stop_token& stop) { digest_ = fileMD5(path_, stop).value_or(""); });
         } catch (const std::system_error&) {
             // No thread to be had: take() reads the file itself.
         }

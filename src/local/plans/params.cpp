@@ -96,7 +96,7 @@ Result<std::vector<LocalInputRef>> requiredInputs(const Value& params, std::init
 Result<std::optional<double>> optionalFloatParam(const Value& params, std::string_view key) {
     const Value* value = present(params, key);
     if (value == nullptr) return std::nullopt;
-    if (auto number = asNumber(*value)) return std::optional<double>(*number);
+    if (auto number = asNumber(*value)) return number;
     if (auto text = asString(*value)) {
         const std::string_view trimmed = trimSpace(*text);
         if (trimmed.empty()) return std::nullopt;
