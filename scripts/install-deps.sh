@@ -14,6 +14,7 @@ packages=(
   # tests (openssl makes the certificates of the TLS test servers)
   libgtest-dev libgmock-dev libcpp-httplib-dev openssl
   bash bash-completion zsh fish tmux python3
+  fonts-noto-cjk fontconfig  # Chinese subtitles drawn with real glyphs; fc-list/fc-match for the font checks
   # local capabilities and the library probes behind doctor
   ffmpeg libass-dev libfreetype-dev libfontconfig-dev libfribidi-dev libharfbuzz-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev

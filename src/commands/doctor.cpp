@@ -1,8 +1,12 @@
 #include "commands/doctor.hpp"
 
+#include <algorithm>
+
 #include "config/config.hpp"
 #include "local/admission/install_guide.hpp"
 #include "local/admission/policy.hpp"
+#include "local/plans/subtitles.hpp"
+#include "local/probe/fonts.hpp"
 #include "local/probe/probe.hpp"
 #include "support/format.hpp"
 #include "support/stream.hpp"
@@ -14,13 +18,17 @@ namespace {
 
 using local::admission::AllowedDependencyNames;
 
+// "ok (<version>)" or "missing (<reason>)", each without its parentheses when there is nothing
+// to put in them; "missing" without a status.
+std::string summarizeStatus(const config::ToolStatus* status) {
+    if (status != nullptr && status->Available) return status->Version.empty() ? "ok" : "ok (" + status->Version + ")";
+    if (status != nullptr && !status->Reason.empty()) return "missing (" + status->Reason + ")";
+    return "missing";
+}
+
 std::string summarizeTool(const config::EnvCache& cache, const std::string& name) {
     auto entry = cache.Tools.find(name);
-    if (entry != cache.Tools.end() && entry->second.Available) {
-        return entry->second.Version.empty() ? "ok" : "ok (" + entry->second.Version + ")";
-    }
-    if (entry != cache.Tools.end() && !entry->second.Reason.empty()) return "missing (" + entry->second.Reason + ")";
-    return "missing";
+    return summarizeStatus(entry == cache.Tools.end() ? nullptr : &entry->second);
 }
 
 bool isAvailable(const config::EnvCache& cache, const std::string& name) {
@@ -36,13 +44,16 @@ Status runDoctor(Context& ctx) {
     KESTROVA_TRY(cache);
     auto resolved = config::ResolveConfig(ctx.env, *home);
     KESTROVA_TRY(resolved);
+    const std::vector<FontCheck> fonts = probeSubtitleFonts(ctx);
+    std::vector<std::string> missing{renderMissingLocalDependencyInstallList(*cache)};
+    for (std::string& line : renderFontInstallHint(config::BuildOS(), fonts)) missing.push_back(std::move(line));
 
     auto report = textf(
         "doctor 检查完成\n- mode: %s\n- cloud_ready: %t\n- local_ready: %t\n- cache_file: %s\n\n"
         "=== Local Dependencies ===\n%s\n\n=== Missing Local Dependencies ===\n%s\n\n"
         "=== Local Tool Admission ===\n%s\n\n审批要求:\n- %s\n- 标准清单: %s\n",
         resolved->Mode, cache->CloudReady, cache->LocalReady, config::EnvCacheFile(*home),
-        renderLocalDependencyStatus(*cache), renderMissingLocalDependencyInstallList(*cache),
+        renderLocalDependencyStatus(*cache) + "\n" + renderFontStatus(fonts), join(missing, "\n"),
         renderAdmissionPolicies(), local::admission::ApprovalPrompt(),
         join(local::admission::ApprovalTemplate(), " / "));
     KESTROVA_TRY(writeText(*ctx.streams.out, report));
@@ -67,6 +78,30 @@ std::string renderLocalDependencyStatus(const config::EnvCache& cache) {
         lines.push_back(textf("- %s: %s", name, summarizeTool(cache, name)));
     }
     return join(lines, "\n");
+}
+
+std::vector<FontCheck> probeSubtitleFonts(Context& ctx) {
+    std::vector<FontCheck> fonts{{"zh", local::probe::probeChineseFont(ctx.runner, ctx.env)}};
+    for (const local::FontPreset& preset : local::FontPresets()) {
+        fonts.push_back({std::string(preset.fontType), local::probe::probeFontFamily(ctx.runner, ctx.env, preset.fontName)});
+    }
+    return fonts;
+}
+
+std::string renderFontStatus(const std::vector<FontCheck>& fonts) {
+    std::vector<std::string> lines;
+    for (const FontCheck& font : fonts) lines.push_back(textf("- font %s: %s", font.name, summarizeStatus(&font.status)));
+    return join(lines, "\n");
+}
+
+std::vector<std::string> renderFontInstallHint(std::string_view os, const std::vector<FontCheck>& fonts) {
+    const auto chinese = std::ranges::find(fonts, "zh", &FontCheck::name);
+    if (chinese == fonts.end() || chinese->status.Available) return {};
+    const local::admission::InstallTexts& texts = local::admission::installTextsFor(os);
+    if (chinese->status.Reason == local::probe::kNoChineseFont) {
+        return {"", textf("字幕字体: 未检测到覆盖中文的字体，中文字幕会显示为方框；%s", texts.chineseFontFix)};
+    }
+    return {"", textf("字幕字体: 无法检查已安装的字体（%s）；%s", chinese->status.Reason, texts.fontconfigFix)};
 }
 
 std::string renderMissingLocalDependencyInstallList(const config::EnvCache& cache) {

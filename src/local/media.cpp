@@ -55,6 +55,27 @@ Result<double> probeMediaDuration(CallSupport& call, const std::string& path) {
     return fail("无法读取输入媒体时长");
 }
 
+Result<PictureSize> probeDisplaySize(CallSupport& call, const std::string& path) {
+    auto output = call.runFFprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                   "stream=width,height:stream_side_data=rotation", "-of", "json", path});
+    KESTROVA_TRY(output);
+    auto document = parseJson(*output);
+    KESTROVA_TRY(document);
+    const Value* streams = arrayMember(*document, "streams");
+    if (streams == nullptr || streams->empty()) return fail("无法读取输入视频尺寸");
+    const Value& stream = streams->front();
+    PictureSize size{intMember(stream, "width"), intMember(stream, "height")};
+    if (size.width == 0 || size.height == 0) return fail("无法读取输入视频尺寸");
+    if (const Value* sideData = arrayMember(stream, "side_data_list")) {
+        for (const Value& entry : *sideData) {
+            const auto rotation = numberMember(entry, "rotation");
+            if (rotation && std::fmod(std::abs(*rotation), 180) == 90) std::swap(size.width, size.height);
+            if (rotation) break;
+        }
+    }
+    return size;
+}
+
 bool probeHasAudioStream(CallSupport& call, const std::string& path) {
     auto output = call.runFFprobe(
         {"-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_type", "-of", "csv=p=0", path});

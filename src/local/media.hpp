@@ -26,6 +26,10 @@ Result<MediaInfo> probeMediaInfo(CallSupport& call, const std::string& path);
 // The duration in seconds; "无法读取输入媒体时长" when it is unknown or not above 0.
 Result<double> probeMediaDuration(CallSupport& call, const std::string& path);
 
+// The first video stream's width and height as it is shown: ffprobe's coded size, swapped when its
+// display matrix turns the picture by a quarter turn (ffmpeg turns it so before any filter).
+Result<PictureSize> probeDisplaySize(CallSupport& call, const std::string& path);
+
 // ffprobe lists at least one audio stream (false when ffprobe fails).
 bool probeHasAudioStream(CallSupport& call, const std::string& path);
 

@@ -230,7 +230,10 @@ public:
     Result<std::string> writeTempFile(std::string_view, std::string_view) override { return fail("no file"); }
     bool hasAudioStream(const std::string&) override { return false; }
     Result<double> mediaDuration(const std::string&) override { return fail("no duration"); }
+    Result<PictureSize> displaySize(const std::string&) override { return fail("no size"); }
     std::string h264Encoder() override { return ""; }
+    std::u32string charactersWithoutFont(const std::string&) override { return {}; }
+    void warn(std::string_view) override {}
     Result<std::string> runFFmpeg(const std::vector<std::string>&) override { return fail("no ffmpeg"); }
 
 private:

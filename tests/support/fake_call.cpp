@@ -61,6 +61,17 @@ Result<double> FakeCallSupport::mediaDuration(const std::string& path) {
     return found->second;
 }
 
+Result<local::PictureSize> FakeCallSupport::displaySize(const std::string& path) {
+    const auto found = displaySizes.find(path);
+    if (found == displaySizes.end()) return local::PictureSize{320, 240};
+    return found->second;
+}
+
+std::u32string FakeCallSupport::charactersWithoutFont(const std::string& path) {
+    const auto found = fontlessCharacters.find(path);
+    return found == fontlessCharacters.end() ? std::u32string() : found->second;
+}
+
 Result<std::string> FakeCallSupport::runFFmpeg(const std::vector<std::string>& args) {
     ffmpegRuns.push_back(args);
     return scripted(ffmpegOutputs, args, "ffmpeg");

@@ -27,7 +27,11 @@ public:
 
     bool hasAudioStream(const std::string& path) override;
     Result<double> mediaDuration(const std::string& path) override;
+    Result<local::PictureSize> displaySize(const std::string& path) override;
     std::string h264Encoder() override { return encoder; }
+    std::u32string charactersWithoutFont(const std::string& path) override;
+    // Recorded in `warnings`.
+    void warn(std::string_view text) override { warnings.emplace_back(text); }
 
     // The output scripted for the exact argument list, recorded in `ffmpegRuns` / `ffprobeRuns`;
     // an unscripted run fails the test.
@@ -37,7 +41,9 @@ public:
     // Tables a test fills in.
     std::map<std::string, bool> audioStreams;  // by local path; absent: true
     std::map<std::string, Result<double>> durations;  // by local path; absent: 10 s
+    std::map<std::string, Result<local::PictureSize>> displaySizes;  // by local path; absent: 320x240
     std::string encoder = "libx264";
+    std::map<std::string, std::u32string> fontlessCharacters;  // by local path; absent: none
     std::map<std::vector<std::string>, Result<std::string>> ffmpegOutputs;
     std::map<std::vector<std::string>, Result<std::string>> ffprobeOutputs;
     // Values that fail to materialise, with the error they give.
@@ -49,6 +55,7 @@ public:
     std::map<std::string, std::string> tempFiles;  // path -> content
     std::vector<std::vector<std::string>> ffmpegRuns;
     std::vector<std::vector<std::string>> ffprobeRuns;
+    std::vector<std::string> warnings;
 
 private:
     local::CallFolders folders_;

@@ -22,6 +22,13 @@ struct LocalInputRef {
     std::string LocalPath;  // the local file that stands for it
 };
 
+// A picture's width and height in pixels.
+struct PictureSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const PictureSize&) const = default;
+};
+
 // The folders of one local call.
 struct CallFolders {
     std::string WorkDir;     // the working folder when the call started
@@ -56,8 +63,17 @@ public:
     virtual bool hasAudioStream(const std::string& path) = 0;
     // The local file's duration in seconds; "无法读取输入媒体时长" when it has none above 0.
     virtual Result<double> mediaDuration(const std::string& path) = 0;
+    // The size of the local file's first video stream as it is shown: a quarter-turn rotation
+    // swaps width and height. "无法读取输入视频尺寸" when there is no such stream.
+    virtual Result<PictureSize> displaySize(const std::string& path) = 0;
     // The H.264 encoder this machine's ffmpeg offers, by the order of preference of the build.
     virtual std::string h264Encoder() = 0;
+
+    // The characters of the local text file that no installed font can draw, each once in order
+    // of first appearance; none when fontconfig cannot tell.
+    virtual std::u32string charactersWithoutFont(const std::string& path) = 0;
+    // Writes "Warning: <text>" as one line on standard error: the call goes on.
+    virtual void warn(std::string_view text) = 0;
 
     // Runs ffmpeg / ffprobe (checked first) and returns their captured output.
     virtual Result<std::string> runFFmpeg(const std::vector<std::string>& args) = 0;
