@@ -168,9 +168,9 @@ TEST_F(FontconfigTest, AFamilyIsInstalledWhenFontconfigMatchesItsName) {
     } cases[] = {
         {"Source Han Sans", true, ""},
         {"Source Han Sans SC,source han sans", true, ""},
-        {"DejaVu Sans", false, "Source Han Sans not installed, drawn with DejaVu Sans"},
-        {"Comma\\, Sans,Other", false, "Source Han Sans not installed, drawn with Comma, Sans"},
-        {"", false, "Source Han Sans not installed, drawn with no font"},
+        {"DejaVu Sans", false, "Source Han Sans not installed, fontconfig gives DejaVu Sans"},
+        {"Comma\\, Sans,Other", false, "Source Han Sans not installed, fontconfig gives Comma, Sans"},
+        {"", false, "Source Han Sans not installed, fontconfig gives no font"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.matched);

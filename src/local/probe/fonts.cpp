@@ -145,7 +145,7 @@ ToolStatus probeFontFamily(ProcessRunner& runner, const Environment& env, std::s
     if (std::ranges::any_of(names, [&](const std::string& name) { return equalFoldASCII(name, family); })) {
         return {true, std::string(family), ""};
     }
-    return {false, "", textf("%s not installed, drawn with %s", family, names.front().empty() ? "no font" : names.front())};
+    return {false, "", textf("%s not installed, fontconfig gives %s", family, names.front().empty() ? "no font" : names.front())};
 }
 
 std::u32string uncoveredCharacters(ProcessRunner& runner, const Environment& env, std::string_view text) {

@@ -21,7 +21,7 @@ config::ToolStatus probeChineseFont(ProcessRunner& runner, const Environment& en
 
 // Whether the font `family` is installed (fontconfig matches it by name, case-insensitively):
 // available with the family as its version; otherwise the reason names the family fontconfig
-// draws in its stead.
+// gives in its stead (Chinese text is then drawn from a font that has it, if one is installed).
 config::ToolStatus probeFontFamily(ProcessRunner& runner, const Environment& env, std::string_view family);
 
 // The characters of the UTF-8 `text` that no installed font covers, each once in order of first
