@@ -1,6 +1,8 @@
 #include "commands/doctor.hpp"
 
 #include <algorithm>
+#include <future>
+#include <utility>
 
 #include "config/config.hpp"
 #include "local/admission/install_guide.hpp"
@@ -81,10 +83,18 @@ std::string renderLocalDependencyStatus(const config::EnvCache& cache) {
 }
 
 std::vector<FontCheck> probeSubtitleFonts(Context& ctx) {
-    std::vector<FontCheck> fonts{{"zh", local::probe::probeChineseFont(ctx.runner, ctx.env)}};
+    // One fontconfig run per question, independent of each other, so they run side by side;
+    // launch::async|deferred runs one inline when no thread can be started.
+    constexpr auto policy = std::launch::async | std::launch::deferred;
+    std::vector<std::pair<std::string, std::future<config::ToolStatus>>> asked;
+    asked.emplace_back("zh", std::async(policy, [&ctx] { return local::probe::probeChineseFont(ctx.runner, ctx.env); }));
     for (const local::FontPreset& preset : local::FontPresets()) {
-        fonts.push_back({std::string(preset.fontType), local::probe::probeFontFamily(ctx.runner, ctx.env, preset.fontName)});
+        asked.emplace_back(preset.fontType, std::async(policy, [&ctx, family = preset.fontName] {
+                               return local::probe::probeFontFamily(ctx.runner, ctx.env, family);
+                           }));
     }
+    std::vector<FontCheck> fonts;
+    for (auto& [name, status] : asked) fonts.push_back({name, status.get()});
     return fonts;
 }
 
@@ -97,11 +107,10 @@ std::string renderFontStatus(const std::vector<FontCheck>& fonts) {
 std::vector<std::string> renderFontInstallHint(std::string_view os, const std::vector<FontCheck>& fonts) {
     const auto chinese = std::ranges::find(fonts, "zh", &FontCheck::name);
     if (chinese == fonts.end() || chinese->status.Available) return {};
-    const local::admission::InstallTexts& texts = local::admission::installTextsFor(os);
-    if (chinese->status.Reason == local::probe::kNoChineseFont) {
-        return {"", textf("字幕字体: 未检测到覆盖中文的字体，中文字幕会显示为方框；%s", texts.chineseFontFix)};
-    }
-    return {"", textf("字幕字体: 无法检查已安装的字体（%s）；%s", chinese->status.Reason, texts.fontconfigFix)};
+    // When fontconfig cannot be asked, the status line's reason says so; nothing is known to fix.
+    if (chinese->status.Reason != local::probe::kNoChineseFont) return {};
+    return {"", textf("字幕字体: 未检测到覆盖中文的字体，中文字幕会显示为方框；%s",
+                      local::admission::installTextsFor(os).chineseFontFix)};
 }
 
 std::string renderMissingLocalDependencyInstallList(const config::EnvCache& cache) {

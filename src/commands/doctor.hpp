@@ -30,8 +30,8 @@ std::vector<FontCheck> probeSubtitleFonts(Context& ctx);
 // "- font <name>: ok (<family>)" / "- font <name>: missing (<reason>)", one line per check.
 std::string renderFontStatus(const std::vector<FontCheck>& fonts);
 
-// The fix when no font covering Chinese was found (or fontconfig could not tell) on `os`, as an
-// empty line and one line of advice; nothing when such a font is installed.
+// The fix on `os` when fontconfig found no font covering Chinese, as an empty line and one line
+// of advice; nothing otherwise.
 std::vector<std::string> renderFontInstallHint(std::string_view os, const std::vector<FontCheck>& fonts);
 
 // What is missing (required tools, then optional FFmpeg features) with the install guide,

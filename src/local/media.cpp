@@ -24,6 +24,16 @@ std::optional<double> positiveSeconds(std::string_view text) {
     return *seconds;
 }
 
+// The rotation of a stream's display matrix in degrees (ffprobe's side data); 0 without one.
+double rotationOf(const Value& stream) {
+    if (const Value* sideData = arrayMember(stream, "side_data_list")) {
+        for (const Value& entry : *sideData) {
+            if (auto rotation = numberMember(entry, "rotation")) return *rotation;
+        }
+    }
+    return 0;
+}
+
 // The member when it is a string, trimmed; "" otherwise.
 std::string stringResultField(const Value& result, std::string_view key) {
     const auto text = stringMember(result, key);
@@ -66,13 +76,7 @@ Result<PictureSize> probeDisplaySize(CallSupport& call, const std::string& path)
     const Value& stream = streams->front();
     PictureSize size{intMember(stream, "width"), intMember(stream, "height")};
     if (size.width == 0 || size.height == 0) return fail("无法读取输入视频尺寸");
-    if (const Value* sideData = arrayMember(stream, "side_data_list")) {
-        for (const Value& entry : *sideData) {
-            const auto rotation = numberMember(entry, "rotation");
-            if (rotation && std::fmod(std::abs(*rotation), 180) == 90) std::swap(size.width, size.height);
-            if (rotation) break;
-        }
-    }
+    if (std::fmod(std::abs(rotationOf(stream)), 180) == 90) std::swap(size.width, size.height);
     return size;
 }
 

@@ -163,10 +163,8 @@ TEST(DoctorFontsTest, HintNamesTheFixOfEachSystem) {
     EXPECT_EQ(hint("darwin", none),
               "\n字幕字体: 未检测到覆盖中文的字体，中文字幕会显示为方框；"
               "macOS 自带覆盖中文的字体（如 PingFang SC），请在“字体册”中确认它们没有被停用");
-    EXPECT_EQ(hint("linux", {false, "", "fc-list not found"}),
-              "\n字幕字体: 无法检查已安装的字体（fc-list not found）；请安装 fontconfig: sudo apt-get install -y fontconfig");
-    EXPECT_EQ(hint("darwin", {false, "", "fc-list not found"}),
-              "\n字幕字体: 无法检查已安装的字体（fc-list not found）；请安装 fontconfig: brew install fontconfig");
+    // Without fontconfig's tools nothing is known, and the status line says why.
+    EXPECT_EQ(hint("linux", {false, "", "fc-list not found"}), "");
 }
 
 }  // namespace

@@ -23,7 +23,6 @@ InstallTexts homebrewTexts() {
         .doctorBasicHeading = "如果不需要 openh264（x264 可替代大部分 H.264 编码场景）:",
         .doctorEncoderCheck = "  ffmpeg -hide_banner -encoders | grep libopenh264",
         .chineseFontFix = "macOS 自带覆盖中文的字体（如 PingFang SC），请在“字体册”中确认它们没有被停用",
-        .fontconfigFix = "请安装 fontconfig: brew install fontconfig",
     };
 }
 
@@ -54,7 +53,6 @@ InstallTexts aptTexts() {
         .doctorBasicHeading = "如果只需要基础能力:",
         .doctorEncoderCheck = "  ffmpeg -hide_banner -encoders | grep -E 'libopenh264|libx264'",
         .chineseFontFix = "请安装覆盖中文的字体: sudo apt-get install -y fonts-noto-cjk",
-        .fontconfigFix = "请安装 fontconfig: sudo apt-get install -y fontconfig",
     };
 }
 

@@ -37,10 +37,8 @@ struct InstallTexts {
     std::string_view doctorNote;
     std::string_view doctorBasicHeading;
     std::string_view doctorEncoderCheck;
-    // What to do when no installed font covers Chinese, and when fontconfig's tools (fc-list,
-    // fc-match) are missing, so fonts cannot be checked.
+    // What to do when no installed font covers Chinese.
     std::string_view chineseFontFix;
-    std::string_view fontconfigFix;
 };
 
 // Homebrew texts for "darwin", Debian/Ubuntu texts for every other system.
