@@ -9,12 +9,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "e2e/local_fixture.hpp"
+#include "support/media.hpp"
+#include "support/text.hpp"
 
-namespace kestrova::e2e {
+namespace kestrova::testkit {
 namespace {
 
-using mediatest::Frame;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
@@ -43,18 +43,16 @@ Box brightBox(const Frame& frame) {
     return box;
 }
 
-// A black clip of a few frames, H.264; `rotation` is written into the container (ffmpeg keeps
-// it only when remuxing), so the picture is shown turned.
-std::string blackClip(const testkit::Sandbox& sandbox, const std::string& name, int width, int height, int rotation = 0) {
-    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+// A black clip of a few frames in H.264, without sound; `rotation` is written into the container
+// (ffmpeg 5.1 keeps it only when remuxing), so the picture is shown turned.
+std::string blackClip(const Sandbox& sandbox, const std::string& name, int width, int height, int rotation = 0) {
+    const ClipSpec spec{.seconds = 0.4, .sound = false, .picture = "color=c=black", .width = width, .height = height,
+                        .rate = "10", .videoCodec = "libx264", .pixelFormat = "yuv420p"};
+    if (rotation == 0) return makeClip(sandbox, name, spec);
+    const std::string upright = makeClip(sandbox, "upright-" + name, spec);
     const std::string path = sandbox.path(name);
-    const std::string upright = rotation == 0 ? path : sandbox.path("upright-" + name);
-    runTool(sandbox, "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=" + size + ":d=0.4:r=10",
-                                "-c:v", "libx264", "-pix_fmt", "yuv420p", upright});
-    if (rotation != 0) {
-        runTool(sandbox, "ffmpeg", {"-v", "error", "-y", "-i", upright, "-c", "copy", "-metadata:s:v:0",
-                                    "rotate=" + std::to_string(rotation), path});
-    }
+    runTool(sandbox, "ffmpeg", {"-v", "error", "-y", "-i", upright, "-c", "copy", "-metadata:s:v:0",
+                                "rotate=" + std::to_string(rotation), path});
     return path;
 }
 
@@ -68,7 +66,7 @@ struct BurnedIn {
     std::string err;
 };
 
-BurnedIn burnIn(const testkit::Sandbox& sandbox, const std::string& clip, const std::string& text,
+BurnedIn burnIn(const Sandbox& sandbox, const std::string& clip, const std::string& text,
                 const std::map<std::string, std::string>& env = {}) {
     const CliRun run = kestrova(sandbox, {"--local", "editing", "add-subtitle-to-video", "--video-url", clip,
                                           "--subtitles", cueList(text)}, env);
@@ -78,7 +76,7 @@ BurnedIn burnIn(const testkit::Sandbox& sandbox, const std::string& clip, const 
 }
 
 // Fontconfig that knows only the DejaVu fonts, which have no Chinese.
-std::map<std::string, std::string> latinFontsOnly(const testkit::Sandbox& sandbox) {
+std::map<std::string, std::string> latinFontsOnly(const Sandbox& sandbox) {
     sandbox.writeFile("fonts/fonts.conf",
                       "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
                       "<fontconfig>\n  <dir>/usr/share/fonts/truetype/dejavu</dir>\n"
@@ -90,7 +88,7 @@ std::map<std::string, std::string> latinFontsOnly(const testkit::Sandbox& sandbo
 // height in pixels everywhere, a 30-letter cue stays on one line even on the phone's narrow
 // picture, and the output is the picture as shown.
 TEST(SubtitleSizes, AFontSizeIsInPixelsOfThePictureAsShown) {
-    testkit::Sandbox sandbox;
+    Sandbox sandbox;
     const std::string thirtyLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZABCD";
     const struct {
         const char* name;
@@ -109,9 +107,9 @@ TEST(SubtitleSizes, AFontSizeIsInPixelsOfThePictureAsShown) {
         const std::string clip = blackClip(sandbox, c.name, c.width, c.height, c.rotation);
         const BurnedIn output = burnIn(sandbox, clip, c.cue);
         EXPECT_EQ(output.err, "");
-        EXPECT_THAT(probeFile(sandbox, output.path).streams,
-                    ::testing::Contains("video h264 " + std::to_string(c.shownWidth) + "x" + std::to_string(c.shownHeight)));
-        const Box text = brightBox(mediatest::frameAt(sandbox, output.path, "0.2", c.shownWidth, c.shownHeight));
+        EXPECT_THAT(probe(sandbox, output.path).summaries(),
+                    ::testing::ElementsAre("video h264 " + std::to_string(c.shownWidth) + "x" + std::to_string(c.shownHeight)));
+        const Box text = brightBox(frameAt(sandbox, output.path, "0.2", c.shownWidth, c.shownHeight));
         // Capitals of a 50-pixel font: about two thirds of it, and a single line.
         EXPECT_GE(text.height(), 30);
         EXPECT_LE(text.height(), 45);
@@ -126,7 +124,7 @@ TEST(SubtitleSizes, AFontSizeIsInPixelsOfThePictureAsShown) {
 // The default preset's font is not installed; its Chinese comes from the CJK font fontconfig
 // picks for those characters, exactly as when that font is named.
 TEST(SubtitleFonts, ChineseIsDrawnWithTheInstalledCJKFont) {
-    testkit::Sandbox sandbox;
+    Sandbox sandbox;
     const std::string fallback(trimSpace(
         runTool(sandbox, "fc-match", {"--format=%{family[0]}", "Source Han Sans:charset=4f60 597d 4e16 754c"})));
     ASSERT_FALSE(trimSpace(runTool(sandbox, "fc-list", {":lang=zh", "family"})).empty())
@@ -141,9 +139,9 @@ TEST(SubtitleFonts, ChineseIsDrawnWithTheInstalledCJKFont) {
                                 "subtitles=" + sandbox.path("cue.srt") + ":force_style='FontName=" + fallback +
                                     ",FontSize=50,PrimaryColour=&H00FFFFFF,Alignment=2,PlayResX=640,PlayResY=360'",
                                 "-c:v", "libx264", "-b:v", "1300k", "-pix_fmt", "yuv420p", named});
-    const Frame drawn = mediatest::frameAt(sandbox, output.path, "0.2", 640, 360);
-    const Frame reference = mediatest::frameAt(sandbox, named, "0.2", 640, 360);
-    const int textPixels = changedPixels(mediatest::frameAt(sandbox, clip, "0.2", 640, 360), reference, {0, 0, 640, 360});
+    const Frame drawn = frameAt(sandbox, output.path, "0.2", 640, 360);
+    const Frame reference = frameAt(sandbox, named, "0.2", 640, 360);
+    const int textPixels = changedPixels(frameAt(sandbox, clip, "0.2", 640, 360), reference, {0, 0, 640, 360});
     EXPECT_GT(textPixels, 1000) << fallback << " drew no Chinese";
     EXPECT_LT(changedPixels(drawn, reference, {0, 0, 640, 360}), textPixels / 50);
 }
@@ -151,16 +149,16 @@ TEST(SubtitleFonts, ChineseIsDrawnWithTheInstalledCJKFont) {
 // Without a font for Chinese the call still burns the cue in, and says which characters will
 // not show and how to get them; doctor tells the same.
 TEST(SubtitleFonts, CharactersNoFontHasAreWarnedOf) {
-    testkit::Sandbox sandbox;
+    Sandbox sandbox;
     const auto fonts = latinFontsOnly(sandbox);
     const std::string clip = blackClip(sandbox, "clip.mp4", 640, 360);
     const BurnedIn output = burnIn(sandbox, clip, "Hi 你好，你好", fonts);
     EXPECT_EQ(output.err,
               "Warning: 没有已安装的字体能显示字幕中的中文等 CJK 字符 你 好 ，（共 3 个），它们会显示为方框；"
               "请安装覆盖中文的字体: sudo apt-get install -y fonts-noto-cjk\n");
-    EXPECT_GT(brightBox(mediatest::frameAt(sandbox, output.path, "0.2", 640, 360)).width(), 0) << "Hi is drawn";
+    EXPECT_GT(brightBox(frameAt(sandbox, output.path, "0.2", 640, 360)).width(), 0) << "Hi is drawn";
 
-    const testkit::RunResult doctor = testkit::runCli({"doctor"}, cliEnv(sandbox, fonts));
+    const RunResult doctor = runCli({"doctor"}, cliEnv(sandbox, fonts));
     EXPECT_EQ(doctor.status, 0) << doctor.err;
     EXPECT_THAT(doctor.out, HasSubstr("- libjpeg-turbo: ok (detected)\n- font zh: missing (no installed font covers Chinese)\n"
                                       "- font sy_black: missing (Source Han Sans not installed, fontconfig gives DejaVu"));
@@ -169,4 +167,4 @@ TEST(SubtitleFonts, CharactersNoFontHasAreWarnedOf) {
 }
 
 }  // namespace
-}  // namespace kestrova::e2e
+}  // namespace kestrova::testkit
