@@ -118,8 +118,9 @@ protected:
 };
 
 TEST_F(FontconfigTest, OneFontWithEveryCharacterAnswersAtOnce) {
-    // Each drawn character once; blanks, line breaks, controls and invisible marks are not asked for.
-    runner_.on({"fc-list", "--format=%{family[0]}\\n", ":charset=31 30 3a 4f60 597d 41"},
+    // Each drawn character once, neighbours as a range; blanks, line breaks, controls and invisible
+    // marks are not asked for.
+    runner_.on({"fc-list", "--format=%{family[0]}\\n", ":charset=30-31 3a 41 4f60 597d"},
                FakeRunner::exited(0, "Noto Sans CJK SC\n"));
     EXPECT_THAT(uncovered("1\n00:00\n你好 \t你\u200bA\r\n\x01\xff"), IsEmpty());
     EXPECT_EQ(runner_.calls().size(), 1u);
@@ -128,7 +129,7 @@ TEST_F(FontconfigTest, OneFontWithEveryCharacterAnswersAtOnce) {
 }
 
 TEST_F(FontconfigTest, OtherwiseTheFontsAreTakenTogether) {
-    runner_.on({"fc-list", "--format=%{family[0]}\\n", ":charset=41 4f60 3b1 1f99c"}, FakeRunner::exited(0, ""));
+    runner_.on({"fc-list", "--format=%{family[0]}\\n", ":charset=41 3b1 4f60 1f99c"}, FakeRunner::exited(0, ""));
     // One font has Latin, another Chinese in two ranges that meet; nobody has the parrot.
     runner_.on({"fc-list", "--format=%{charset}\\n"},
                FakeRunner::exited(0, "20-7e a0-17f\n3000-4fff 5000-9fff\n391-3a1 3a3-3a9\n\n"));

@@ -28,12 +28,10 @@ Result<std::string> runFontconfig(ProcessRunner& runner, const Environment& env,
     const auto found = runner.lookPath(program, env.get("PATH"));
     if (!found) return fail(program + " not found");
     const ProcessOutcome outcome = runner.run(ProcessSpec{*found, std::move(args), env.entries()});
-    if (!outcome.ok()) {
-        const std::string_view said = trimSpace(outcome.output);
-        return fail(said.empty() ? program + ": " + outcome.failure->message()
-                                 : program + ": " + outcome.failure->message() + ": " + std::string(said));
-    }
-    return outcome.output;
+    if (outcome.ok()) return outcome.output;
+    std::string reason = program + ": " + outcome.failure->message();
+    if (const std::string_view said = trimSpace(outcome.output); !said.empty()) reason += ": " + std::string(said);
+    return fail(reason);
 }
 
 std::vector<std::string> nonEmptyLines(std::string_view text) {
@@ -88,6 +86,22 @@ std::string hex(char32_t c) {
     return std::string(digits, end);
 }
 
+// The characters in fontconfig's charset syntax, runs of neighbours as ranges ("30-39 4f60"),
+// which keeps even a whole subtitle file's worth of Chinese well within one argument.
+std::string charsetText(std::u32string characters) {
+    std::ranges::sort(characters);
+    std::string text;
+    for (std::size_t i = 0; i < characters.size();) {
+        std::size_t last = i;
+        while (last + 1 < characters.size() && characters[last + 1] == characters[last] + 1) ++last;
+        if (!text.empty()) text += ' ';
+        text += hex(characters[i]);
+        if (last > i) text += '-' + hex(characters[last]);
+        i = last + 1;
+    }
+    return text;
+}
+
 // The code point ranges of fontconfig's "%{charset}" ("20-7e a0-17f 2010"), one font a line,
 // merged over all fonts: what the installed fonts cover together.
 std::vector<std::pair<char32_t, char32_t>> coveredRanges(std::string_view listing) {
@@ -127,6 +141,12 @@ bool covered(const std::vector<std::pair<char32_t, char32_t>>& ranges, char32_t 
     return after != ranges.begin() && std::prev(after)->second >= c;
 }
 
+// The Chinese, Japanese and Korean scripts and their punctuation, which a CJK font brings.
+bool isCJK(char32_t c) {
+    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
 }  // namespace
 
 ToolStatus probeChineseFont(ProcessRunner& runner, const Environment& env) {
@@ -153,9 +173,7 @@ std::u32string uncoveredCharacters(ProcessRunner& runner, const Environment& env
     if (characters.empty()) return {};
     // Usually one font has them all, which fontconfig answers at once; only otherwise are the
     // coverages of all fonts read and put together.
-    std::string charset;
-    for (char32_t c : characters) charset += (charset.empty() ? "" : " ") + hex(c);
-    auto oneFont = runFontconfig(runner, env, "fc-list", {"--format=%{family[0]}\\n", ":charset=" + charset});
+    auto oneFont = runFontconfig(runner, env, "fc-list", {"--format=%{family[0]}\\n", ":charset=" + charsetText(characters)});
     if (!oneFont) return {};
     if (!nonEmptyLines(*oneFont).empty()) return {};
     auto listing = runFontconfig(runner, env, "fc-list", {"--format=%{charset}\\n"});
@@ -164,11 +182,6 @@ std::u32string uncoveredCharacters(ProcessRunner& runner, const Environment& env
     std::u32string uncovered;
     std::ranges::copy_if(characters, std::back_inserter(uncovered), [&](char32_t c) { return !covered(ranges, c); });
     return uncovered;
-}
-
-bool isCJK(char32_t c) {
-    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
-           (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
 }
 
 std::string missingFontWarning(const std::u32string& characters) {

@@ -29,12 +29,9 @@ config::ToolStatus probeFontFamily(ProcessRunner& runner, const Environment& env
 // invalid bytes. Empty when fontconfig cannot be asked: nothing is known then.
 std::u32string uncoveredCharacters(ProcessRunner& runner, const Environment& env, std::string_view text);
 
-// Whether a character is one of the Chinese, Japanese or Korean scripts or their punctuation,
-// which a CJK font brings.
-bool isCJK(char32_t c);
-
 // The warning for subtitle characters that will show as boxes: a few of them, how many, and the
-// fix for the system the program was built for.
+// fix for the system the program was built for (a CJK font when they are Chinese, Japanese or
+// Korean).
 std::string missingFontWarning(const std::u32string& characters);
 
 }  // namespace kestrova::local::probe
