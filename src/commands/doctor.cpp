@@ -41,12 +41,14 @@ bool isAvailable(const config::EnvCache& cache, const std::string& name) {
 Status runDoctor(Context& ctx) {
     auto home = config::ResolveHomeDir(ctx.env);
     KESTROVA_TRY(home);
+    // The font questions need nothing of the tool probe, so they are asked while it runs.
+    auto fontChecks = std::async(std::launch::async | std::launch::deferred, [&ctx] { return probeSubtitleFonts(ctx); });
     local::probe::ToolProber prober(ctx.runner, ctx.env);
     auto cache = local::probe::RefreshEnvCacheRenewingMemo(ctx, *home, prober);
     KESTROVA_TRY(cache);
     auto resolved = config::ResolveConfig(ctx.env, *home);
     KESTROVA_TRY(resolved);
-    const std::vector<FontCheck> fonts = probeSubtitleFonts(ctx);
+    const std::vector<FontCheck> fonts = fontChecks.get();
     std::vector<std::string> missing{renderMissingLocalDependencyInstallList(*cache)};
     for (std::string& line : renderFontInstallHint(config::BuildOS(), fonts)) missing.push_back(std::move(line));
 
