@@ -10,6 +10,7 @@
 
 #include "local/plans/filter_text.hpp"
 #include "local/plans/params.hpp"
+#include "local/plans/registrations.hpp"
 #include "local/probe/fonts.hpp"
 #include "output/classify.hpp"
 #include "support/format.hpp"
@@ -169,5 +170,11 @@ std::string_view fontNameFor(std::string_view fontType) {
 std::span<const FontPreset> FontPresets() { return kFontPresets; }
 
 std::string_view alignmentFor(std::string_view preset) { return lookup(kPositionPresets, preset, kDefaultAlignment); }
+
+std::vector<HandlerRow> subtitleHandlers() {
+    return {
+        {"add-subtitle-to-video", buildAddSubtitleToVideoPlan},
+    };
+}
 
 }  // namespace kestrova::local
