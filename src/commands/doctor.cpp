@@ -90,7 +90,7 @@ std::vector<FontCheck> probeSubtitleFonts(Context& ctx) {
     constexpr auto policy = std::launch::async | std::launch::deferred;
     std::vector<std::pair<std::string, std::future<config::ToolStatus>>> asked;
     asked.emplace_back("zh", std::async(policy, [&ctx] { return local::probe::probeChineseFont(ctx.runner, ctx.env); }));
-    for (const local::FontPreset& preset : local::FontPresets()) {
+    for (const local::FontPreset& preset : local::fontPresets()) {
         asked.emplace_back(preset.fontType, std::async(policy, [&ctx, family = preset.fontName] {
                                return local::probe::probeFontFamily(ctx.runner, ctx.env, family);
                            }));

@@ -167,7 +167,7 @@ std::string_view fontNameFor(std::string_view fontType) {
     return found == kFontPresets.end() ? kFontPresets.front().fontName : found->fontName;
 }
 
-std::span<const FontPreset> FontPresets() { return kFontPresets; }
+std::span<const FontPreset> fontPresets() { return kFontPresets; }
 
 std::string_view alignmentFor(std::string_view preset) { return lookup(kPositionPresets, preset, kDefaultAlignment); }
 

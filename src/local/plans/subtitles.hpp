@@ -31,7 +31,7 @@ struct FontPreset {
     std::string_view fontName;
 };
 // The font presets, the default (sy_black) first.
-std::span<const FontPreset> FontPresets();
+std::span<const FontPreset> fontPresets();
 
 // The font of a font preset (exact names; Source Han Sans for any other).
 std::string_view fontNameFor(std::string_view fontType);
