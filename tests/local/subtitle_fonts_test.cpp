@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "local/admission/install_guide.hpp"
-#include "local/media.hpp"
 #include "local/plans/subtitles.hpp"
 #include "local/probe/fonts.hpp"
 #include "support/fake_call.hpp"
@@ -17,7 +16,6 @@
 namespace kestrova::local {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testkit::FakeRunner;
@@ -25,60 +23,47 @@ using testkit::FakeRunner;
 const Value kCueParams{{"video_url", "phone.mp4"},
                        {"subtitles", Value::array({Value{{"subtitle_text", "你好 Hi"}, {"start_time", 0}, {"end_time", 1}}})}};
 
+// The phone's picture is coded 1921x1080 and turned a quarter: the canvas is the picture as shown,
+// made even after the text is drawn.
 TEST(SubtitleCanvas, IsThePictureAsShown) {
-    testkit::FakeCallSupport call;
-    call.displaySizes.emplace("/work/phone.mp4", PictureSize{1080, 1920});
-    const auto plan = buildAddSubtitleToVideoPlan(kCueParams, call);
-    ASSERT_TRUE(plan.has_value()) << plan.error().message();
-    EXPECT_EQ(plan->Args[5],
-              "subtitles=/tmp/call/subtitles-1.srt:force_style='FontName=Source Han Sans,FontSize=50,"
-              "PrimaryColour=&H00FFFFFF,Alignment=2,PlayResX=1080,PlayResY=1920'");
-}
-
-TEST(SubtitleCanvas, AnInputWithoutAPictureStopsThePlan) {
-    testkit::FakeCallSupport call;
-    call.displaySizes.emplace("/work/phone.mp4", fail("无法读取输入视频尺寸"));
-    const auto plan = buildAddSubtitleToVideoPlan(kCueParams, call);
-    ASSERT_FALSE(plan.has_value());
-    EXPECT_EQ(plan.error().message(), "无法读取输入视频尺寸");
-    EXPECT_THAT(call.warnings, IsEmpty());
-}
-
-TEST(SubtitleCanvas, ProbedSizeTurnsWithAQuarterTurn) {
-    const std::vector<std::string> probeArgs{"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                             "stream=width,height:stream_side_data=rotation", "-of", "json", "/v.mp4"};
     const struct {
         const char* name;
-        std::string output;
-        Result<PictureSize> size;
+        local::MediaStreams::Picture picture;
+        std::string canvas;
     } cases[] = {
-        {"upright", R"({"streams":[{"width":1920,"height":1080}]})", PictureSize{1920, 1080}},
-        {"phone", R"({"streams":[{"width":1920,"height":1080,"side_data_list":[{"rotation":-90}]}]})",
-         PictureSize{1080, 1920}},
-        {"quarter turn left", R"({"streams":[{"width":640,"height":360,"side_data_list":[{"rotation":270}]}]})",
-         PictureSize{360, 640}},
-        {"upside down", R"({"streams":[{"width":641,"height":361,"side_data_list":[{"rotation":180}]}]})",
-         PictureSize{641, 361}},
-        {"no video stream", R"({"streams":[]})", fail("无法读取输入视频尺寸")},
-        {"no size", R"({"streams":[{"width":0}]})", fail("无法读取输入视频尺寸")},
+        {"upright", {"h264", 1920, 1080, "yuv420p", 0, "30/1"}, "PlayResX=1920,PlayResY=1080'"},
+        {"phone", {"h264", 1921, 1080, "yuv420p", 90, "30/1"}, "PlayResX=1080,PlayResY=1921',pad=ceil(iw/2)*2:ceil(ih/2)*2"},
+        {"upside down", {"h264", 640, 360, "yuv420p", 180, "30/1"}, "PlayResX=640,PlayResY=360'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testkit::FakeCallSupport call;
-        call.ffprobeOutputs.emplace(probeArgs, c.output);
-        const auto size = probeDisplaySize(call, "/v.mp4");
-        ASSERT_EQ(size.has_value(), c.size.has_value());
-        if (size) {
-            EXPECT_EQ(*size, *c.size);
-        } else {
-            EXPECT_EQ(size.error().message(), c.size.error().message());
-        }
+        testkit::FakeCallSupport call("add-subtitle-to-video");
+        call.streams.emplace("/work/phone.mp4", local::MediaStreams{c.picture, std::nullopt, 2});
+        const auto plan = buildAddSubtitleToVideoPlan(kCueParams, call);
+        ASSERT_TRUE(plan.has_value()) << plan.error().message();
+        EXPECT_EQ(plan->Args[5], "subtitles=/tmp/call/subtitles-1.srt:force_style='FontName=Source Han Sans,FontSize=50,"
+                                 "PrimaryColour=&H00FFFFFF,Alignment=2," + c.canvas);
     }
+}
+
+TEST(SubtitleCanvas, AnInputWithoutAPictureStopsThePlan) {
+    testkit::FakeCallSupport call("add-subtitle-to-video");
+    call.streams.emplace("/work/phone.mp4", local::MediaStreams{std::nullopt, std::nullopt, 2});
+    const auto plan = buildAddSubtitleToVideoPlan(kCueParams, call);
+    ASSERT_FALSE(plan.has_value());
+    EXPECT_EQ(plan.error().message(), "add-subtitle-to-video 的输入 phone.mp4 不含视频流");
+    EXPECT_THAT(call.warnings, IsEmpty());
+
+    testkit::FakeCallSupport unreadable("add-subtitle-to-video");
+    unreadable.streams.emplace("/work/phone.mp4", fail("exit status 1: phone.mp4: Invalid data found"));
+    const auto failed = buildAddSubtitleToVideoPlan(kCueParams, unreadable);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message(), "exit status 1: phone.mp4: Invalid data found");
 }
 
 // The file the filter reads is the one checked: the written cues, or the given file.
 TEST(SubtitleFonts, CharactersNoFontHasAreWarnedOfAndTheCallGoesOn) {
-    testkit::FakeCallSupport call;
+    testkit::FakeCallSupport call("add-subtitle-to-video");
     call.fontlessCharacters.emplace("/tmp/call/subtitles-1.srt", U"你好");
     call.fontlessCharacters.emplace("/work/talk.srt", U"\U0001F99C");
     ASSERT_TRUE(buildAddSubtitleToVideoPlan(kCueParams, call).has_value());
@@ -89,7 +74,7 @@ TEST(SubtitleFonts, CharactersNoFontHasAreWarnedOfAndTheCallGoesOn) {
     EXPECT_EQ(call.warnings[0], probe::missingFontWarning(U"你好"));
     EXPECT_EQ(call.warnings[1], probe::missingFontWarning(U"\U0001F99C"));
 
-    testkit::FakeCallSupport covered;
+    testkit::FakeCallSupport covered("add-subtitle-to-video");
     ASSERT_TRUE(buildAddSubtitleToVideoPlan(kCueParams, covered).has_value());
     EXPECT_THAT(covered.warnings, IsEmpty());
 }

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -88,9 +89,12 @@ Result<std::string> subtitleFile(const Value& params, CallSupport& call) {
 // The style holds only preset names, digits and "&H" colours, so its quotes are enough to keep
 // its commas inside the option. libass scales a style from its canvas (384x288 unless the file
 // says otherwise) to the picture; with the picture itself as the canvas a size is in pixels.
-std::string subtitlesFilter(const std::string& file, const std::string& style, PictureSize canvas) {
+// ffmpeg turns a rotated picture upright before the filter, so the canvas is the picture as shown.
+// An odd picture is made even after the text is drawn, on the picture's own canvas.
+std::string subtitlesFilter(const std::string& file, const std::string& style, const MediaStreams::Picture& picture) {
     return "subtitles=" + escapeFilterPath(file) + ":force_style='" + style +
-           textf(",PlayResX=%d,PlayResY=%d'", canvas.width, canvas.height);
+           textf(",PlayResX=%d,PlayResY=%d'", picture.shownWidth(), picture.shownHeight()) +
+           evenSizeStep(picture.width, picture.height);
 }
 
 // Characters that no installed font has are drawn as boxes, and ffmpeg's own notice of that
@@ -107,15 +111,16 @@ Result<FFmpegPlan> buildAddSubtitleToVideoPlan(const Value& params, CallSupport&
     KESTROVA_TRY(video);
     auto subtitles = subtitleFile(params, call);
     KESTROVA_TRY(subtitles);
-    // ffmpeg turns a rotated picture upright before the filter, so the shown size is the canvas.
-    auto canvas = call.displaySize(video->LocalPath);
-    KESTROVA_TRY(canvas);
+    auto streams = call.probeStreams({video->LocalPath});
+    KESTROVA_TRY(streams);
+    const std::optional<MediaStreams::Picture>& picture = streams->front().picture;
+    if (!picture) return fail(textf("%s 的输入 %s 不含视频流", call.command(), video->Original));
     warnOfCharactersWithoutFont(*subtitles, call);
     const std::string style = buildSubtitleForceStyle(params);
-    auto output = call.outputPath("add-subtitle-to-video", ".mp4");
+    auto output = call.outputPath(".mp4");
     KESTROVA_TRY(output);
 
-    const std::string filter = subtitlesFilter(*subtitles, style, *canvas);
+    const std::string filter = subtitlesFilter(*subtitles, style, *picture);
     std::vector<std::string> args{"-y",   "-hide_banner", "-i",   video->LocalPath, "-vf", filter,
                                   "-map", "0:v:0",        "-map", "0:a:0?",         "-c:a", "aac", "-b:a", "128k"};
     std::ranges::copy(h264OutputArgs(call.h264Encoder(), "1300k"), std::back_inserter(args));
