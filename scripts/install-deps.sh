@@ -25,6 +25,8 @@ test_packages=(
   zlib1g-dev libpng-dev libjpeg-dev
   # npm packaging: the arm64 cross compiler and qemu user emulation for the linux-arm64 package
   g++-aarch64-linux-gnu qemu-user
+  # Chinese subtitles drawn with real glyphs, and fc-list/fc-match for the font checks
+  fonts-noto-cjk fontconfig
 )
 # The npm tests need Node 20 and npm 9 or later; the machines come with both, and Debian's are
 # the fallback where they are missing (steps_test checks the versions).

@@ -1,8 +1,14 @@
 #include "commands/doctor.hpp"
 
+#include <algorithm>
+#include <future>
+#include <utility>
+
 #include "config/config.hpp"
 #include "local/admission/install_guide.hpp"
 #include "local/admission/policy.hpp"
+#include "local/plans/subtitles.hpp"
+#include "local/probe/fonts.hpp"
 #include "local/probe/probe.hpp"
 #include "support/format.hpp"
 #include "support/stream.hpp"
@@ -14,13 +20,17 @@ namespace {
 
 using local::admission::AllowedDependencyNames;
 
+// "ok (<version>)" or "missing (<reason>)", each without its parentheses when there is nothing
+// to put in them; "missing" without a status.
+std::string summarizeStatus(const config::ToolStatus* status) {
+    if (status != nullptr && status->Available) return status->Version.empty() ? "ok" : "ok (" + status->Version + ")";
+    if (status != nullptr && !status->Reason.empty()) return "missing (" + status->Reason + ")";
+    return "missing";
+}
+
 std::string summarizeTool(const config::EnvCache& cache, const std::string& name) {
     auto entry = cache.Tools.find(name);
-    if (entry != cache.Tools.end() && entry->second.Available) {
-        return entry->second.Version.empty() ? "ok" : "ok (" + entry->second.Version + ")";
-    }
-    if (entry != cache.Tools.end() && !entry->second.Reason.empty()) return "missing (" + entry->second.Reason + ")";
-    return "missing";
+    return summarizeStatus(entry == cache.Tools.end() ? nullptr : &entry->second);
 }
 
 bool isAvailable(const config::EnvCache& cache, const std::string& name) {
@@ -31,18 +41,23 @@ bool isAvailable(const config::EnvCache& cache, const std::string& name) {
 Status runDoctor(Context& ctx) {
     auto home = config::ResolveHomeDir(ctx.env);
     KESTROVA_TRY(home);
+    // The font questions need nothing of the tool probe, so they are asked while it runs.
+    auto fontChecks = std::async(std::launch::async | std::launch::deferred, [&ctx] { return probeSubtitleFonts(ctx); });
     local::probe::ToolProber prober(ctx.runner, ctx.env);
     auto cache = local::probe::RefreshEnvCacheRenewingMemo(ctx, *home, prober);
     KESTROVA_TRY(cache);
     auto resolved = config::ResolveConfig(ctx.env, *home);
     KESTROVA_TRY(resolved);
+    const std::vector<FontCheck> fonts = fontChecks.get();
+    std::vector<std::string> missing{renderMissingLocalDependencyInstallList(*cache)};
+    for (std::string& line : renderFontInstallHint(config::BuildOS(), fonts)) missing.push_back(std::move(line));
 
     auto report = textf(
         "doctor 检查完成\n- mode: %s\n- cloud_ready: %t\n- local_ready: %t\n- cache_file: %s\n\n"
         "=== Local Dependencies ===\n%s\n\n=== Missing Local Dependencies ===\n%s\n\n"
         "=== Local Tool Admission ===\n%s\n\n审批要求:\n- %s\n- 标准清单: %s\n",
         resolved->Mode, cache->CloudReady, cache->LocalReady, config::EnvCacheFile(*home),
-        renderLocalDependencyStatus(*cache), renderMissingLocalDependencyInstallList(*cache),
+        renderLocalDependencyStatus(*cache) + "\n" + renderFontStatus(fonts), join(missing, "\n"),
         renderAdmissionPolicies(), local::admission::ApprovalPrompt(),
         join(local::admission::ApprovalTemplate(), " / "));
     KESTROVA_TRY(writeText(*ctx.streams.out, report));
@@ -67,6 +82,37 @@ std::string renderLocalDependencyStatus(const config::EnvCache& cache) {
         lines.push_back(textf("- %s: %s", name, summarizeTool(cache, name)));
     }
     return join(lines, "\n");
+}
+
+std::vector<FontCheck> probeSubtitleFonts(Context& ctx) {
+    // One fontconfig run per question, independent of each other, so they run side by side;
+    // launch::async|deferred runs one inline when no thread can be started.
+    constexpr auto policy = std::launch::async | std::launch::deferred;
+    std::vector<std::pair<std::string, std::future<config::ToolStatus>>> asked;
+    asked.emplace_back("zh", std::async(policy, [&ctx] { return local::probe::probeChineseFont(ctx.runner, ctx.env); }));
+    for (const local::FontPreset& preset : local::fontPresets()) {
+        asked.emplace_back(preset.fontType, std::async(policy, [&ctx, family = preset.fontName] {
+                               return local::probe::probeFontFamily(ctx.runner, ctx.env, family);
+                           }));
+    }
+    std::vector<FontCheck> fonts;
+    for (auto& [name, status] : asked) fonts.push_back({name, status.get()});
+    return fonts;
+}
+
+std::string renderFontStatus(const std::vector<FontCheck>& fonts) {
+    std::vector<std::string> lines;
+    for (const FontCheck& font : fonts) lines.push_back(textf("- font %s: %s", font.name, summarizeStatus(&font.status)));
+    return join(lines, "\n");
+}
+
+std::vector<std::string> renderFontInstallHint(std::string_view os, const std::vector<FontCheck>& fonts) {
+    const auto chinese = std::ranges::find(fonts, "zh", &FontCheck::name);
+    if (chinese == fonts.end() || chinese->status.Available) return {};
+    // When fontconfig cannot be asked, the status line's reason says so; nothing is known to fix.
+    if (chinese->status.Reason != local::probe::kNoChineseFont) return {};
+    return {"", textf("字幕字体: 未检测到覆盖中文的字体，中文字幕会显示为方框；%s",
+                      local::admission::installTextsFor(os).chineseFontFix)};
 }
 
 std::string renderMissingLocalDependencyInstallList(const config::EnvCache& cache) {

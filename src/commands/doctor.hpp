@@ -17,6 +17,23 @@ std::unique_ptr<cli::Command> newDoctorCmd(Context& ctx);
 // "- <tool>: ok (<version>)" / "- <tool>: missing (<reason>)", one line per allow-listed tool.
 std::string renderLocalDependencyStatus(const config::EnvCache& cache);
 
+// One font fact of the report: "zh" (a font covering Chinese is installed) or a subtitle font
+// preset ("sy_black": its font is installed), with what fontconfig answered.
+struct FontCheck {
+    std::string name;
+    config::ToolStatus status;
+};
+
+// The fonts subtitles are drawn with, asked of fontconfig: "zh", then every font preset in order.
+std::vector<FontCheck> probeSubtitleFonts(Context& ctx);
+
+// "- font <name>: ok (<family>)" / "- font <name>: missing (<reason>)", one line per check.
+std::string renderFontStatus(const std::vector<FontCheck>& fonts);
+
+// The fix on `os` when fontconfig found no font covering Chinese, as an empty line and one line
+// of advice; nothing otherwise.
+std::vector<std::string> renderFontInstallHint(std::string_view os, const std::vector<FontCheck>& fonts);
+
 // What is missing (required tools, then optional FFmpeg features) with the install guide,
 // or "无缺失依赖。".
 std::string renderMissingLocalDependencyInstallList(const config::EnvCache& cache);

@@ -10,6 +10,7 @@
 #include "local/ffmpeg_progress.hpp"
 #include "local/media.hpp"
 #include "local/naming.hpp"
+#include "local/probe/fonts.hpp"
 #include "local/process.hpp"
 #include "local/remote.hpp"
 #include "local/safety.hpp"
@@ -19,6 +20,7 @@
 #include "support/path.hpp"
 #include "support/process.hpp"
 #include "support/progress.hpp"
+#include "support/stream.hpp"
 #include "support/syserror.hpp"
 #include "support/text.hpp"
 
@@ -32,6 +34,9 @@ constexpr int kNameAttempts = 100;
 // The H.264 encoders in order of preference.
 constexpr std::array<std::string_view, 3> kH264Encoders = {"libopenh264", "h264_videotoolbox", "libx264"};
 constexpr std::string_view kDetectedVia = "detected via ";
+
+// The largest subtitle file whose characters are checked against the installed fonts.
+constexpr std::size_t kLargestCheckedTextFile = 16 << 20;
 
 std::int64_t nanosSinceEpoch(Clock& clock) { return clock.now().time_since_epoch().count(); }
 
@@ -181,6 +186,17 @@ Result<std::vector<MediaStreams>> LocalCall::probeStreams(const std::vector<std:
 }
 
 Result<double> LocalCall::mediaDuration(const std::string& path) { return probeMediaDuration(*this, path); }
+
+std::u32string LocalCall::charactersWithoutFont(const std::string& path) {
+    auto text = readRegularFile(path, kLargestCheckedTextFile);
+    if (!text) return {};
+    return probe::uncoveredCharacters(ctx_.runner, ctx_.env, *text);
+}
+
+void LocalCall::warn(std::string_view text) {
+    // A warning that cannot be written changes nothing about the call.
+    static_cast<void>(writeText(*ctx_.streams.err, textf("Warning: %s\n", text)));
+}
 
 std::string LocalCall::h264Encoder() {
     if (!h264_) return encoderFromListing();

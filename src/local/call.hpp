@@ -45,6 +45,10 @@ public:
     // check found them; without one, from ffmpeg's encoder list (asked once per call).
     std::string h264Encoder() override;
 
+    // Reads at most a few megabytes of the file: a larger one is not looked at.
+    std::u32string charactersWithoutFont(const std::string& path) override;
+    void warn(std::string_view text) override;
+
     // On a terminal, the run shows its progress ("<command>  42%  elapsed 3s  1.9x") from
     // ffmpeg's own statistics.
     Result<std::string> runFFmpeg(const std::vector<std::string>& args) override;

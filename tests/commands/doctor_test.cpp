@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "local/admission/policy.hpp"
+#include "local/probe/fonts.hpp"
+#include "support/fake_runner.hpp"
+#include "support/test_context.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::commands {
@@ -128,6 +131,40 @@ TEST(DoctorRenderTest, AdmissionSectionHasFourLinesPerTool) {
         EXPECT_THAT(section[i + 2], testing::StartsWith("  boundary: "));
         EXPECT_THAT(section[i + 3], testing::StartsWith("  approval: "));
     }
+}
+
+// fontconfig asked through the context's runner: the Chinese font, then each preset's font.
+TEST(DoctorFontsTest, ChecksTheChineseFontAndEveryPreset) {
+    testkit::FakeRunner runner;
+    runner.install({"fc-list", "fc-match"});
+    runner.on({"fc-list", "--format=%{family[0]}\\n", ":lang=zh"}, testkit::FakeRunner::exited(0, "Noto Sans CJK SC\n"));
+    for (const char* family : {"Source Han Sans", "PangMenZhengDao", "Alibaba PuHuiTi", "ZhanKu KuaiLe"}) {
+        runner.on({"fc-match", "--format=%{family}", family}, testkit::FakeRunner::exited(0, "DejaVu Sans"));
+    }
+    runner.on({"fc-match", "--format=%{family}", "Alibaba PuHuiTi"}, testkit::FakeRunner::exited(0, "Alibaba PuHuiTi"));
+    testkit::TestContext context(runner);
+    const auto fonts = probeSubtitleFonts(context.ctx());
+    EXPECT_EQ(renderFontStatus(fonts),
+              "- font zh: ok (Noto Sans CJK SC)\n"
+              "- font sy_black: missing (Source Han Sans not installed, fontconfig gives DejaVu Sans)\n"
+              "- font pm_zhengdao: missing (PangMenZhengDao not installed, fontconfig gives DejaVu Sans)\n"
+              "- font ali_puhui: ok (Alibaba PuHuiTi)\n"
+              "- font zhanku_kuaile: missing (ZhanKu KuaiLe not installed, fontconfig gives DejaVu Sans)");
+    EXPECT_THAT(renderFontInstallHint("linux", fonts), testing::IsEmpty());
+}
+
+TEST(DoctorFontsTest, HintNamesTheFixOfEachSystem) {
+    const auto hint = [](std::string_view os, config::ToolStatus chinese) {
+        return join(renderFontInstallHint(os, {{"zh", std::move(chinese)}}), "\n");
+    };
+    const config::ToolStatus none{false, "", std::string(local::probe::kNoChineseFont)};
+    EXPECT_EQ(hint("linux", none),
+              "\n字幕字体: 未检测到覆盖中文的字体，中文字幕会显示为方框；请安装覆盖中文的字体: sudo apt-get install -y fonts-noto-cjk");
+    EXPECT_EQ(hint("darwin", none),
+              "\n字幕字体: 未检测到覆盖中文的字体，中文字幕会显示为方框；"
+              "macOS 自带覆盖中文的字体（如 PingFang SC），请在“字体册”中确认它们没有被停用");
+    // Without fontconfig's tools nothing is known, and the status line says why.
+    EXPECT_EQ(hint("linux", {false, "", "fc-list not found"}), "");
 }
 
 }  // namespace

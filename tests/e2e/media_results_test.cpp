@@ -73,6 +73,7 @@ TEST_F(MediaResults, OddPicturesAreMadeEvenByEveryReencodingPlan) {
         {"editing", "flip-video", "--video-url", input("odd.mp4"), "--is-flip-horizontal=true"},
         {"editing", "adjust-video-speed", "--video-url", input("odd.mp4"), "--speed", "2"},
         {"editing", "add-image-to-video", "--video-url", input("odd.mp4"), "--sub-image-url", input("logo.png")},
+        {"editing", "add-subtitle-to-video", "--video-url", input("odd.mp4"), "--subtitles", R"([{"subtitle_text": "Hi", "start_time": 0, "end_time": 1}])"},
     };
     for (const auto& call : calls) {
         SCOPED_TRACE(call[1]);

@@ -116,7 +116,8 @@ TEST_F(SetupTest, DoctorReportsEachMachineInBothModes) {
 
             const auto status = splitLines(
                 between(r.out, "=== Local Dependencies ===\n", "\n\n=== Missing Local Dependencies ===\n"));
-            ASSERT_EQ(status.size(), 15u);
+            ASSERT_EQ(status.size(), 15u + 5u);  // the tools, then the fonts subtitles are drawn with
+            EXPECT_THAT(status[15], StartsWith("- font zh: "));
             const auto missing =
                 between(r.out, "=== Missing Local Dependencies ===\n", "\n\n=== Local Tool Admission ===\n");
             if (!machine.localReady) {

@@ -233,6 +233,8 @@ public:
     Result<std::vector<MediaStreams>> probeStreams(const std::vector<std::string>&) override { return fail("no probe"); }
     Result<double> mediaDuration(const std::string&) override { return fail("no duration"); }
     std::string h264Encoder() override { return ""; }
+    std::u32string charactersWithoutFont(const std::string&) override { return {}; }
+    void warn(std::string_view) override {}
     Result<std::string> runFFmpeg(const std::vector<std::string>&) override { return fail("no ffmpeg"); }
 
 private:

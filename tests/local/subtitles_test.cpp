@@ -19,6 +19,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 const std::string kDefaultStyle = "FontName=Source Han Sans,FontSize=50,PrimaryColour=&H00FFFFFF,Alignment=2";
+const std::string kCanvas = ",PlayResX=320,PlayResY=240";  // the fake call's picture size
 
 std::vector<std::string> expectedArgs(const std::string& video, const std::string& filter) {
     return {"-y",   "-hide_banner", "-i",   video,  "-vf",  filter,   "-map", "0:v:0", "-map",
@@ -35,7 +36,7 @@ TEST(SubtitlePlan, BurnsInAGivenSubtitleFile) {
     const auto plan = buildAddSubtitleToVideoPlan(
         Value{{"video_url", " clip.mp4 "}, {"subtitle_url", "subs/talk.ass"}, {"client_token", "t"}}, call);
     ASSERT_TRUE(plan.has_value()) << plan.error().message();
-    EXPECT_EQ(plan->Args, expectedArgs("/work/clip.mp4", "subtitles=/work/subs/talk.ass:force_style='" + kDefaultStyle + "'"));
+    EXPECT_EQ(plan->Args, expectedArgs("/work/clip.mp4", "subtitles=/work/subs/talk.ass:force_style='" + kDefaultStyle + kCanvas + "'"));
     EXPECT_EQ(plan->Result, (Value{{"video_url", "/out/add-subtitle-to-video.mp4"}}));
     EXPECT_THAT(call.materialized, ElementsAre("clip.mp4", "subs/talk.ass"));
     EXPECT_THAT(call.tempFiles, IsEmpty());
@@ -46,7 +47,7 @@ TEST(SubtitlePlan, DownloadsRemoteInputsInParameterOrder) {
     const auto plan = buildAddSubtitleToVideoPlan(
         Value{{"video_url", "https://media.test/v/clip.mp4"}, {"subtitle_url", "http://media.test/s/cues.srt"}}, call);
     ASSERT_TRUE(plan.has_value()) << plan.error().message();
-    EXPECT_EQ(plan->Args, expectedArgs("/tmp/call/clip.mp4", "subtitles=/tmp/call/cues.srt:force_style='" + kDefaultStyle + "'"));
+    EXPECT_EQ(plan->Args, expectedArgs("/tmp/call/clip.mp4", "subtitles=/tmp/call/cues.srt:force_style='" + kDefaultStyle + kCanvas + "'"));
     EXPECT_THAT(call.downloads, ElementsAre("https://media.test/v/clip.mp4", "http://media.test/s/cues.srt"));
 }
 
@@ -63,7 +64,7 @@ TEST(SubtitlePlan, WritesTheCuesAsAnSRTFileInTheTemporaryFolder) {
     ASSERT_TRUE(plan.has_value()) << plan.error().message();
     const std::string style = "FontName=Alibaba PuHuiTi,FontSize=72,PrimaryColour=&H7F0000FF,Alignment=6";
     EXPECT_EQ(plan->Args, (std::vector<std::string>{"-y", "-hide_banner", "-i", "/media/clip.mov", "-vf",
-                                                    "subtitles=/tmp/call/subtitles-1.srt:force_style='" + style + "'",
+                                                    "subtitles=/tmp/call/subtitles-1.srt:force_style='" + style + kCanvas + "'",
                                                     "-map", "0:v:0", "-map", "0:a:0?", "-c:a", "aac", "-b:a", "128k",
                                                     "-c:v", "libopenh264", "-b:v", "1300k",
                                                     "/out/add-subtitle-to-video.mp4"}));
@@ -78,7 +79,7 @@ TEST(SubtitlePlan, AGivenFileWinsAndTheCueListIsNotRead) {
     const auto plan = buildAddSubtitleToVideoPlan(
         Value{{"video_url", "clip.mp4"}, {"subtitle_url", "talk.srt"}, {"subtitles", "not a list"}}, call);
     ASSERT_TRUE(plan.has_value()) << plan.error().message();
-    EXPECT_EQ(plan->Args[5], "subtitles=/work/talk.srt:force_style='" + kDefaultStyle + "'");
+    EXPECT_EQ(plan->Args[5], "subtitles=/work/talk.srt:force_style='" + kDefaultStyle + kCanvas + "'");
     EXPECT_THAT(call.tempFiles, IsEmpty());
 }
 

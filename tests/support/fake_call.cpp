@@ -97,6 +97,11 @@ Result<double> FakeCallSupport::mediaDuration(const std::string& path) {
     return found->second;
 }
 
+std::u32string FakeCallSupport::charactersWithoutFont(const std::string& path) {
+    const auto found = fontlessCharacters.find(path);
+    return found == fontlessCharacters.end() ? std::u32string() : found->second;
+}
+
 Result<std::string> FakeCallSupport::runFFmpeg(const std::vector<std::string>& args) {
     KESTROVA_TRY(local::DefaultFFmpegPolicy().ValidateArgs(args));
     ffmpegRuns.push_back(args);

@@ -35,6 +35,9 @@ public:
     Result<std::vector<local::MediaStreams>> probeStreams(const std::vector<std::string>& paths) override;
     Result<double> mediaDuration(const std::string& path) override;
     std::string h264Encoder() override { return encoder; }
+    std::u32string charactersWithoutFont(const std::string& path) override;
+    // Recorded in `warnings`.
+    void warn(std::string_view text) override { warnings.emplace_back(text); }
 
     // The output scripted for the exact argument list, recorded in `ffmpegRuns` / `ffprobeRuns`;
     // an unscripted run fails the test. ffmpeg's arguments pass the whitelist first, as where
@@ -48,6 +51,7 @@ public:
     std::map<std::string, Result<local::MediaStreams>> streams;
     std::map<std::string, Result<double>> durations;  // by local path; absent: 10 s
     std::string encoder = "libx264";
+    std::map<std::string, std::u32string> fontlessCharacters;  // by local path; absent: none
     std::map<std::vector<std::string>, Result<std::string>> ffmpegOutputs;
     std::map<std::vector<std::string>, Result<std::string>> ffprobeOutputs;
     // Values that fail to materialise, with the error they give.
@@ -60,6 +64,7 @@ public:
     std::vector<std::vector<std::string>> ffmpegRuns;
     std::vector<std::vector<std::string>> ffprobeRuns;
     std::vector<std::string> probed;
+    std::vector<std::string> warnings;
 
     // What `streams` gives for a path without an entry.
     static local::MediaStreams defaultStreams();

@@ -22,6 +22,7 @@ InstallTexts homebrewTexts() {
                       "libass/freetype/fontconfig/harfbuzz/libmp3lame 等默认依赖。",
         .doctorBasicHeading = "如果不需要 openh264（x264 可替代大部分 H.264 编码场景）:",
         .doctorEncoderCheck = "  ffmpeg -hide_banner -encoders | grep libopenh264",
+        .chineseFontFix = "macOS 自带覆盖中文的字体（如 PingFang SC），请在“字体册”中确认它们没有被停用",
     };
 }
 
@@ -51,6 +52,7 @@ InstallTexts aptTexts() {
         .doctorNote = kAptNote,
         .doctorBasicHeading = "如果只需要基础能力:",
         .doctorEncoderCheck = "  ffmpeg -hide_banner -encoders | grep -E 'libopenh264|libx264'",
+        .chineseFontFix = "请安装覆盖中文的字体: sudo apt-get install -y fonts-noto-cjk",
     };
 }
 

@@ -37,6 +37,8 @@ struct InstallTexts {
     std::string_view doctorNote;
     std::string_view doctorBasicHeading;
     std::string_view doctorEncoderCheck;
+    // What to do when no installed font covers Chinese.
+    std::string_view chineseFontFix;
 };
 
 // Homebrew texts for "darwin", Debian/Ubuntu texts for every other system.

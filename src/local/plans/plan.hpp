@@ -95,6 +95,12 @@ public:
     // The H.264 encoder this machine's ffmpeg offers, by the order of preference of the build.
     virtual std::string h264Encoder() = 0;
 
+    // The characters of the local text file that no installed font can draw, each once in order
+    // of first appearance; none when fontconfig cannot tell.
+    virtual std::u32string charactersWithoutFont(const std::string& path) = 0;
+    // Writes "Warning: <text>" as one line on standard error: the call goes on.
+    virtual void warn(std::string_view text) = 0;
+
     // Runs ffmpeg / ffprobe (checked first) and returns their captured output.
     virtual Result<std::string> runFFmpeg(const std::vector<std::string>& args) = 0;
     virtual Result<std::string> runFFprobe(const std::vector<std::string>& args) = 0;

@@ -5,12 +5,14 @@
 #include <charconv>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "local/plans/filter_text.hpp"
 #include "local/plans/params.hpp"
 #include "local/plans/registrations.hpp"
+#include "local/probe/fonts.hpp"
 #include "output/classify.hpp"
 #include "support/format.hpp"
 #include "support/text.hpp"
@@ -21,12 +23,13 @@ namespace {
 
 constexpr std::string_view kDefaultASSColour = "&H00FFFFFF";
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kFontPresets{{
+// The first row is also the font of every name not listed.
+constexpr std::array<FontPreset, 4> kFontPresets{{
+    {"sy_black", "Source Han Sans"},
     {"pm_zhengdao", "PangMenZhengDao"},
     {"ali_puhui", "Alibaba PuHuiTi"},
     {"zhanku_kuaile", "ZhanKu KuaiLe"},
 }};
-constexpr std::string_view kDefaultFont = "Source Han Sans";
 
 // libass reads the Alignment of force_style in the legacy SSA layout (2 bottom, 6 top, 10 middle,
 // each centred), not in the numeric keypad layout of the ASS style lines.
@@ -84,9 +87,21 @@ Result<std::string> subtitleFile(const Value& params, CallSupport& call) {
 }
 
 // The style holds only preset names, digits and "&H" colours, so its quotes are enough to keep
-// its commas inside the option.
-std::string subtitlesFilter(const std::string& file, const std::string& style) {
-    return "subtitles=" + escapeFilterPath(file) + ":force_style='" + style + "'";
+// its commas inside the option. libass scales a style from its canvas (384x288 unless the file
+// says otherwise) to the picture; with the picture itself as the canvas a size is in pixels.
+// ffmpeg turns a rotated picture upright before the filter, so the canvas is the picture as shown.
+// An odd picture is made even after the text is drawn, on the picture's own canvas.
+std::string subtitlesFilter(const std::string& file, const std::string& style, const MediaStreams::Picture& picture) {
+    return "subtitles=" + escapeFilterPath(file) + ":force_style='" + style +
+           textf(",PlayResX=%d,PlayResY=%d'", picture.shownWidth(), picture.shownHeight()) +
+           evenSizeStep(picture.width, picture.height);
+}
+
+// Characters that no installed font has are drawn as boxes, and ffmpeg's own notice of that
+// is lost in its log: the call says so and goes on.
+void warnOfCharactersWithoutFont(const std::string& subtitleFile, CallSupport& call) {
+    const std::u32string missing = call.charactersWithoutFont(subtitleFile);
+    if (!missing.empty()) call.warn(probe::missingFontWarning(missing));
 }
 
 }  // namespace
@@ -96,11 +111,17 @@ Result<FFmpegPlan> buildAddSubtitleToVideoPlan(const Value& params, CallSupport&
     KESTROVA_TRY(video);
     auto subtitles = subtitleFile(params, call);
     KESTROVA_TRY(subtitles);
+    auto streams = call.probeStreams({video->LocalPath});
+    KESTROVA_TRY(streams);
+    const std::optional<MediaStreams::Picture>& picture = streams->front().picture;
+    if (!picture) return fail(textf("%s 的输入 %s 不含视频流", call.command(), video->Original));
+    warnOfCharactersWithoutFont(*subtitles, call);
     const std::string style = buildSubtitleForceStyle(params);
     auto output = call.outputPath(".mp4");
     KESTROVA_TRY(output);
 
-    std::vector<std::string> args{"-y",   "-hide_banner", "-i",   video->LocalPath, "-vf", subtitlesFilter(*subtitles, style),
+    const std::string filter = subtitlesFilter(*subtitles, style, *picture);
+    std::vector<std::string> args{"-y",   "-hide_banner", "-i",   video->LocalPath, "-vf", filter,
                                   "-map", "0:v:0",        "-map", "0:a:0?",         "-c:a", "aac", "-b:a", "128k"};
     std::ranges::copy(h264OutputArgs(call.h264Encoder(), "1300k"), std::back_inserter(args));
     args.push_back(*output);
@@ -146,7 +167,12 @@ std::string rgbaToASS(std::string_view rgba) {
            std::string(digits.substr(0, 2));
 }
 
-std::string_view fontNameFor(std::string_view fontType) { return lookup(kFontPresets, fontType, kDefaultFont); }
+std::string_view fontNameFor(std::string_view fontType) {
+    const auto found = std::ranges::find(kFontPresets, fontType, &FontPreset::fontType);
+    return found == kFontPresets.end() ? kFontPresets.front().fontName : found->fontName;
+}
+
+std::span<const FontPreset> fontPresets() { return kFontPresets; }
 
 std::string_view alignmentFor(std::string_view preset) { return lookup(kPositionPresets, preset, kDefaultAlignment); }
 

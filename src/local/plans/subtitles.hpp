@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,14 @@ std::string buildSubtitleForceStyle(const Value& params);
 // An RGBA colour (eight hexadecimal digits, "#" optional) as an ASS colour "&HAABBGGRR" with
 // the alpha turned into a transparency; opaque white for anything else.
 std::string rgbaToASS(std::string_view rgba);
+
+// A value of subtitle_font_type and the font it draws with.
+struct FontPreset {
+    std::string_view fontType;
+    std::string_view fontName;
+};
+// The font presets, the default (sy_black) first.
+std::span<const FontPreset> fontPresets();
 
 // The font of a font preset (exact names; Source Han Sans for any other).
 std::string_view fontNameFor(std::string_view fontType);
