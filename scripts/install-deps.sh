@@ -13,8 +13,9 @@ build_packages=(
   g++ cmake ninja-build make pkg-config
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
 )
-# The local capabilities run ffmpeg and ffprobe.
-run_packages=(ffmpeg)
+# The local capabilities run ffmpeg and ffprobe; subtitle calls and doctor ask fontconfig
+# (fc-list, fc-match) which characters the installed fonts cover.
+run_packages=(ffmpeg fontconfig)
 test_packages=(
   # the fake servers (openssl makes the certificates of the TLS test servers)
   libgtest-dev libgmock-dev libcpp-httplib-dev openssl
@@ -25,8 +26,8 @@ test_packages=(
   zlib1g-dev libpng-dev libjpeg-dev
   # npm packaging: the arm64 cross compiler and qemu user emulation for the linux-arm64 package
   g++-aarch64-linux-gnu qemu-user
-  # Chinese subtitles drawn with real glyphs, and fc-list/fc-match for the font checks
-  fonts-noto-cjk fontconfig
+  # Chinese subtitles drawn with real glyphs
+  fonts-noto-cjk
 )
 # The npm tests need Node 20 and npm 9 or later; the machines come with both, and Debian's are
 # the fallback where they are missing (steps_test checks the versions).
