@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
+#include "support/format.hpp"
+#include "support/json.hpp"
 #include "support/test_context.hpp"
 #include "support/testkit.hpp"
 
@@ -21,6 +23,19 @@ void setModified(const std::string& path, TimePoint when) {
     const auto nanos = when.time_since_epoch().count();
     const timespec times[2] = {{nanos / 1'000'000'000, nanos % 1'000'000'000}, {nanos / 1'000'000'000, nanos % 1'000'000'000}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The cache as the file holds it, for its size.
+OrderedValue encodeForSize(const UploadCache& cache) {
+    OrderedValue entries = OrderedValue::object();
+    for (const auto& [path, entry] : cache.Entries) {
+        entries[path] = OrderedValue{{"file_id", entry.FileID},
+                                     {"uploaded_at", entry.UploadedAt},
+                                     {"expires_at", entry.ExpiresAt},
+                                     {"size", entry.Size},
+                                     {"mtime_unix_nano", entry.MTimeUnixNano}};
+    }
+    return OrderedValue{{"version", cache.Version}, {"entries", std::move(entries)}};
 }
 
 class UploadCacheTest : public ::testing::Test {
@@ -125,6 +140,52 @@ TEST_F(UploadCacheTest, ADamagedCacheIsEmptyAndReplacedAtTheNextStore) {
         ASSERT_EQ(replaced->Entries.size(), 1u);
         EXPECT_EQ(replaced->Entries.at(clip.AbsPath).FileID, "file-new");
     }
+}
+
+// A cache filled to just under the size the reader accepts: every further store stays readable by
+// dropping the oldest entries, never the one just stored.
+TEST_F(UploadCacheTest, StoresNearTheCapDropTheOldestEntriesAndStayReadable) {
+    UploadCache full;
+    const std::string padding(200, 'p');
+    const auto add = [&](int i) {
+        // Upload times a second apart, the oldest first; all still valid for 30 days.
+        const TimePoint uploaded = clock.now() - std::chrono::seconds(100'000 - i);
+        full.Entries[textf("/media/%s-%06d.mp4", padding, i)] = {
+            textf("f%06d", i), formatRFC3339(uploaded), formatRFC3339(uploaded + kUploadCacheTTL), 1, 1};
+    };
+    const auto encodedSize = [&] { return writeJson(encodeForSize(full), kFileJson)->size(); };
+    for (int i = 0; i < 1000; ++i) add(i);
+    // Every entry encodes to the same size.
+    const std::size_t perEntry = encodedSize() / 1000 + 1;
+    const int count = static_cast<int>((config::kMaxFileBytes - 2 * perEntry) / perEntry);
+    for (int i = 1000; i < count; ++i) add(i);
+    ASSERT_GT(encodedSize(), config::kMaxFileBytes - 3 * perEntry);
+    ASSERT_TRUE(writeUploadCache(home(), full));
+    ASSERT_LE(fs::file_size(cacheFile()), config::kMaxFileBytes);
+    const std::string oldest = full.Entries.begin()->first;
+
+    for (int upload = 0; upload < 20; ++upload) {
+        const FileIdentity file{textf("/new/%s-%02d.mp4", padding, upload), 5, 5};
+        auto stored = store(file, textf("new-%d", upload));
+        ASSERT_TRUE(stored) << stored.error().message();
+        ASSERT_LE(fs::file_size(cacheFile()), config::kMaxFileBytes) << upload;
+        EXPECT_EQ(lookup(file).value_or("?"), textf("new-%d", upload));
+    }
+    auto read = readUploadCache(home());
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_FALSE(read->Entries.contains(oldest));
+    EXPECT_TRUE(read->Entries.contains(full.Entries.rbegin()->first));  // the newest old one stays
+}
+
+// A cache beyond the cap (as an older version wrote it) is treated as damaged: the call goes on
+// and the next store writes a new, readable one.
+TEST_F(UploadCacheTest, ACacheOverTheCapIsDroppedLikeADamagedOne) {
+    box.writeFile("home/.kestrova/upload_cache.json", R"({"version": 1, "entries": {}})" + std::string(config::kMaxFileBytes, ' '),
+                  0600);
+    EXPECT_EQ(lookup(clip).value_or("failed"), "");
+    ASSERT_TRUE(store(clip, "file-1"));
+    EXPECT_EQ(lookup(clip).value_or("failed"), "file-1");
+    EXPECT_LT(fs::file_size(cacheFile()), 1000u);
 }
 
 TEST_F(UploadCacheTest, ReadsWhatALenientDecoderReads) {
