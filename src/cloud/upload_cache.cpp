@@ -56,12 +56,16 @@ std::optional<UploadCache> decodeUploadCache(std::string_view text) {
 // Members in the order of the record's fields.
 OrderedValue encodeUploadCache(const UploadCache& cache) {
     OrderedValue entries = OrderedValue::object();
+    // The paths are unique and sorted already: appended as they come, since an ordered object
+    // looks every new member up first, which costs the square of the entries.
+    auto& members = entries.get_ref<OrderedValue::object_t&>();
+    members.reserve(cache.Entries.size());
     for (const auto& [path, entry] : cache.Entries) {
-        entries[path] = OrderedValue{{"file_id", entry.FileID},
+        members.Container::emplace_back(path, OrderedValue{{"file_id", entry.FileID},
                                      {"uploaded_at", entry.UploadedAt},
                                      {"expires_at", entry.ExpiresAt},
                                      {"size", entry.Size},
-                                     {"mtime_unix_nano", entry.MTimeUnixNano}};
+                                     {"mtime_unix_nano", entry.MTimeUnixNano}});
     }
     return OrderedValue{{"version", cache.Version == 0 ? kUploadCacheVersion : cache.Version},
                         {"entries", std::move(entries)}};

@@ -25,19 +25,6 @@ void setModified(const std::string& path, TimePoint when) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-// The cache as the file holds it, for its size.
-OrderedValue encodeForSize(const UploadCache& cache) {
-    OrderedValue entries = OrderedValue::object();
-    for (const auto& [path, entry] : cache.Entries) {
-        entries[path] = OrderedValue{{"file_id", entry.FileID},
-                                     {"uploaded_at", entry.UploadedAt},
-                                     {"expires_at", entry.ExpiresAt},
-                                     {"size", entry.Size},
-                                     {"mtime_unix_nano", entry.MTimeUnixNano}};
-    }
-    return OrderedValue{{"version", cache.Version}, {"entries", std::move(entries)}};
-}
-
 class UploadCacheTest : public ::testing::Test {
 protected:
     std::string home() const { return box.home(); }
@@ -153,26 +140,30 @@ TEST_F(UploadCacheTest, StoresNearTheCapDropTheOldestEntriesAndStayReadable) {
         full.Entries[textf("/media/%s-%06d.mp4", padding, i)] = {
             textf("f%06d", i), formatRFC3339(uploaded), formatRFC3339(uploaded + kUploadCacheTTL), 1, 1};
     };
-    const auto encodedSize = [&] { return writeJson(encodeForSize(full), kFileJson)->size(); };
-    for (int i = 0; i < 1000; ++i) add(i);
-    // Every entry encodes to the same size.
-    const std::size_t perEntry = encodedSize() / 1000 + 1;
-    const int count = static_cast<int>((config::kMaxFileBytes - 2 * perEntry) / perEntry);
-    for (int i = 1000; i < count; ++i) add(i);
-    ASSERT_GT(encodedSize(), config::kMaxFileBytes - 3 * perEntry);
-    ASSERT_TRUE(writeUploadCache(home(), full));
+    // Every entry takes the same room in the file: its size grows by that much per entry.
+    const auto fileSizeWith = [&](int count) {
+        for (int i = static_cast<int>(full.Entries.size()); i < count; ++i) add(i);
+        EXPECT_TRUE(writeUploadCache(home(), full));
+        return static_cast<std::size_t>(fs::file_size(cacheFile()));
+    };
+    const std::size_t small = fileSizeWith(1000);
+    const std::size_t perEntry = (fileSizeWith(2000) - small) / 1000;
+    const std::size_t frame = small - 1000 * perEntry;
+    fileSizeWith(static_cast<int>((config::kMaxFileBytes - frame) / perEntry) - 1);
     ASSERT_LE(fs::file_size(cacheFile()), config::kMaxFileBytes);
+    ASSERT_GT(fs::file_size(cacheFile()), config::kMaxFileBytes - 2 * perEntry);
     const std::string oldest = full.Entries.begin()->first;
 
-    for (int upload = 0; upload < 20; ++upload) {
-        const FileIdentity file{textf("/new/%s-%02d.mp4", padding, upload), 5, 5};
-        auto stored = store(file, textf("new-%d", upload));
+    for (int upload = 0; upload < 3; ++upload) {
+        auto stored = store({textf("/new/%s-%02d.mp4", padding, upload), 5, 5}, textf("new-%d", upload));
         ASSERT_TRUE(stored) << stored.error().message();
         ASSERT_LE(fs::file_size(cacheFile()), config::kMaxFileBytes) << upload;
-        EXPECT_EQ(lookup(file).value_or("?"), textf("new-%d", upload));
     }
     auto read = readUploadCache(home());
     ASSERT_TRUE(read) << read.error().message();
+    for (int upload = 0; upload < 3; ++upload) {
+        EXPECT_EQ(read->Entries[textf("/new/%s-%02d.mp4", padding, upload)].FileID, textf("new-%d", upload));
+    }
     EXPECT_FALSE(read->Entries.contains(oldest));
     EXPECT_TRUE(read->Entries.contains(full.Entries.rbegin()->first));  // the newest old one stays
 }

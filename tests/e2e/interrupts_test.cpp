@@ -17,8 +17,9 @@
 #include "e2e/local_fixture.hpp"
 #include "support/format.hpp"
 #include "support/process.hpp"
+#include "support/test_context.hpp"
 
-namespace kestrova {
+namespace kestrova::e2e {
 namespace {
 
 using namespace std::chrono_literals;
@@ -401,4 +402,4 @@ TEST_F(Interrupts, SoakOfCallsEndedAtRandomMoments) {
 }
 
 }  // namespace
-}  // namespace kestrova
+}  // namespace kestrova::e2e

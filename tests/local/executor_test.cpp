@@ -149,8 +149,8 @@ TEST_F(ExecutorTest, HostileInputsAndOutputPathsAreRefusedBeforeAnythingRuns) {
         {sandbox_.path("media/f.mp4"), "", "read " + sandbox_.path("media/f.mp4") + ": not a regular file"},
         {"/dev/zero", "", "read /dev/zero: not a regular file"},
         {sandbox_.path("media"), "", "read " + sandbox_.path("media") + ": not a regular file"},
-        {sandbox_.path("media/clip.mp4"), sandbox_.path("out/x\xff.mp4"),
-         "--output-path 不是有效的 UTF-8 路径: \"" + sandbox_.path("out/x") + "\\xff.mp4\""},
+        {sandbox_.path("media/clip.mp4"), sandbox_.path("elsewhere/x\xff.mp4"),
+         "--output-path 不是有效的 UTF-8 路径: \"" + sandbox_.path("elsewhere/x") + "\\xff.mp4\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input + " " + c.outputPath);
@@ -159,7 +159,7 @@ TEST_F(ExecutorTest, HostileInputsAndOutputPathsAreRefusedBeforeAnythingRuns) {
         EXPECT_THAT(status.error().message(), HasSubstr(c.message));
         EXPECT_THAT(tempEntries(), IsEmpty());
         for (const auto& call : runner_.calls()) EXPECT_THAT(call.args, ::testing::Not(::testing::Contains("-i")));
-        if (!c.outputPath.empty()) EXPECT_FALSE(fs::exists(sandbox_.path("out")));
+        EXPECT_FALSE(fs::exists(sandbox_.path("elsewhere")));
     }
 }
 
