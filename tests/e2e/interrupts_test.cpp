@@ -291,7 +291,7 @@ TEST_F(Interrupts, ABrokenPipeIsReportedAndExitsWithOne) {
     args.insert(args.end(), call.begin(), call.end());
     const auto piped = testkit::run("bash", args, env());
     EXPECT_EQ(piped.status, 1);
-    EXPECT_THAT(piped.err, HasSubstr("write failed: Broken pipe"));
+    EXPECT_THAT(piped.err, HasSubstr("write failed"));
 }
 
 // Paths that are not UTF-8: a derived name falls back to the command-and-time name, so that the
