@@ -35,8 +35,10 @@ struct Started {
     Clock::time_point at;
 };
 
+// Standard output goes to `name`.out, or to `outFd` when given; SIGPIPE has its default action, as
+// a shell gives it (the test process itself ignores it).
 Started start(const testkit::Sandbox& sandbox, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& env, const std::string& name) {
+              const std::map<std::string, std::string>& env, const std::string& name, int outFd = -1) {
     std::vector<std::string> argvStore{testkit::cliPath()};
     argvStore.insert(argvStore.end(), args.begin(), args.end());
     std::vector<std::string> envStore;
@@ -52,9 +54,21 @@ Started start(const testkit::Sandbox& sandbox, const std::vector<std::string>& a
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, started.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (outFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, started.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, started.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    EXPECT_EQ(posix_spawn(&started.pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    EXPECT_EQ(posix_spawn(&started.pid, argv[0], &actions, &attributes, argv.data(), envp.data()), 0);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return started;
 }
@@ -283,15 +297,20 @@ TEST_F(Interrupts, AnInterruptDuringAStalledCloudCallGivesItsFailureDocument) {
     EXPECT_THAT(stringMember(document, "error").value_or(""), HasSubstr("interrupted"));
 }
 
-// A reader that went away: the finished call says so on standard error and exits with 1.
+// A reader that went away (`| true`): the finished call says so on standard error and exits with 1.
 TEST_F(Interrupts, ABrokenPipeIsReportedAndExitsWithOne) {
     const std::string clip = makeClip(sandbox_, "clip.mp4", 1);
-    std::vector<std::string> args{"-c", "\"$@\" | true; exit ${PIPESTATUS[0]}", "bash", testkit::cliPath()};
-    const std::vector<std::string> call = trim(clip);
-    args.insert(args.end(), call.begin(), call.end());
-    const auto piped = testkit::run("bash", args, env());
-    EXPECT_EQ(piped.status, 1);
-    EXPECT_THAT(piped.err, HasSubstr("write failed"));
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    const Started call = start(sandbox_, trim(clip), env(), "call", pipeFds[1]);
+    // Nobody reads: the document is written after the run, long after this.
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    const Ended ended = waitUntil(call.pid, Clock::now() + 60s);
+    if (!ended.ended) killAndReap(call.pid);
+    ASSERT_TRUE(ended.ended);
+    EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 1) << ended.status;
+    EXPECT_THAT(testkit::readFile(call.errFile), HasSubstr("write failed"));
 }
 
 // Paths that are not UTF-8: a derived name falls back to the command-and-time name, so that the
