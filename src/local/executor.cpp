@@ -155,9 +155,7 @@ Status Execute(Context& ctx, const std::string& command, const Value& params, co
 
     LocalCall call(ctx, name, prepared->folders, normalized, *h264);
     auto result = runHandler(registration->Run, normalized, call);
-    // An interrupted call says so, also when the signal made its run fail.
-    Status stopped = stopIfInterrupted();
-    if (stopped && !result) stopped = fail(result.error());
+    Status stopped = result ? stopIfInterrupted() : Status(fail(result.error()));
     if (!stopped) {
         call.discardOutputs();
         return fail(output::localExecutionFailed(name, registration->Source, stopped.error()));

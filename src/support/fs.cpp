@@ -223,9 +223,9 @@ Result<RegularFile> openRegularFile(const std::string& path) {
     return RegularFile{std::move(fd), static_cast<std::uintmax_t>(st.st_size)};
 }
 
-Status refuseIfNotRegular(const std::string& path) {
+Status refuseSpecialFile(const std::string& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return fail(notRegular(path));
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(notRegular(path));
     return {};
 }
 

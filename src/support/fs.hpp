@@ -64,10 +64,10 @@ struct RegularFile {
 // writer); other errors are the platform's ("open PATH: no such file or directory").
 Result<RegularFile> openRegularFile(const std::string& path);
 
-// Fails with openRegularFile's "read PATH: not a regular file" when something other than a regular
-// file (links followed) is at `path`, without opening it; a missing path, or one that cannot be
-// looked at, passes, for the reader to report.
-Status refuseIfNotRegular(const std::string& path);
+// Fails with openRegularFile's "read PATH: not a regular file" when a FIFO, a device or a socket
+// (links followed) is at `path`, without opening it: a reader could wait for ever in its open or
+// read without end. Anything else passes, for the reader to report (a folder, a missing path).
+Status refuseSpecialFile(const std::string& path);
 
 // Reads a whole regular file, opened as openRegularFile opens it, of at most `maxBytes` bytes:
 // a larger file fails with "read PATH: file too large (more than N bytes)".

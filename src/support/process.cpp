@@ -367,6 +367,8 @@ Status startInNewSession(const std::string& path, const ProcessSpec& spec) {
     int errorPipe[2];
     if (!makePipe(errorPipe)) return fail(systemError("pipe", path, errno));
 
+    // No handler of ours may run in a child before it has put its dispositions back.
+    const SignalsBlocked blocked;
     const pid_t intermediate = ::fork();
     if (intermediate < 0) {
         const int code = errno;
@@ -386,11 +388,8 @@ Status startInNewSession(const std::string& path, const ProcessSpec& spec) {
         ::dup2(devNull, 1);
         ::dup2(devNull, 2);
         if (devNull > 2) ::close(devNull);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::signal(SIGPIPE, SIG_DFL);
         closeInheritedDescriptors(maxFd);
+        restoreChildSignals();
         ::execve(path.c_str(), argv.get(), envp.get());
         reportAndExit(errorPipe[1], errno);
     }

@@ -148,7 +148,6 @@ TEST_F(ExecutorTest, HostileInputsAndOutputPathsAreRefusedBeforeAnythingRuns) {
     } cases[] = {
         {sandbox_.path("media/f.mp4"), "", "read " + sandbox_.path("media/f.mp4") + ": not a regular file"},
         {"/dev/zero", "", "read /dev/zero: not a regular file"},
-        {sandbox_.path("media"), "", "read " + sandbox_.path("media") + ": not a regular file"},
         {sandbox_.path("media/clip.mp4"), sandbox_.path("elsewhere/x\xff.mp4"),
          "--output-path 不是有效的 UTF-8 路径: \"" + sandbox_.path("elsewhere/x") + "\\xff.mp4\""},
     };

@@ -265,7 +265,7 @@ TEST(Leftovers, TheTemporaryFolderOfAKilledOwnerIsSweptAfterItsDeath) {
     const pid_t owner = fork();
     if (owner == 0) {
         auto dir = TempDir::create(box.tmp(), "kestrova-cli-local-");
-        (void)write(ready[1], "x", dir ? 1 : 0);
+        [[maybe_unused]] const ssize_t told = write(ready[1], "x", dir ? 1 : 0);
         for (;;) pause();
     }
     char byte;
