@@ -31,3 +31,10 @@ bench: build
 
 clean:
 	@rm -rf $(BUILD_DIR)
+
+# npm release packages: release builds with the version stamped in, packed into dist/
+# (scripts/package.sh says which platforms it could not build here).
+.PHONY: package
+package: deps
+	@test "$(VERSION)" != dev || { echo "make package: name the release, e.g. make package VERSION=0.3.0" >&2; exit 2; }
+	@bash scripts/package.sh "$(VERSION)" dist

@@ -18,6 +18,29 @@ packages=(
   ffmpeg libass-dev libfreetype-dev libfontconfig-dev libfribidi-dev libharfbuzz-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev
 )
+
+# npm packaging and its tests: Node 20 and npm 11 (the machines come with both; Debian's are the
+# fallback), the arm64 cross compiler and qemu user emulation for the linux-arm64 package, and
+# Verdaccio, the local registry the packages are published to (from the npm registry, into the
+# project's own tools folder).
+npm_side() {
+  if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+    packages+=(nodejs npm)
+  fi
+  packages+=(g++-aarch64-linux-gnu qemu-user)
+}
+check_npm_side() {
+  local node_major npm_major
+  node_major=$(node -p 'process.versions.node.split(".")[0]')
+  npm_major=$(npm --version | cut -d. -f1)
+  if [ "$node_major" -lt 20 ] || [ "$npm_major" -lt 9 ]; then
+    echo "install-deps: the npm tests need Node 20 or later and npm 9 or later (found node $(node --version), npm $(npm --version))" >&2
+    exit 1
+  fi
+  bash "$(dirname "$0")/install-verdaccio.sh"
+}
+npm_side
+
 if [ "${1:-}" = "--bench" ]; then
   # clang 14 cannot compile std::expected with libstdc++ 12; the fuzzers need clang 19.
   packages+=(hyperfine clang-19 libclang-rt-19-dev curl time)
@@ -29,7 +52,10 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  check_npm_side
+  exit 0
+fi
 
 if [ "$(id -u)" -eq 0 ]; then
   sudo=()
@@ -44,3 +70,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q
 "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+check_npm_side

@@ -55,14 +55,19 @@ CapabilityMeta applyCapabilityConstraints(CapabilityMeta meta) {
     return meta;
 }
 
+const CapabilityMeta* findCapability(std::string_view name) {
+    const auto& capabilities = capabilityList();
+    const auto found = std::ranges::find(capabilities, name, &CapabilityMeta::Name);
+    return found == capabilities.end() ? nullptr : &*found;
+}
+
 std::string capabilityInvocation(const CapabilityMeta& meta) {
     return "kestrova-cli " + meta.Domain + " " + meta.Name;
 }
 
 std::string capabilityInvocationByName(const std::string& name) {
-    const auto& capabilities = capabilityList();
-    const auto found = std::ranges::find(capabilities, name, &CapabilityMeta::Name);
-    return found == capabilities.end() ? "kestrova-cli " + name : capabilityInvocation(*found);
+    const CapabilityMeta* found = findCapability(name);
+    return found == nullptr ? "kestrova-cli " + name : capabilityInvocation(*found);
 }
 
 std::string capabilityDisplayName(const CapabilityMeta& meta) {

@@ -65,6 +65,8 @@ const CapabilityGroup& capabilitiesInDomain(const std::string& domain);
 
 // The entry with the runtime constraints applied to its runtime part.
 CapabilityMeta applyCapabilityConstraints(CapabilityMeta meta);
+// The entry of capabilityList named exactly `name`; nullptr when there is none.
+const CapabilityMeta* findCapability(std::string_view name);
 std::string capabilityInvocation(const CapabilityMeta& meta);
 std::string capabilityInvocationByName(const std::string& name);
 std::string capabilityDisplayName(const CapabilityMeta& meta);

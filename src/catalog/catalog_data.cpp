@@ -10,8 +10,6 @@
 namespace kestrova::catalog {
 namespace {
 
-constexpr std::string_view kQueryTaskCommand = "query-task";
-
 // A description of several lines, written as one literal per line.
 std::string joinLines(std::initializer_list<std::string_view> lines) {
     return join(std::vector<std::string>(lines.begin(), lines.end()), "\n");

@@ -8,7 +8,6 @@ namespace kestrova::catalog {
 namespace {
 
 constexpr std::string_view kFetchFile = "fetch-file";
-constexpr std::string_view kQueryTask = "query-task";
 
 }  // namespace
 
@@ -19,6 +18,8 @@ std::string normalizeCapabilityName(const std::string& name) {
 }
 
 bool isFetchFile(const std::string& name) { return normalizeCapabilityName(name) == kFetchFile; }
+
+bool isLocalOnly(const CapabilityRuntimeMeta& meta) { return isFetchFile(meta.Name); }
 
 std::string normalizeParamKey(std::string_view key) {
     std::string normalized(trimSpace(key));
@@ -35,7 +36,7 @@ CapabilityRuntimeMeta ApplyRuntimeConstraints(CapabilityRuntimeMeta meta) {
         meta.LocalDeps.clear();
         return meta;
     }
-    if (key == kQueryTask) meta.CloudOnly = true;
+    if (key == kQueryTaskCommand) meta.CloudOnly = true;
     if (meta.CloudOnly) {
         meta.LocalSupported = false;
         meta.LocalSource.clear();
@@ -46,7 +47,7 @@ CapabilityRuntimeMeta ApplyRuntimeConstraints(CapabilityRuntimeMeta meta) {
 
 std::string ModeLabel(const CapabilityRuntimeMeta& meta) {
     const CapabilityRuntimeMeta constrained = ApplyRuntimeConstraints(meta);
-    if (isFetchFile(constrained.Name)) return "local only";
+    if (isLocalOnly(constrained)) return "local only";
     if (constrained.CloudOnly) return "cloud only";
     if (constrained.LocalSupported) return "cloud + local";
     return "cloud";

@@ -8,6 +8,8 @@ namespace kestrova::catalog {
 
 // The origin recorded for every local implementation of the catalog.
 inline constexpr std::string_view kGeneratedLocalSource = "generated";
+// The capability that queries an asynchronous task.
+inline constexpr std::string_view kQueryTaskCommand = "query-task";
 
 // The part of a catalog entry that mode selection needs.
 struct CapabilityRuntimeMeta {
@@ -27,6 +29,9 @@ std::string normalizeCapabilityName(const std::string& name);
 
 // Whether `name` (in any spelling) is fetch-file, the one capability that runs only locally.
 bool isFetchFile(const std::string& name);
+
+// Whether the capability runs only on this machine, so that the cloud has no API for it.
+bool isLocalOnly(const CapabilityRuntimeMeta& meta);
 
 // A parameter key as both executors read it: surrounding white space removed, "-" turned into "_".
 std::string normalizeParamKey(std::string_view key);

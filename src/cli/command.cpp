@@ -163,18 +163,58 @@ ArgsValidator maximumArgs(int n) {
     };
 }
 
-std::string Executor::suggestionsFor(const Command& parent, const std::string& typed) {
+// --- suggestions ---------------------------------------------------------------------------
+
+bool isCloseName(std::string_view typed, std::string_view name) {
     const std::string lowered = asciiLower(typed);
-    std::string block;
+    const std::string candidate = asciiLower(name);
+    // Lengths further apart than the limit cannot be within it; this keeps huge words cheap.
+    const bool fewEdits = std::max(candidate.size(), lowered.size()) - std::min(candidate.size(), lowered.size()) <= 2 &&
+                          levenshtein(lowered, candidate) <= 2;
+    return fewEdits || candidate.starts_with(lowered);
+}
+
+std::vector<std::string> closeNames(std::string_view typed, const std::vector<std::string>& names) {
+    std::vector<std::string> close;
+    std::ranges::copy_if(names, std::back_inserter(close), [&](const std::string& name) { return isCloseName(typed, name); });
+    return close;
+}
+
+std::vector<std::string> didYouMeanLines(const std::vector<std::string>& names) {
+    if (names.empty()) return {};
+    std::vector<std::string> lines{"", "Did you mean this?"};
+    for (const std::string& name : names) lines.push_back("\t" + name);
+    return lines;
+}
+
+std::string Executor::suggestionsFor(const Command& parent, const std::string& typed) {
+    std::vector<std::string> names;
     for (const auto& child : parent.children_) {
-        if (!child->isAvailable()) continue;
-        const std::string name = asciiLower(child->name());
-        // Lengths further apart than the limit cannot be within it; this keeps huge words cheap.
-        const bool close = std::max(name.size(), lowered.size()) - std::min(name.size(), lowered.size()) <= 2 &&
-                           levenshtein(lowered, name) <= 2;
-        if (name.starts_with(lowered) || close) block += "\t" + child->name() + "\n";
+        if (child->isAvailable()) names.push_back(child->name());
     }
-    return block.empty() ? "" : "\n\nDid you mean this?\n" + block;
+    std::string block;
+    for (const std::string& line : didYouMeanLines(closeNames(typed, names))) block += "\n" + line;
+    return block.empty() ? "" : block + "\n";
+}
+
+Error Executor::withUsageHint(Command& command, const std::vector<std::string>& args, const Error& error) {
+    if (!command.usageHint) return error;
+    UsageMistake mistake;
+    if (const std::vector<std::string> words = commandWords(command, args); !words.empty()) {
+        mistake.strayWord = words.front();
+        mistake.otherArgs = withoutWord(command, args, mistake.strayWord);
+    } else {
+        mistake.otherArgs = args;
+    }
+    if (const auto* flag = error.find<UnknownFlag>()) mistake.unknownFlag = flag->typed;
+    return withHint(error, command.usageHint(command, mistake));
+}
+
+Error withHint(const Error& error, const std::vector<std::string>& lines) {
+    if (lines.empty()) return error;
+    std::string message = error.message();
+    if (!message.ends_with('\n')) message += '\n';
+    return Error::wrapping(message + join(lines, "\n"), error);
 }
 
 // --- Command -------------------------------------------------------------------------------
@@ -310,7 +350,8 @@ Status Command::execute(const std::vector<std::string>& args, IOStreams streams,
         addCommand(newCompleteRequestCommand(args[0]));
     }
     auto found = Executor::find(*this, args);
-    if (!found) return fail(found.error());
+    // Only the root refuses a word during lookup.
+    if (!found) return fail(Executor::withUsageHint(*this, args, found.error()));
     return Executor::run(*found->command, found->args);
 }
 
@@ -345,7 +386,7 @@ Status Executor::run(Command& command, const std::vector<std::string>& args) {
     std::vector<std::string> positionals = args;
     if (!command.disableFlagParsing) {
         auto parsed = parseFlagArgs(mergedFlags(command), args);
-        if (!parsed) return fail(parsed.error());
+        if (!parsed) return fail(withUsageHint(command, args, parsed.error()));
         positionals = std::move(parsed->positionals);
         if (command.boolFlag("help").value_or(false)) {
             command.printHelp();
@@ -362,7 +403,9 @@ Status Executor::run(Command& command, const std::vector<std::string>& args) {
         return {};
     }
     if (command.args) {
-        if (auto status = command.args(command, positionals); !status) return status;
+        if (auto status = command.args(command, positionals); !status) {
+            return fail(withUsageHint(command, args, status.error()));
+        }
     }
     if (const RunFunc* hook = nearestHook(command, &Command::persistentPreRun)) {
         if (auto status = (*hook)(command, positionals); !status) return status;

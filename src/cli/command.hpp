@@ -95,6 +95,26 @@ struct Completions {
 // Completes a positional argument: the command, the positionals so far, the partial word.
 using CompleteFunc = std::function<Completions(Command&, const std::vector<std::string>&, const std::string&)>;
 
+// A command line that the parser refused for a command, as that command's usage hint sees it.
+struct UsageMistake {
+    std::string strayWord;               // the first word naming no subcommand, read as command lookup
+                                         // reads words; "" when there is none
+    std::vector<std::string> otherArgs;  // the command's arguments without that word, as given
+    std::string unknownFlag;             // the flag the parser did not know, as typed without its dashes;
+                                         // "" when the error was another one
+};
+// Lines shown under the parser's error, whose own text stays as it is; none: the error alone.
+using UsageHintFunc = std::function<std::vector<std::string>(Command&, const UsageMistake&)>;
+
+// Whether `name` is close to `typed`: within two edits of it or starting with it, letter case aside.
+bool isCloseName(std::string_view typed, std::string_view name);
+// The names close to `typed`, in their given order.
+std::vector<std::string> closeNames(std::string_view typed, const std::vector<std::string>& names);
+// An empty line, "Did you mean this?" and one tab-indented line per name; nothing for no names.
+std::vector<std::string> didYouMeanLines(const std::vector<std::string>& names);
+// `error` with `lines` below its text, which stays as it is; the error stays reachable as the cause.
+Error withHint(const Error& error, const std::vector<std::string>& lines);
+
 // Positional-argument rules.
 ArgsValidator noArgs();                // "unknown command %q for %q"
 ArgsValidator exactArgs(int n);        // "accepts %d arg(s), received %d"
@@ -119,6 +139,7 @@ public:
     RunFunc persistentPostRun;
     HelpFunc helpFunc;  // empty: the standard help layout (or the nearest ancestor's help function)
     CompleteFunc completeArgs;  // empty: positionals complete as files
+    UsageHintFunc usageHint;    // asked only when the parser refuses this command's arguments
     // Deferred set-up (flags, long description), run once when the parser resolves this command
     // or lists its flags, so that start-up builds only what the called command needs.
     std::function<void(Command&)> setup;

@@ -20,6 +20,12 @@ struct ParsedArgs {
 // Parses `args` against `flags` (the command's own flags first, then inherited ones).
 Result<ParsedArgs> parseFlagArgs(const std::vector<Flag*>& flags, const std::vector<std::string>& args);
 
+// The detail of the parser's unknown-flag errors: the flag as typed, without its dashes or value.
+struct UnknownFlag : ErrorDetail {
+    explicit UnknownFlag(std::string typed) : typed(std::move(typed)) {}
+    std::string typed;
+};
+
 // The machinery behind Command::execute, shared with the built-in commands.
 class Executor {
 public:
@@ -32,6 +38,9 @@ public:
     static Result<Found> find(Command& root, const std::vector<std::string>& args);
     // The run of a command that find returned (so prepared): flags, help/version, validation, hooks.
     static Status run(Command& command, const std::vector<std::string>& args);
+    // `error`, a refusal of `args` by the parser for `command`, with the command's usage hint
+    // below its text; the error itself stays reachable as the cause.
+    static Error withUsageHint(Command& command, const std::vector<std::string>& args, const Error& error);
     // Own flags first, then inherited persistent flags, without duplicate names.
     static std::vector<Flag*> mergedFlags(Command& command);
     // "\n\nDid you mean this?\n\t<name>\n…" for the available children close to `typed`, else "".

@@ -20,6 +20,10 @@ Status setFromArgument(Flag& flag, const std::string& value) {
 
 bool takesNoValue(const Flag& flag) { return flag.kind == FlagKind::Bool; }
 
+Error unknownFlag(std::string message, std::string_view typed) {
+    return Error(std::move(message), std::make_shared<const UnknownFlag>(std::string(typed)));
+}
+
 class ArgParser {
 public:
     ArgParser(const std::vector<Flag*>& flags, const std::vector<std::string>& args) : flags_(flags), args_(args) {}
@@ -51,7 +55,7 @@ private:
         const std::size_t equals = body.find('=');
         const std::string_view name = body.substr(0, equals);
         Flag* flag = findByName(flags_, name);
-        if (flag == nullptr) return fail("unknown flag: --" + std::string(name));
+        if (flag == nullptr) return fail(unknownFlag("unknown flag: --" + std::string(name), name));
         if (equals != std::string_view::npos) return setFromArgument(*flag, std::string(body.substr(equals + 1)));
         if (takesNoValue(*flag)) return setFromArgument(*flag, "true");
         if (next_ < args_.size()) return setFromArgument(*flag, args_[next_++]);
@@ -64,8 +68,11 @@ private:
             const char c = rest[0];
             Flag* flag = findByShorthand(flags_, c);
             if (flag == nullptr) {
-                return fail("unknown shorthand flag: " + quoteRune(static_cast<unsigned char>(c)) + " in -" +
-                            std::string(rest));
+                std::string message = "unknown shorthand flag: " + quoteRune(static_cast<unsigned char>(c)) + " in -" +
+                                      std::string(rest);
+                // A whole cluster that fails on its first letter may be a long flag typed with one dash.
+                if (rest.size() + 1 < arg.size()) return fail(std::move(message));
+                return fail(unknownFlag(std::move(message), rest.substr(0, rest.find('='))));
             }
             std::string value;
             std::string_view after = rest.substr(1);

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "catalog/constraints.hpp"
+
 namespace kestrova::cloud {
 
 // One API of the cloud: its method and its path, which may hold placeholders such as {task_id}.
@@ -12,11 +14,11 @@ struct APIInfo {
     std::string Path;
 };
 
-inline constexpr std::string_view kQueryTaskCommand = "query-task";
+using catalog::kQueryTaskCommand;
 inline constexpr std::string_view kSyncToolsPrefix = "/api/v1/tools-sync/";
 
-// Command name -> API, for every capability the cloud serves: asynchronous tools under
-// /api/v1/tools/, synchronous ones under /api/v1/tools-sync/, and the task query.
+// Command name -> API, for every capability of the catalog but the local-only one: asynchronous
+// tools under /api/v1/tools/, synchronous ones under /api/v1/tools-sync/, and the task query.
 const std::map<std::string, APIInfo, std::less<>>& apiInfoRegistry();
 
 // The registry's entry for `command`, nullptr when it has none.

@@ -41,25 +41,22 @@ public:
         if (value.is_object()) {
             Value out = Value::object();
             for (const auto& [name, member] : value.items()) {
-                auto walked = walk(member, media || isMediaInputField(name));
-                KESTROVA_TRY(walked);
-                out[name] = std::move(*walked);
+                KESTROVA_TRY_ASSIGN(walked, walk(member, media || isMediaInputField(name)));
+                out[name] = std::move(walked);
             }
             return out;
         }
         if (value.is_array()) {
             Value out = Value::array();
             for (const Value& element : value) {
-                auto walked = walk(element, media);
-                KESTROVA_TRY(walked);
-                out.push_back(std::move(*walked));
+                KESTROVA_TRY_ASSIGN(walked, walk(element, media));
+                out.push_back(std::move(walked));
             }
             return out;
         }
         if (auto text = asString(value); text && media) {
-            auto replaced = mediaString(*text);
-            KESTROVA_TRY(replaced);
-            return Value(std::move(*replaced));
+            KESTROVA_TRY_ASSIGN(replaced, mediaString(*text));
+            return Value(std::move(replaced));
         }
         return value;
     }
@@ -68,16 +65,13 @@ private:
     Result<std::string> mediaString(std::string_view given) {
         const std::string text(trimSpace(given));
         if (text.empty() || isRemoteOrKestrovaURL(text)) return text;
-        auto identity = resolveLocalMediaIdentity(text, client_.env);
-        KESTROVA_TRY(identity);
-        if (!*identity) return text;
+        KESTROVA_TRY_ASSIGN(identity, resolveLocalMediaIdentity(text, client_.env));
+        if (!identity) return text;
         const TimePoint now = ctx_.clock.now();
-        auto cached = lookupUploadCache(ctx_.clock, home_, **identity, now);
-        KESTROVA_TRY(cached);
-        if (!cached->empty()) return cached;
-        auto uploaded = uploadLocalMediaFile(ctx_, client_, command_, (*identity)->AbsPath);
-        KESTROVA_TRY(uploaded);
-        return storeUploadCache(ctx_.clock, home_, **identity, *uploaded, now);
+        KESTROVA_TRY_ASSIGN(cached, lookupUploadCache(ctx_.clock, home_, *identity, now));
+        if (!cached.empty()) return cached;
+        KESTROVA_TRY_ASSIGN(uploaded, uploadLocalMediaFile(ctx_, client_, command_, identity->AbsPath));
+        return storeUploadCache(ctx_.clock, home_, *identity, uploaded, now);
     }
 
     Context& ctx_;
@@ -94,9 +88,8 @@ Result<Value> materializeCloudMediaInputs(Context& ctx, const Client& client, st
         params.empty()) {
         return params;
     }
-    auto home = config::ResolveHomeDir(client.env);
-    KESTROVA_TRY(home);
-    return MediaWalk(ctx, client, std::move(*home), command).walk(params, false);
+    KESTROVA_TRY_ASSIGN(home, config::ResolveHomeDir(client.env));
+    return MediaWalk(ctx, client, std::move(home), command).walk(params, false);
 }
 
 bool isMediaInputField(std::string_view name) {
@@ -136,10 +129,9 @@ Result<std::optional<FileIdentity>> resolveLocalMediaIdentity(std::string_view t
     if (code == ENOENT && looksLikeLocalPath(text)) return fail(errorf("本地媒体文件不存在: %s", text));
     if (code != 0) return std::optional<FileIdentity>();
     if (S_ISDIR(status.st_mode)) return fail(errorf("本地媒体输入不能是目录: %s", text));
-    auto absolute = absolutePath(path);
-    KESTROVA_TRY(absolute);
+    KESTROVA_TRY_ASSIGN(absolute, absolutePath(path));
     return std::optional<FileIdentity>(
-        FileIdentity{std::move(*absolute), static_cast<std::int64_t>(status.st_size), mtimeUnixNano(status)});
+        FileIdentity{std::move(absolute), static_cast<std::int64_t>(status.st_size), mtimeUnixNano(status)});
 }
 
 }  // namespace kestrova::cloud

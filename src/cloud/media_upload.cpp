@@ -31,15 +31,13 @@ std::string upperASCII(std::string_view text) {
 
 Result<MediaUploadTarget> requestMediaUploadTarget(const Client& client, std::string_view command) {
     const Value body = {{"tool_name", std::string(command)}};
-    auto request = client.newRequest("POST", kUploadTargetPath, nullptr, &body);
-    KESTROVA_TRY(request);
-    auto answer = client.send(*request);
-    KESTROVA_TRY(answer);
-    if (isBusinessFailure(*answer)) {
-        const Value* error = memberOf(*answer, "error");
+    KESTROVA_TRY_ASSIGN(request, client.newRequest("POST", kUploadTargetPath, nullptr, &body));
+    KESTROVA_TRY_ASSIGN(answer, client.send(request));
+    if (isBusinessFailure(answer)) {
+        const Value* error = memberOf(answer, "error");
         return fail(errorf("申请上传地址失败: %v", error != nullptr ? *error : Value()));
     }
-    const Value* result = objectMember(*answer, "result");
+    const Value* result = objectMember(answer, "result");
     if (result == nullptr) return fail("申请上传地址响应缺少 result");
     const Value* headers = memberOf(*result, "upload_headers");
     return MediaUploadTarget{extractStringField(*result, "file_id"), extractStringField(*result, "method"),
@@ -64,26 +62,24 @@ std::map<std::string, std::string> parseUploadHeaders(const Value& value) {
 
 Result<std::string> uploadLocalMediaFile(Context& ctx, const Client& client, std::string_view command,
                                          const std::string& absPath) {
-    auto target = requestMediaUploadTarget(client, command);
-    KESTROVA_TRY(target);
-    if (target->FileID.empty() || target->URL.empty()) return fail("申请上传地址返回缺少 file_id 或 upload_url");
+    KESTROVA_TRY_ASSIGN(target, requestMediaUploadTarget(client, command));
+    if (target.FileID.empty() || target.URL.empty()) return fail("申请上传地址返回缺少 file_id 或 upload_url");
     http::Request request;
-    const std::string method = upperASCII(trimSpace(target->Method));
+    const std::string method = upperASCII(trimSpace(target.Method));
     request.method = method.empty() ? "PUT" : method;
-    request.url = target->URL;
-    for (const auto& [name, value] : target->Headers) {
+    request.url = target.URL;
+    for (const auto& [name, value] : target.Headers) {
         if (!trimSpace(name).empty()) request.headers.emplace_back(name, value);
     }
     request.body = http::FileBody{absPath};
     request.timeout = client.limit;
     ProgressLine progress(ctx);
     followTransfer(progress, request, Transfer::Upload, std::string_view(absPath).substr(absPath.rfind('/') + 1));
-    auto response = client.HTTPClient.send(request);
-    KESTROVA_TRY(response);
-    if (response->status >= 400) {
-        return fail(errorf("上传媒体文件失败: HTTP %d: %s", response->status, trimSpace(response->body)));
+    KESTROVA_TRY_ASSIGN(response, client.HTTPClient.send(request));
+    if (response.status >= 400) {
+        return fail(errorf("上传媒体文件失败: HTTP %d: %s", response.status, trimSpace(response.body)));
     }
-    return std::move(target->FileID);
+    return std::move(target.FileID);
 }
 
 }  // namespace kestrova::cloud

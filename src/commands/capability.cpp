@@ -5,6 +5,8 @@
 
 #include "commands/help.hpp"
 #include "commands/schema.hpp"
+#include "commands/suggestions.hpp"
+#include "modes/decision.hpp"
 #include "modes/dispatch.hpp"
 #include "output/document.hpp"
 #include "support/format.hpp"
@@ -38,11 +40,16 @@ Status runCapability(Context& ctx, cli::Command& command, const CapabilityMeta& 
         return output::DocumentWriter(ctx).write(buildCapabilitySchema(resolveSchemaMode(ctx, modeOverrideOf(command)), meta));
     }
     auto params = collectCapabilityParams(command, meta);
-    KESTROVA_TRY(params);
+    if (!params) return fail(cli::withHint(params.error(), jsonParamHint(command, meta)));
     const std::string outputPath = command.stringFlag("output-path").value_or("");
     Status dispatched = modes::Dispatch(ctx, meta, *params, {modeOverrideOf(command), outputPath});
     if (dispatched || output::isBusinessFailure(dispatched.error())) return dispatched;
-    return output::DocumentWriter(ctx).writeError(dispatched.error());
+    Status written = output::DocumentWriter(ctx).writeError(dispatched.error());
+    const bool documentWritten = !written && output::isBusinessFailure(written.error());
+    if (documentWritten && dispatched.error().find<modes::MissingCloudKey>()) {
+        *command.io().err << kCloudKeyHint << '\n';
+    }
+    return written;
 }
 
 void defineCapabilityFlags(cli::Command& command, const CapabilityMeta& meta) {
@@ -66,6 +73,7 @@ std::vector<std::unique_ptr<cli::Command>> newGeneratedDomainCommands(Context& c
             self.longDescription = renderDomainHelp(domain.Name, domain.Description, capabilities);
         };
         command->args = cli::noArgs();
+        command->usageHint = misplacedCapabilityHint;
         command->run = [](cli::Command& self, const std::vector<std::string>&) -> Status {
             self.printHelp();
             return {};
@@ -81,6 +89,7 @@ std::unique_ptr<cli::Command> newCapabilityCommand(Context& ctx, const Capabilit
     command->use = meta.Name;
     command->shortDescription = meta.Description;
     command->args = capabilityArgsValidator(meta);
+    command->usageHint = unknownFlagHint;
     // Flags and the long description are built only for the command that runs or is shown.
     command->setup = [&meta](cli::Command& self) { defineCapabilityFlags(self, meta); };
     command->helpFunc = [&meta](cli::Command& self) {
@@ -118,6 +127,8 @@ std::vector<std::string> collectBoolFlagNames(const CapabilityMeta& meta) {
     }
     return names;
 }
+
+bool takesJSON(const ParamMeta& param) { return paramShape(param) == ParamShape::JSON; }
 
 bool isBoolLiteral(std::string_view text) {
     const std::string lowered = asciiLower(trimSpace(text));

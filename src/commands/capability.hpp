@@ -42,6 +42,9 @@ std::set<std::string> capabilityBusinessFlagNames(const catalog::CapabilityMeta&
 // Defines one typed flag per parameter, in parameter order.
 void bindCapabilityFlags(cli::Command& command, const catalog::CapabilityMeta& meta);
 
+// Whether the parameter is given as JSON text (objects, lists of objects, JSON-encoded values).
+bool takesJSON(const catalog::ParamMeta& param);
+
 // The parameter map: a JSON object holding exactly the parameters whose flags were given,
 // keyed by parameter name and typed by the parameter's shape.
 Result<Value> collectCapabilityParams(cli::Command& command, const catalog::CapabilityMeta& meta);

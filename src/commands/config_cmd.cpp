@@ -15,94 +15,99 @@ namespace kestrova::commands {
 
 namespace {
 
-// The shared shape of the `config set` commands: load config.json (a broken file stops here,
-// before anything is written), change one field, save the whole record, confirm.
-// `confirmation` has one %s for the new value and one for the file.
-Status saveSetting(Context& ctx, const std::function<void(config::Config&)>& change, std::string_view confirmation,
-                   std::string_view shownValue) {
-    auto home = config::ResolveHomeDir(ctx.env);
-    KESTROVA_TRY(home);
-    auto record = config::LoadConfig(*home);
-    KESTROVA_TRY(record);
-    change(*record);
-    KESTROVA_TRY(config::SaveConfig(*home, *record));
-    return writeText(*ctx.streams.out, textf(confirmation, shownValue, config::ConfigFile(*home)));
-}
+// What a `config set` argument changes in config.json, and the value its confirmation shows.
+struct SettingChange {
+    std::function<void(config::Config&)> apply;
+    std::string shown;
+};
 
-std::unique_ptr<cli::Command> newConfigSetModeCmd(Context& ctx) {
-    auto cmd = std::make_unique<cli::Command>();
-    cmd->use = "mode [local-first|cloud-first]";
-    cmd->shortDescription = "Set the default execution mode";
-    cmd->args = cli::exactArgs(1);
-    cmd->run = [&ctx](cli::Command&, const std::vector<std::string>& args) -> Status {
-        const std::string& mode = args[0];
-        KESTROVA_TRY(config::ValidateMode(mode));
-        return saveSetting(ctx, [&](config::Config& record) { record.Mode = mode; },
-                           "默认执行模式已更新为 %s\n配置文件：%s\n", mode);
-    };
-    return cmd;
-}
+// One `config set` subcommand. `read` checks the argument before anything is loaded;
+// `confirmation` has one %s for the shown value and one for the file.
+struct SettingCommand {
+    std::string_view use;
+    std::string_view shortDescription;
+    std::string_view longDescription = {};
+    Result<SettingChange> (*read)(const std::string& argument);
+    std::string_view confirmation;
+};
 
-std::unique_ptr<cli::Command> newConfigSetOutputPathCmd(Context& ctx) {
-    auto cmd = std::make_unique<cli::Command>();
-    cmd->use = "output-path [path]";
-    cmd->shortDescription = "Set the local file output directory";
-    cmd->longDescription =
-        "Set the local file output directory. Priority: --output-path flag > KESTROVA_OUTPUT_PATH env > config > "
-        "~/.kestrova/temp";
-    cmd->args = cli::exactArgs(1);
-    // Stored as typed: a tilde or relative path is expanded each time the folder is used.
-    cmd->run = [&ctx](cli::Command&, const std::vector<std::string>& args) -> Status {
-        const std::string& path = args[0];
-        return saveSetting(ctx, [&](config::Config& record) { record.OutputPath = path; },
-                           "本地文件输出目录已更新为 %s\n配置文件：%s\n", path);
-    };
-    return cmd;
-}
+const SettingCommand kSettingCommands[] = {
+    {
+        .use = "mode [local-first|cloud-first]",
+        .shortDescription = "Set the default execution mode",
+        .read = [](const std::string& mode) -> Result<SettingChange> {
+            KESTROVA_TRY(config::ValidateMode(mode));
+            return SettingChange{[mode](config::Config& record) { record.Mode = mode; }, mode};
+        },
+        .confirmation = "默认执行模式已更新为 %s\n配置文件：%s\n",
+    },
+    {
+        .use = "output-path [path]",
+        .shortDescription = "Set the local file output directory",
+        .longDescription = "Set the local file output directory. Priority: --output-path flag > KESTROVA_OUTPUT_PATH "
+                           "env > config > ~/.kestrova/temp",
+        // Stored as typed: a tilde or relative path is expanded each time the folder is used.
+        .read = [](const std::string& path) -> Result<SettingChange> {
+            return SettingChange{[path](config::Config& record) { record.OutputPath = path; }, path};
+        },
+        .confirmation = "本地文件输出目录已更新为 %s\n配置文件：%s\n",
+    },
+    {
+        .use = "update-check [on|off]",
+        .shortDescription = "Enable or disable the automatic version update check",
+        .longDescription = "Enable or disable the automatic version update check. Default: on. The "
+                           "KESTROVA_DISABLE_UPDATE_CHECK env var overrides this setting.",
+        .read = [](const std::string& toggle) -> Result<SettingChange> {
+            KESTROVA_TRY_ASSIGN(disable, parseUpdateCheckToggle(toggle));
+            return SettingChange{[disable](config::Config& record) { record.DisableUpdateCheck = disable; },
+                                 updateCheckStateLabel(!disable)};
+        },
+        .confirmation = "自动更新检查已%s\n配置文件：%s\n",
+    },
+};
 
-std::unique_ptr<cli::Command> newConfigSetUpdateCheckCmd(Context& ctx) {
-    auto cmd = std::make_unique<cli::Command>();
-    cmd->use = "update-check [on|off]";
-    cmd->shortDescription = "Enable or disable the automatic version update check";
-    cmd->longDescription =
-        "Enable or disable the automatic version update check. Default: on. The KESTROVA_DISABLE_UPDATE_CHECK env "
-        "var overrides this setting.";
-    cmd->args = cli::exactArgs(1);
-    cmd->run = [&ctx](cli::Command&, const std::vector<std::string>& args) -> Status {
-        auto disable = parseUpdateCheckToggle(args[0]);
-        KESTROVA_TRY(disable);
-        return saveSetting(ctx, [&](config::Config& record) { record.DisableUpdateCheck = *disable; },
-                           "自动更新检查已%s\n配置文件：%s\n", updateCheckStateLabel(!*disable));
-    };
-    return cmd;
+// Load config.json (a broken file stops here, before anything is written), change one field,
+// save the whole record, confirm.
+Status runSetting(Context& ctx, const SettingCommand& setting, const std::string& argument) {
+    KESTROVA_TRY_ASSIGN(change, setting.read(argument));
+    KESTROVA_TRY_ASSIGN(home, config::ResolveHomeDir(ctx.env));
+    KESTROVA_TRY_ASSIGN(record, config::LoadConfig(home));
+    change.apply(record);
+    KESTROVA_TRY(config::SaveConfig(home, record));
+    return writeText(*ctx.streams.out, textf(setting.confirmation, change.shown, config::ConfigFile(home)));
 }
 
 std::unique_ptr<cli::Command> newConfigSetCmd(Context& ctx) {
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "set";
     cmd->shortDescription = "Set configuration values";
-    cmd->addCommand(newConfigSetModeCmd(ctx));
-    cmd->addCommand(newConfigSetOutputPathCmd(ctx));
-    cmd->addCommand(newConfigSetUpdateCheckCmd(ctx));
+    for (const SettingCommand& setting : kSettingCommands) {
+        auto sub = std::make_unique<cli::Command>();
+        sub->use = setting.use;
+        sub->shortDescription = setting.shortDescription;
+        sub->longDescription = setting.longDescription;
+        sub->args = cli::exactArgs(1);
+        sub->run = [&ctx, &setting](cli::Command&, const std::vector<std::string>& args) {
+            return runSetting(ctx, setting, args[0]);
+        };
+        cmd->addCommand(std::move(sub));
+    }
     return cmd;
 }
 
 Status runConfigShow(Context& ctx) {
-    auto home = config::ResolveHomeDir(ctx.env);
-    KESTROVA_TRY(home);
-    auto resolved = config::ResolveConfig(ctx.env, *home);
-    KESTROVA_TRY(resolved);
-    auto cache = config::LoadEnvCache(*home);
-    KESTROVA_TRY(cache);
+    KESTROVA_TRY_ASSIGN(home, config::ResolveHomeDir(ctx.env));
+    KESTROVA_TRY_ASSIGN(resolved, config::ResolveConfig(ctx.env, home));
+    KESTROVA_TRY_ASSIGN(cache, config::LoadEnvCache(home));
     return writeText(*ctx.streams.out,
                      textf("当前配置\n- mode: %s\n- api_key: %s (%s)\n- endpoint: %s (%s)\n- output_path: %s (%s)\n"
                            "- credential_store: %s\n- update_check: %s\n- config_file: %s\n- env_cache: %s\n"
                            "- last_env_check: %s\n",
-                           resolved->Mode, displaySecret(resolved->APIKey), resolved->APIKeySource,
-                           resolved->Endpoint, resolved->EndpointSource, resolved->OutputPath,
-                           resolved->OutputPathSource, resolved->CredentialStore,
-                           updateCheckStateLabel(!resolved->DisableUpdateCheck), resolved->ConfigPath,
-                           resolved->EnvCachePath, displayValueOrFallback(cache->CheckedAt, "never")));
+                           resolved.Mode, displaySecret(resolved.APIKey), resolved.APIKeySource,
+                           resolved.Endpoint, resolved.EndpointSource, resolved.OutputPath,
+                           resolved.OutputPathSource, resolved.CredentialStore,
+                           updateCheckStateLabel(!resolved.DisableUpdateCheck), resolved.ConfigPath,
+                           resolved.EnvCachePath, displayValueOrFallback(cache.CheckedAt, "never")));
 }
 
 std::unique_ptr<cli::Command> newConfigShowCmd(Context& ctx) {
@@ -120,27 +125,24 @@ constexpr std::string_view kPreviewHeaderOrder[] = {
 };
 
 Status runConfigHeaders(Context& ctx, const cli::Command& cmd) {
-    auto asJson = cmd.boolFlag("json");
-    KESTROVA_TRY(asJson);
+    KESTROVA_TRY_ASSIGN(asJson, cmd.boolFlag("json"));
     const Environment& env = ctx.env;
-    auto home = config::ResolveHomeDir(env);
-    KESTROVA_TRY(home);
-    auto resolved = config::ResolveConfig(env, *home);
-    KESTROVA_TRY(resolved);
+    KESTROVA_TRY_ASSIGN(home, config::ResolveHomeDir(env));
+    KESTROVA_TRY_ASSIGN(resolved, config::ResolveConfig(env, home));
     const std::map<std::string, std::string> headers =
-        cloud::PreviewHeaders(env, resolved->Surface, resolved->Runtime);
+        cloud::PreviewHeaders(env, resolved.Surface, resolved.Runtime);
 
     std::ostream& out = *ctx.streams.out;
     // The same layout as capability documents, without update notices.
-    if (*asJson) {
-        return output::DocumentWriter(out, {}).write(Value{{"config_file", resolved->ConfigPath}, {"headers", headers}});
+    if (asJson) {
+        return output::DocumentWriter(out, {}).write(Value{{"config_file", resolved.ConfigPath}, {"headers", headers}});
     }
     std::string text = "本地请求 Header（未发送请求，不包含 Authorization）\n";
     for (std::string_view name : kPreviewHeaderOrder) {
         auto found = headers.find(std::string(name));
         text += textf("- %s: %s\n", name, found == headers.end() ? std::string() : found->second);
     }
-    text += textf("配置文件：%s\n", resolved->ConfigPath);
+    text += textf("配置文件：%s\n", resolved.ConfigPath);
     return writeText(out, text);
 }
 

@@ -51,13 +51,11 @@ Result<InitOptions> readInitOptions(const cli::Command& cmd) {
         {"credential-store", &InitOptions::credentialStore},
     };
     for (const auto& [name, member] : stringFlags) {
-        auto value = cmd.stringFlag(name);
-        if (!value) return fail(value.error());
-        options.*member = std::move(*value);
+        KESTROVA_TRY_ASSIGN(value, cmd.stringFlag(name));
+        options.*member = std::move(value);
     }
-    auto yes = cmd.boolFlag("yes");
-    if (!yes) return fail(yes.error());
-    options.yes = *yes;
+    KESTROVA_TRY_ASSIGN(yes, cmd.boolFlag("yes"));
+    options.yes = yes;
     return options;
 }
 
@@ -66,10 +64,9 @@ Result<InitOptions> readInitOptions(const cli::Command& cmd) {
 Result<config::OutputPathChoice> chooseOutputDir(const Environment& env, const std::string& home,
                                                  const std::string& flagValue, config::Config& record) {
     if (flagValue.empty()) return config::ResolveOutputPath(env, home);
-    auto path = config::expandUserPath(flagValue, home);
-    KESTROVA_TRY(path);
+    KESTROVA_TRY_ASSIGN(path, config::expandUserPath(flagValue, home));
     record.OutputPath = flagValue;
-    return config::OutputPathChoice{std::move(*path), "flag"};
+    return config::OutputPathChoice{std::move(path), "flag"};
 }
 
 // One `init` run: the answers known so far and the record they go into.
@@ -105,21 +102,19 @@ Status runNonInteractive(InitRun& run) {
     KESTROVA_TRY(config::ValidateMode(mode));
     run.record.Mode = mode;
 
-    auto cache = run.probeTools();
-    KESTROVA_TRY(cache);
-    KESTROVA_TRY(requireLocalFirstTools(mode, *cache));
+    KESTROVA_TRY_ASSIGN(cache, run.probeTools());
+    KESTROVA_TRY(requireLocalFirstTools(mode, cache));
 
     std::string apiKey = options.apiKey;
     if (apiKey.empty()) apiKey = run.ctx().env.trimmed("KESTROVA_API_KEY");
     if (apiKey.empty()) return fail("--api-key 是必填参数（非交互模式下）");
 
-    auto outputDir = chooseOutputDir(run.ctx().env, run.home, options.outputPath, run.record);
-    KESTROVA_TRY(outputDir);
+    KESTROVA_TRY_ASSIGN(outputDir, chooseOutputDir(run.ctx().env, run.home, options.outputPath, run.record));
     // The store is checked before the folder is created, so a refused run leaves nothing behind.
     const std::string store = options.credentialStore.empty() ? "config" : options.credentialStore;
     KESTROVA_TRY(validateCredentialStore(store));
-    KESTROVA_TRY(config::EnsureOutputDir(outputDir->Path));
-    return run.finish(store, apiKey, options.endpoint, outputDir->Path);
+    KESTROVA_TRY(config::EnsureOutputDir(outputDir.Path));
+    return run.finish(store, apiKey, options.endpoint, outputDir.Path);
 }
 
 // The flag's value when given (checked), else the user's choice.
@@ -133,13 +128,12 @@ Result<std::string> askMode(InitRun& run) {
 
 // Probes the tools and shows what is there; local-first cannot go on without ffmpeg and ffprobe.
 Status reportLocalTools(InitRun& run, const std::string& mode) {
-    auto cache = run.probeTools();
-    KESTROVA_TRY(cache);
+    KESTROVA_TRY_ASSIGN(cache, run.probeTools());
     KESTROVA_TRY(writeText(run.out(), textf("本地依赖检查完成：\n%s\n缺失本地依赖清单：\n%s\n",
-                                            renderLocalDependencyStatus(*cache),
-                                            renderMissingLocalDependencyInstallList(*cache))));
+                                            renderLocalDependencyStatus(cache),
+                                            renderMissingLocalDependencyInstallList(cache))));
     if (mode != config::kModeLocalFirst) return {};
-    const auto missing = local::probe::MissingRequiredLocalDependencies(*cache);
+    const auto missing = local::probe::MissingRequiredLocalDependencies(cache);
     if (missing.empty()) return {};
     KESTROVA_TRY(writeText(run.out(), "\n" + local::admission::InstallGuideText(missing) + "\n"));
     return fail("local-first 模式依赖缺失，请按上述指引安装后重试");
@@ -160,15 +154,14 @@ Result<std::string> askEndpoint(InitRun& run) {
 
 // Creates the output folder and says where it is and how to change it.
 Result<std::string> prepareOutputDir(InitRun& run) {
-    auto outputDir = chooseOutputDir(run.ctx().env, run.home, run.options.outputPath, run.record);
-    KESTROVA_TRY(outputDir);
+    KESTROVA_TRY_ASSIGN(outputDir, chooseOutputDir(run.ctx().env, run.home, run.options.outputPath, run.record));
     // A store given on the command line is checked before the folder is created.
     if (!run.options.credentialStore.empty()) KESTROVA_TRY(validateCredentialStore(run.options.credentialStore));
-    KESTROVA_TRY(config::EnsureOutputDir(outputDir->Path));
+    KESTROVA_TRY(config::EnsureOutputDir(outputDir.Path));
     KESTROVA_TRY(writeText(run.out(), textf("本地文件输出目录：%s（来源：%s，可通过 %s 或 --output-path 覆盖；默认 %s）\n",
-                                            outputDir->Path, outputDir->Source, "KESTROVA_OUTPUT_PATH",
+                                            outputDir.Path, outputDir.Source, "KESTROVA_OUTPUT_PATH",
                                             config::DefaultOutputPath(run.home))));
-    return std::move(outputDir->Path);
+    return std::move(outputDir.Path);
 }
 
 Result<std::string> askCredentialStore(InitRun& run) {
@@ -177,31 +170,23 @@ Result<std::string> askCredentialStore(InitRun& run) {
 }
 
 Status runInteractive(InitRun& run) {
-    auto mode = askMode(run);
-    KESTROVA_TRY(mode);
-    run.record.Mode = *mode;
-    KESTROVA_TRY(reportLocalTools(run, *mode));
-    auto apiKey = askApiKey(run);
-    KESTROVA_TRY(apiKey);
-    auto endpoint = askEndpoint(run);
-    KESTROVA_TRY(endpoint);
-    auto outputDir = prepareOutputDir(run);
-    KESTROVA_TRY(outputDir);
-    auto store = askCredentialStore(run);
-    KESTROVA_TRY(store);
-    return run.finish(*store, *apiKey, *endpoint, *outputDir);
+    KESTROVA_TRY_ASSIGN(mode, askMode(run));
+    run.record.Mode = mode;
+    KESTROVA_TRY(reportLocalTools(run, mode));
+    KESTROVA_TRY_ASSIGN(apiKey, askApiKey(run));
+    KESTROVA_TRY_ASSIGN(endpoint, askEndpoint(run));
+    KESTROVA_TRY_ASSIGN(outputDir, prepareOutputDir(run));
+    KESTROVA_TRY_ASSIGN(store, askCredentialStore(run));
+    return run.finish(store, apiKey, endpoint, outputDir);
 }
 
 Status runInit(Context& ctx, const cli::Command& cmd) {
-    auto home = config::ResolveHomeDir(ctx.env);
-    KESTROVA_TRY(home);
-    KESTROVA_TRY(config::EnsureConfigDir(*home));
+    KESTROVA_TRY_ASSIGN(home, config::ResolveHomeDir(ctx.env));
+    KESTROVA_TRY(config::EnsureConfigDir(home));
     // The loaded record is the base of the saved one, so settings init does not ask about stay.
-    auto record = config::LoadConfig(*home);
-    KESTROVA_TRY(record);
-    auto options = readInitOptions(cmd);
-    KESTROVA_TRY(options);
-    InitRun run{ctx, std::move(*home), std::move(*options), std::move(*record)};
+    KESTROVA_TRY_ASSIGN(record, config::LoadConfig(home));
+    KESTROVA_TRY_ASSIGN(options, readInitOptions(cmd));
+    InitRun run{ctx, std::move(home), std::move(options), std::move(record)};
     return run.options.yes ? runNonInteractive(run) : runInteractive(run);
 }
 

@@ -7,6 +7,8 @@
 #include "commands/config_cmd.hpp"
 #include "commands/doctor.hpp"
 #include "commands/init.hpp"
+#include "commands/install.hpp"
+#include "commands/suggestions.hpp"
 #include "commands/update.hpp"
 #include "commands/version.hpp"
 #include "catalog/catalog.hpp"
@@ -96,6 +98,7 @@ std::unique_ptr<cli::Command> newRootCmd(Context& ctx) {
     root->longDescription = kRootLongDescription;
     root->version = build::Version;
     root->run = runRoot;
+    root->usageHint = misplacedCapabilityHint;
     root->flags().addBool("domains", false, "List all domains");
     root->flags().addBool("help-full", false, "Show the full capability index");
     root->persistentFlags().addBool("local", false, "仅对当前命令生效：强制按 local-first 策略执行，不修改全局配置");
@@ -109,6 +112,7 @@ std::unique_ptr<cli::Command> newRootCmd(Context& ctx) {
     root->addCommand(newVersionCmd(ctx, check));
     root->addCommand(newUpdateCmd(ctx, check));
     root->addCommand(newUpdateRefreshCmd(check));
+    root->addCommand(newInstallCmd(ctx));
     for (auto& domain : newGeneratedDomainCommands(ctx)) root->addCommand(std::move(domain));
     return root;
 }

@@ -2,13 +2,12 @@
 
 #include <chrono>
 
-#include "config/config.hpp"
 #include "output/document.hpp"
+#include "skillstate/policy.hpp"
 #include "skillstate/state.hpp"
 #include "support/format.hpp"
 #include "support/process.hpp"
 #include "support/stream.hpp"
-#include "support/text.hpp"
 #include "updatecheck/registry.hpp"
 
 namespace kestrova::commands {
@@ -54,42 +53,14 @@ Status runSkillsInstallFromPackageVersion(Context& ctx, std::string_view version
     return runInstaller(ctx, "npx", {"-y", packageSpecForVersion(version), "install", "--skills-only", "-y"});
 }
 
-// Forced, or the installed skills are not those of `version` (a state that cannot be read
-// counts as not in sync); never without a home folder.
-bool shouldInstallSkillsForVersion(Context& ctx, std::string_view version, bool force) {
-    if (force) return true;
-    auto home = config::ResolveHomeDir(ctx.env);
-    if (!home) return false;
-    auto inSync = skillstate::InSync(*home, version);
-    return !inSync || !*inSync;
-}
-
-// The skills belong to the release the user will run: the newer one when there is one.
-std::string skillsTargetVersion(const updatecheck::Result& result) {
-    if (result.HasUpdate && !trimSpace(result.Latest).empty()) return result.Latest;
-    return result.Current;
-}
-
-void applySkillsStatus(Context& ctx, Value& payload, const updatecheck::Result& result) {
-    auto home = config::ResolveHomeDir(ctx.env);
-    if (!home) return;
-    auto status = skillstate::ReadStatus(*home, skillsTargetVersion(result));
-    if (!status) return;
-    payload["skills_status"] = Value{{"current", status->Current},
-                                     {"target", status->Target},
-                                     {"in_sync", status->InSync},
-                                     {"missing", status->Missing},
-                                     {"command", result.HasUpdate ? kUpdateCommand : status->Command}};
-}
-
-Status writeUpdateCheckText(std::ostream& out, const updatecheck::Result& result) {
+Status writeUpdateCheckText(std::ostream& out, const updatecheck::CheckResult& result) {
     if (!result.HasUpdate) return writeText(out, textf("kestrova-cli %s is already up to date\n", result.Current));
     return writeText(out, textf("Update available: %s → %s\n  Release:   %s/package/%s/v/%s\n\n"
                                 "Run `kestrova-cli update` to install.\n",
                                 result.Current, result.Latest, kNpmWebsite, kPackageName, result.Latest));
 }
 
-Status writeUpdateText(std::ostream& out, const updatecheck::Result& result, bool skillsInstalled) {
+Status writeUpdateText(std::ostream& out, const updatecheck::CheckResult& result, bool skillsInstalled) {
     std::string text = result.HasUpdate
                            ? textf("\n✓ Successfully updated kestrova-cli from %s to %s\n\n%s", result.Current,
                                    result.Latest, kSkillsUpdatedLines)
@@ -104,7 +75,7 @@ void recordSkillsFailure(Value& payload, const Error& failure) {
 }
 
 // A newer release: the tool first, then the skills of that release.
-Status installNewRelease(Context& ctx, const updatecheck::Result& result, const UpdateOptions& options,
+Status installNewRelease(Context& ctx, const updatecheck::CheckResult& result, const UpdateOptions& options,
                          Value& payload) {
     std::ostream& out = *ctx.streams.out;
     payload["action"] = "install";
@@ -133,11 +104,11 @@ Status installNewRelease(Context& ctx, const updatecheck::Result& result, const 
 }
 
 // Up to date: the skills of the running release, when forced or out of step.
-Status syncCurrentSkills(Context& ctx, const updatecheck::UpdateCheck& check, const updatecheck::Result& result,
+Status syncCurrentSkills(Context& ctx, const updatecheck::UpdateCheck& check, const updatecheck::CheckResult& result,
                          const UpdateOptions& options, Value& payload) {
     std::ostream& out = *ctx.streams.out;
     payload["action"] = "noop";
-    const bool install = shouldInstallSkillsForVersion(ctx, result.Current, options.force);
+    const bool install = skillstate::shouldInstallSkillsForVersion(ctx.env, result.Current, options.force);
     if (install) {
         if (auto skills = runSkillsInstallFromPackageVersion(ctx, check.builtVersion()); !skills) {
             recordSkillsFailure(payload, skills.error());
@@ -167,7 +138,9 @@ Status runUpdate(Context& ctx, updatecheck::UpdateCheck& check, const UpdateOpti
     payload["upgrade_command"] = kUpdateCommand;
     if (options.onlyCheck) {
         payload["action"] = "check";
-        applySkillsStatus(ctx, payload, *result);
+        skillstate::applySkillsStatus(
+            ctx.env, payload,
+            skillstate::skillsTargetFor(result->Current, result->Latest, result->HasUpdate, kUpdateCommand));
         return options.json ? writeUpdatePayload(out, payload) : writeUpdateCheckText(out, *result);
     }
     if (result->HasUpdate) return installNewRelease(ctx, *result, options, payload);
@@ -178,9 +151,8 @@ Result<UpdateOptions> updateOptions(const cli::Command& cmd) {
     UpdateOptions options;
     for (auto [name, field] : {std::pair{"check", &UpdateOptions::onlyCheck}, std::pair{"force", &UpdateOptions::force},
                                std::pair{"json", &UpdateOptions::json}}) {
-        auto value = cmd.boolFlag(name);
-        KESTROVA_TRY(value);
-        options.*field = *value;
+        KESTROVA_TRY_ASSIGN(value, cmd.boolFlag(name));
+        options.*field = value;
     }
     return options;
 }
@@ -200,9 +172,8 @@ std::unique_ptr<cli::Command> newUpdateCmd(Context& ctx, std::shared_ptr<updatec
                          "Force reinstall skills from the current npm package even when CLI is already up to date");
     cmd->flags().addBool("json", false, "Output structured JSON");
     cmd->run = [&ctx, check](cli::Command& self, const std::vector<std::string>&) -> Status {
-        auto options = updateOptions(self);
-        KESTROVA_TRY(options);
-        return runUpdate(ctx, *check, *options);
+        KESTROVA_TRY_ASSIGN(options, updateOptions(self));
+        return runUpdate(ctx, *check, options);
     };
     return cmd;
 }

@@ -35,9 +35,8 @@ std::unique_ptr<cli::Command> newVersionCmd(Context& ctx, std::shared_ptr<update
     cmd->args = cli::noArgs();
     cmd->flags().addBool("check", false, "Check the npm registry for a newer release and report status");
     cmd->run = [&ctx, check](cli::Command& self, const std::vector<std::string>&) -> Status {
-        auto withCheck = self.boolFlag("check");
-        KESTROVA_TRY(withCheck);
-        return runVersion(ctx, *check, *withCheck);
+        KESTROVA_TRY_ASSIGN(withCheck, self.boolFlag("check"));
+        return runVersion(ctx, *check, withCheck);
     };
     return cmd;
 }

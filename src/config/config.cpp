@@ -69,9 +69,8 @@ OrderedValue configToJson(const Config& config) {
 template <class Json>
 Status writeJSONFile(const std::string& path, const Json& value) {
     KESTROVA_TRY(makeDirs(parentDir(path), 0755));
-    auto encoded = writeJson(value, kFileJson);
-    if (!encoded) return fail(encoded.error());
-    return writeFileAtomic(path, *encoded, 0600);
+    KESTROVA_TRY_ASSIGN(encoded, writeJson(value, kFileJson));
+    return writeFileAtomic(path, encoded, 0600);
 }
 
 // The environment variable when set, else the stored value, else the fallback; with the label
@@ -96,9 +95,8 @@ void resolveSetting(const Environment& env, const SettingKey& key, const Config&
 // KESTROVA_OUTPUT_PATH, else the record's non-blank output_path, else the default folder.
 Result<OutputPathChoice> outputPathFrom(const Environment& env, const std::string& home, const Config& config) {
     auto expandedWithSource = [&](std::string_view value, const char* source) -> Result<OutputPathChoice> {
-        auto path = expandUserPath(value, home);
-        if (!path) return fail(path.error());
-        return OutputPathChoice{std::move(*path), source};
+        KESTROVA_TRY_ASSIGN(path, expandUserPath(value, home));
+        return OutputPathChoice{std::move(path), source};
     };
     if (auto fromEnv = env.trimmed(kOutputPathEnv); !fromEnv.empty()) return expandedWithSource(fromEnv, "env");
     if (!trimSpace(config.OutputPath).empty()) return expandedWithSource(config.OutputPath, "config");
@@ -129,10 +127,9 @@ Status ValidateMode(std::string_view mode) {
 
 Result<Config> LoadConfig(const std::string& home) {
     Config config = defaultConfig();
-    auto document = ReadJSONFile(ConfigFile(home));
-    if (!document) return fail(document.error());
-    if (!*document) return config;
-    if (auto decoded = decodeConfig(**document, config); !decoded) return fail(decoded.error());
+    KESTROVA_TRY_ASSIGN(document, ReadJSONFile(ConfigFile(home)));
+    if (!document) return config;
+    if (auto decoded = decodeConfig(*document, config); !decoded) return fail(decoded.error());
     if (config.Mode.empty()) config.Mode = kModeCloudFirst;
     if (config.Surface.empty()) config.Surface = kDefaultSurface;
     // An unknown stored mode is not worth failing every command over; it reads as the default.
@@ -150,19 +147,17 @@ Status SaveConfig(const std::string& home, const Config& config) {
 }
 
 Result<ResolvedConfig> ResolveConfig(const Environment& env, const std::string& home) {
-    auto loaded = LoadConfig(home);
-    if (!loaded) return fail(loaded.error());
+    KESTROVA_TRY_ASSIGN(loaded, LoadConfig(home));
     ResolvedConfig resolved;
     for (const SettingKey& key : kSettingKeys) {
-        if (key.resolved != nullptr) resolveSetting(env, key, *loaded, resolved);
+        if (key.resolved != nullptr) resolveSetting(env, key, loaded, resolved);
     }
-    resolved.DisableUpdateCheck = loaded->DisableUpdateCheck;
+    resolved.DisableUpdateCheck = loaded.DisableUpdateCheck;
     resolved.ConfigPath = ConfigFile(home);
     resolved.EnvCachePath = EnvCacheFile(home);
-    auto output = outputPathFrom(env, home, *loaded);
-    if (!output) return fail(output.error());
-    resolved.OutputPath = std::move(output->Path);
-    resolved.OutputPathSource = std::move(output->Source);
+    KESTROVA_TRY_ASSIGN(output, outputPathFrom(env, home, loaded));
+    resolved.OutputPath = std::move(output.Path);
+    resolved.OutputPathSource = std::move(output.Source);
     return resolved;
 }
 
@@ -206,9 +201,8 @@ Result<std::optional<Value>> ReadJSONFile(const std::string& path) {
         return fail(bytes.error());
     }
     if (bytes->empty()) return std::nullopt;
-    auto document = parseJson(*bytes, JsonNumbers::Record);
-    if (!document) return fail(document.error());
-    return std::optional<Value>(std::move(*document));
+    KESTROVA_TRY_ASSIGN(document, parseJson(*bytes, JsonNumbers::Record));
+    return std::optional<Value>(std::move(document));
 }
 
 Status WriteJSONAtomic(const std::string& path, const OrderedValue& value) { return writeJSONFile(path, value); }

@@ -90,11 +90,10 @@ std::string BuildPlatform() {
 }
 
 Result<EnvCache> LoadEnvCache(const std::string& home) {
-    auto document = ReadJSONFile(EnvCacheFile(home));
-    if (!document) return fail(document.error());
+    KESTROVA_TRY_ASSIGN(document, ReadJSONFile(EnvCacheFile(home)));
     EnvCache cache;
-    if (!*document) return cache;
-    if (auto decoded = decodeEnvCache(**document, cache); !decoded) return fail(decoded.error());
+    if (!document) return cache;
+    if (auto decoded = decodeEnvCache(*document, cache); !decoded) return fail(decoded.error());
     return cache;
 }
 

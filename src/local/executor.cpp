@@ -37,13 +37,12 @@ Status stopIfInterrupted() {
 
 // The tools the registration needs, probed afresh (or taken from the probe memo while nothing
 // probed has changed). Gives the probe's H.264 encoder entry for the call; nothing when no probe
-// ran, also when the home folder or configuration is unusable, which lets the call go on.
-Result<std::optional<config::ToolStatus>> checkCommandDependencies(Context& ctx, const std::string& command,
+// ran, also when the probe failed, which lets the call go on.
+Result<std::optional<config::ToolStatus>> checkCommandDependencies(Context& ctx, const std::string& home,
+                                                                   const std::string& command,
                                                                    const Registration& registration) {
     if (registration.Dependencies.empty()) return std::nullopt;
-    auto home = config::ResolveHomeDir(ctx.env);
-    if (!home) return std::nullopt;
-    auto cache = probe::RefreshEnvCacheFromMemo(ctx, *home);
+    auto cache = probe::RefreshEnvCacheFromMemo(ctx, home);
     if (!cache) return std::nullopt;
     std::vector<std::string> missing;
     for (const std::string& name : registration.Dependencies) {
@@ -66,12 +65,9 @@ struct OutputLocation {
     std::string file;
 };
 
-Result<OutputLocation> outputLocation(const Environment& env, const std::string& home, const std::string& requested) {
-    if (requested.empty()) {
-        auto configured = config::ResolveOutputPath(env, home);
-        KESTROVA_TRY(configured);
-        return OutputLocation{configured->Path, ""};
-    }
+OutputLocation outputLocation(const LocalOptions& options) {
+    const std::string& requested = options.outputPath;
+    if (requested.empty()) return OutputLocation{options.configuredOutputDir, ""};
     if (looksLikeFilePath(requested)) return OutputLocation{parentDir(requested), requested};
     return OutputLocation{requested, ""};
 }
@@ -85,11 +81,8 @@ struct PreparedFolders {
 Result<PreparedFolders> prepareFolders(Context& ctx, const LocalOptions& options) {
     auto workDir = currentWorkingDir();
     KESTROVA_TRY(workDir);
-    auto home = config::ResolveHomeDir(ctx.env);
-    KESTROVA_TRY(home);
-    auto location = outputLocation(ctx.env, *home, options.outputPath);
-    KESTROVA_TRY(location);
-    KESTROVA_TRY(makeDirs(location->dir, 0755));
+    const OutputLocation location = outputLocation(options);
+    KESTROVA_TRY(makeDirs(location.dir, 0755));
     // Absolute, so that every path handed to ffmpeg begins with "/" and reads as a file.
     auto tempParent = absolutePath(ctx.env.tempDir());
     KESTROVA_TRY(tempParent);
@@ -97,7 +90,7 @@ Result<PreparedFolders> prepareFolders(Context& ctx, const LocalOptions& options
     removeLeftoversOfDeadOwners(*tempParent, kCallFolderPrefix);
     auto temp = TempDir::create(*tempParent, kCallFolderPrefix);
     KESTROVA_TRY(temp);
-    CallFolders folders{*workDir, temp->path(), location->dir, location->file};
+    CallFolders folders{*workDir, temp->path(), location.dir, location.file};
     return PreparedFolders{std::move(folders), std::move(*temp)};
 }
 
@@ -145,7 +138,7 @@ Status Execute(Context& ctx, const std::string& command, const Value& params, co
     const Registration* registration = Resolve(name);
     if (registration == nullptr) return fail(output::handlerNotImplemented(name));
     KESTROVA_TRY(checkOutputPathText(options.outputPath));
-    auto h264 = checkCommandDependencies(ctx, name, *registration);
+    auto h264 = checkCommandDependencies(ctx, options.home, name, *registration);
     KESTROVA_TRY(h264);
     KESTROVA_TRY(stopIfInterrupted());
     auto prepared = prepareFolders(ctx, options);

@@ -7,26 +7,30 @@ namespace kestrova::modes {
 
 namespace {
 
+std::unexpected<Error> refusedForWantOfKey(std::string message) {
+    return fail(Error(std::move(message), std::make_shared<const MissingCloudKey>()));
+}
+
 Decision runLocally(std::string warning = "") { return {std::string(kLocal), std::move(warning)}; }
 Decision runInCloud(std::string warning = "") { return {std::string(kCloud), std::move(warning)}; }
 
 // Cloud-first: the cloud whenever a key is set, else the local side when it is ready.
 Result<Decision> cloudFirst(const catalog::CapabilityRuntimeMeta& meta, bool keySet, const Readiness& local) {
     if (keySet) return runInCloud();
-    if (meta.CloudOnly) return fail(errorf("云端凭据未配置，%s 不支持本地执行", meta.Name));
+    if (meta.CloudOnly) return refusedForWantOfKey(textf("云端凭据未配置，%s 不支持本地执行", meta.Name));
     if (local.ready) return runLocally("云端凭据未配置，降级到本地执行");
-    return fail(errorf("云端凭据未配置；%s", local.reason));
+    return refusedForWantOfKey(textf("云端凭据未配置；%s", local.reason));
 }
 
 // Local-first: the local side when it is ready, else the cloud when a key is set.
 Result<Decision> localFirst(const catalog::CapabilityRuntimeMeta& meta, bool keySet, const Readiness& local) {
     if (meta.CloudOnly) {
         if (keySet) return runInCloud();
-        return fail(errorf("%s 仅支持 cloud 执行，但当前未配置 KESTROVA_API_KEY", meta.Name));
+        return refusedForWantOfKey(textf("%s 仅支持 cloud 执行，但当前未配置 KESTROVA_API_KEY", meta.Name));
     }
     if (local.ready) return runLocally();
     if (keySet) return runInCloud(local.reason + "，降级到云端执行");
-    return fail(errorf("%s；且云端凭据未配置，无法降级", local.reason));
+    return refusedForWantOfKey(textf("%s；且云端凭据未配置，无法降级", local.reason));
 }
 
 }  // namespace

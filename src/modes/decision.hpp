@@ -18,6 +18,10 @@ struct Decision {
 inline constexpr std::string_view kLocal = "local";
 inline constexpr std::string_view kCloud = "cloud";
 
+// The detail of a refusal that a configured API key would have avoided: with one, the call runs
+// in the cloud.
+struct MissingCloudKey : ErrorDetail {};
+
 // The decision table: the capability (after the runtime constraints), the effective mode of
 // `resolved`, whether an API key is configured and the local readiness by `cache`. A side that
 // cannot serve falls back to the other with a warning, or the call fails saying why.

@@ -16,9 +16,8 @@ namespace {
 
 // The cache as stored; a cache that was never filled is probed and written now.
 Result<config::EnvCache> environmentCache(Context& ctx, const std::string& home) {
-    auto cache = config::LoadEnvCache(home);
-    KESTROVA_TRY(cache);
-    if (!cache->CheckedAt.empty()) return cache;
+    KESTROVA_TRY_ASSIGN(cache, config::LoadEnvCache(home));
+    if (!cache.CheckedAt.empty()) return cache;
     local::probe::ToolProber prober(ctx.runner, ctx.env);
     return local::probe::RefreshEnvCacheRenewingMemo(ctx, home, prober);
 }
@@ -30,26 +29,21 @@ Status Dispatch(Context& ctx, const catalog::CapabilityRuntimeMeta& meta, const 
     // with its error document rather than the process without one.
     const InterruptScope interrupts;
     const catalog::CapabilityRuntimeMeta capability = catalog::ApplyRuntimeConstraints(meta);
-    auto home = config::ResolveHomeDir(ctx.env);
-    KESTROVA_TRY(home);
-    auto resolved = config::ResolveConfig(ctx.env, *home);
-    KESTROVA_TRY(resolved);
-    auto mode = resolveCommandModeOverride(flags.mode, resolved->Mode);
-    KESTROVA_TRY(mode);
-    resolved->Mode = std::move(*mode);
+    KESTROVA_TRY_ASSIGN(home, config::ResolveHomeDir(ctx.env));
+    KESTROVA_TRY_ASSIGN(resolved, config::ResolveConfig(ctx.env, home));
+    KESTROVA_TRY_ASSIGN(mode, resolveCommandModeOverride(flags.mode, resolved.Mode));
+    resolved.Mode = std::move(mode);
     if (catalog::isFetchFile(capability.Name) && flags.mode.cloud) {
         return fail("fetch-file 是本地文件拉取工具，不支持 --cloud");
     }
-    auto cache = environmentCache(ctx, *home);
-    KESTROVA_TRY(cache);
-    auto decision = resolveDecision(capability, *resolved, *cache);
-    KESTROVA_TRY(decision);
-    if (!decision->Warning.empty()) KESTROVA_TRY(writeText(*ctx.streams.err, textf("Warning: %s\n", decision->Warning)));
-    if (decision->Mode == kCloud) {
+    KESTROVA_TRY_ASSIGN(cache, environmentCache(ctx, home));
+    KESTROVA_TRY_ASSIGN(decision, resolveDecision(capability, resolved, cache));
+    if (!decision.Warning.empty()) KESTROVA_TRY(writeText(*ctx.streams.err, textf("Warning: %s\n", decision.Warning)));
+    if (decision.Mode == kCloud) {
         return cloud::Execute(ctx, capability.Name, params,
-                              {resolved->APIKey, resolved->Endpoint, resolved->Surface, resolved->Runtime});
+                              {resolved.APIKey, resolved.Endpoint, resolved.Surface, resolved.Runtime});
     }
-    return local::Execute(ctx, capability.Name, params, {flags.outputPath});
+    return local::Execute(ctx, capability.Name, params, {home, resolved.OutputPath, flags.outputPath});
 }
 
 }  // namespace kestrova::modes

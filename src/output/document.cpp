@@ -31,9 +31,8 @@ bool isBusinessFailure(const Error& error) { return error.find<BusinessFailure>(
 
 Status DocumentWriter::write(Value document) const {
     if (document.is_object() && notices_) notices_(document);
-    auto text = writeJson(document, kDocumentJson);
-    if (!text) return fail(text.error());
-    return writeText(out_, *text);
+    KESTROVA_TRY_ASSIGN(text, writeJson(document, kDocumentJson));
+    return writeText(out_, text);
 }
 
 Status DocumentWriter::writeLocalResult(Value document) const {

@@ -27,14 +27,13 @@ Result<std::string> resolveSymlinks(const std::string& path) {
 // The absolute, cleaned path with the links of its deepest existing ancestor resolved; the
 // missing components are appended as they stand, so paths to files not yet written resolve.
 Result<std::string> resolveFuturePath(std::string_view path) {
-    auto cleaned = absolutePath(path);
-    if (!cleaned) return fail(cleaned.error());
-    std::string candidate = *cleaned;
+    KESTROVA_TRY_ASSIGN(cleaned, absolutePath(path));
+    std::string candidate = cleaned;
     std::vector<std::string> missing;  // innermost first
     struct stat info{};
     while (::lstat(candidate.c_str(), &info) != 0) {
         std::string parent = parentDir(candidate);
-        if (parent == candidate) return fail("无法解析路径: " + *cleaned);
+        if (parent == candidate) return fail("无法解析路径: " + cleaned);
         missing.push_back(baseName(candidate));
         candidate = std::move(parent);
     }
@@ -67,9 +66,8 @@ Result<std::string> Writer::ResolvePath(std::string_view requested) const {
 
 Result<Writer> NewWriter(std::string_view folder) {
     if (!trimSpace(folder).empty()) return Writer{std::string(folder)};
-    auto cwd = currentWorkingDir();
-    if (!cwd) return fail(cwd.error());
-    return Writer{std::move(*cwd)};
+    KESTROVA_TRY_ASSIGN(cwd, currentWorkingDir());
+    return Writer{std::move(cwd)};
 }
 
 }  // namespace kestrova::output

@@ -24,21 +24,19 @@ kestrova::Status decodeState(const Value& document, State& state) {
 std::string File(const std::string& home) { return joinPath(config::ConfigDir(home), "skills-state.json"); }
 
 Result<std::optional<State>> Load(const std::string& home) {
-    auto document = config::ReadJSONFile(File(home));
-    KESTROVA_TRY(document);
-    if (!*document) return std::optional<State>();
+    KESTROVA_TRY_ASSIGN(document, config::ReadJSONFile(File(home)));
+    if (!document) return std::optional<State>();
     State state;
-    KESTROVA_TRY(decodeState(**document, state));
+    KESTROVA_TRY(decodeState(*document, state));
     return std::optional<State>(std::move(state));
 }
 
 Result<Status> ReadStatus(const std::string& home, std::string_view target) {
-    auto state = Load(home);
-    KESTROVA_TRY(state);
+    KESTROVA_TRY_ASSIGN(state, Load(home));
     Status status;
     status.Target = normalizeVersion(target);
-    if (*state && !trimSpace((*state)->Version).empty()) {
-        status.Current = normalizeVersion((*state)->Version);
+    if (state && !trimSpace(state->Version).empty()) {
+        status.Current = normalizeVersion(state->Version);
         status.InSync = status.Current == status.Target;
     } else {
         status.Missing = true;
@@ -47,9 +45,8 @@ Result<Status> ReadStatus(const std::string& home, std::string_view target) {
 }
 
 Result<bool> InSync(const std::string& home, std::string_view target) {
-    auto status = ReadStatus(home, target);
-    KESTROVA_TRY(status);
-    return status->InSync;
+    KESTROVA_TRY_ASSIGN(status, ReadStatus(home, target));
+    return status.InSync;
 }
 
 std::string normalizeVersion(std::string_view text) {

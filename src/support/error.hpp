@@ -65,3 +65,15 @@ inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::mo
             return ::kestrova::fail(std::move(kestrova_try_outcome).error());     \
         }                                                                         \
     } while (false)
+
+// Declares `var` as the value of the expression (a Result), or returns its error from the enclosing
+// function, which returns a Status or a Result of any type. One line at the call site:
+//     KESTROVA_TRY_ASSIGN(home, config::ResolveHomeDir(env));
+#define KESTROVA_TRY_ASSIGN(var, ...) \
+    KESTROVA_TRY_ASSIGN_THROUGH(KESTROVA_CONCAT(kestrova_try_assign_outcome_, __LINE__), var, __VA_ARGS__)
+#define KESTROVA_TRY_ASSIGN_THROUGH(outcome, var, ...)                           \
+    auto outcome = (__VA_ARGS__);                                                 \
+    if (!outcome) return ::kestrova::fail(std::move(outcome).error());            \
+    auto var = std::move(*outcome)
+#define KESTROVA_CONCAT(a, b) KESTROVA_CONCAT_INNER(a, b)
+#define KESTROVA_CONCAT_INNER(a, b) a##b

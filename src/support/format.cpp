@@ -18,9 +18,31 @@ std::string specialFloat(double x) {
     return x > 0 ? "+Inf" : "-Inf";
 }
 
-std::string shortest(double x, std::chars_format form) {
-    char buf[400];  // the fixed form of DBL_MAX has 309 digits
-    return std::string(buf, std::to_chars(buf, buf + sizeof buf, x, form).ptr);
+std::string shortestScientific(double x) {
+    char buf[32];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific).ptr);
+}
+
+// The shortest round-trip digits laid out without an exponent. The fixed form of to_chars is no
+// help here: from 2^53 on it writes the exact integer (12345678901234567168), which is no shorter
+// than the shortest digits padded with zeros (12345678901234567000) and so equally "shortest".
+std::string plainDecimal(double x) {
+    const std::string scientific = shortestScientific(x);
+    const std::size_t e = scientific.find('e');
+    const int exponent = std::atoi(scientific.c_str() + e + 1);
+    std::string digits;
+    for (char c : std::string_view(scientific).substr(0, e)) {
+        if (c != '-' && c != '.') digits += c;
+    }
+    std::string text = std::signbit(x) ? "-" : "";
+    if (exponent < 0) {
+        text.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
+    } else if (const auto integerDigits = static_cast<std::size_t>(exponent) + 1; digits.size() <= integerDigits) {
+        text.append(digits).append(integerDigits - digits.size(), '0');
+    } else {
+        text.append(digits, 0, integerDigits).append(".").append(digits, integerDigits);
+    }
+    return text;
 }
 
 // ---- printable runes ----
@@ -265,15 +287,15 @@ std::string formatImpl(std::string_view format, const std::vector<FormatArg>& ar
 
 std::string formatShortestFloat(double value) {
     if (!std::isfinite(value)) return specialFloat(value);
-    const std::string scientific = shortest(value, std::chars_format::scientific);
+    const std::string scientific = shortestScientific(value);
     const int exponent = std::atoi(scientific.c_str() + scientific.find('e') + 1);
     if (value != 0 && (exponent < -4 || exponent >= 6)) return scientific;
-    return shortest(value, std::chars_format::fixed);
+    return plainDecimal(value);
 }
 
 std::string formatFloat(double value) {
     if (!std::isfinite(value)) return specialFloat(value);
-    return shortest(value, std::chars_format::fixed);
+    return plainDecimal(value);
 }
 
 std::string formatValue(const Value& value) {

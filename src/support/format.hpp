@@ -19,7 +19,8 @@ std::string formatValue(const Value& value);
 // with a sign and at least two digits (1e+06, 1e-05); NaN, +Inf, -Inf, -0 as written.
 std::string formatShortestFloat(double value);
 
-// Shortest exact digits, never an exponent (0.3333333333333333, 100000000000000000000).
+// Shortest exact digits, never an exponent (0.3333333333333333, 100000000000000000000, and
+// 12345678901234567000 for 1.2345678901234567e19: the shortest digits, not the exact integer).
 std::string formatFloat(double value);
 
 // The "%q" form: double quotes, backslash escapes for '"', '\\', controls, non-printable

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "support/format.hpp"
 #include "support/json.hpp"
 #include "support/utf8.hpp"
 
@@ -9,21 +10,18 @@ namespace kestrova {
 
 namespace {
 
-// Shortest round-trip digits; exponent form only below 1e-6 or from 1e21 on, with a
-// single-digit negative exponent written without its leading zero (1e-7, not 1e-07).
+// Shortest round-trip digits (12345678901234567000, not the exact 12345678901234567168); exponent
+// form only below 1e-6 or from 1e21 on, with a single-digit negative exponent written without its
+// leading zero (1e-7, not 1e-07).
 Result<std::string> jsonNumber(double x) {
     if (std::isnan(x)) return fail("json: unsupported value: NaN");
     if (std::isinf(x)) return fail(x > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
     const double a = std::fabs(x);
-    const bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, x,
-                                 exponent ? std::chars_format::scientific : std::chars_format::fixed);
-    std::string text(buf, r.ptr);
+    if (a == 0 || (a >= 1e-6 && a < 1e21)) return formatFloat(x);
+    char buf[32];
+    std::string text(buf, std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific).ptr);
     const std::size_t n = text.size();
-    if (exponent && n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
-        text.erase(n - 2, 1);
-    }
+    if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') text.erase(n - 2, 1);
     return text;
 }
 

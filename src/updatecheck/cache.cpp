@@ -45,16 +45,15 @@ OrderedValue cacheToJson(const Cache& cache) {
 
 std::string CacheFile(const std::string& home) { return joinPath(config::ConfigDir(home), "update-check.json"); }
 
-kestrova::Result<std::optional<Cache>> LoadCache(const std::string& home) {
+Result<std::optional<Cache>> LoadCache(const std::string& home) {
     auto bytes = readRegularFile(CacheFile(home), kMaxCacheBytes);
     if (!bytes) {
         if (isNotFound(bytes.error())) return std::optional<Cache>();
         return fail(bytes.error());
     }
-    auto document = parseJson(*bytes, JsonNumbers::Record);
-    KESTROVA_TRY(document);
+    KESTROVA_TRY_ASSIGN(document, parseJson(*bytes, JsonNumbers::Record));
     Cache cache;
-    KESTROVA_TRY(decodeCache(*document, cache));
+    KESTROVA_TRY(decodeCache(document, cache));
     return std::optional<Cache>(std::move(cache));
 }
 

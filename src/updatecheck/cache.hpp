@@ -34,7 +34,7 @@ std::string CacheFile(const std::string& home);
 
 // The entry; std::nullopt when there is no file. Any other read failure and a decoding failure
 // (an empty file included) are the error.
-kestrova::Result<std::optional<Cache>> LoadCache(const std::string& home);
+Result<std::optional<Cache>> LoadCache(const std::string& home);
 
 // Replaces the file atomically with `cache`; times in RFC 3339 with nanoseconds, local zone.
 Status SaveCache(const std::string& home, const Cache& cache);

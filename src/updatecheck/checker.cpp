@@ -24,7 +24,7 @@ bool isVersionCharacter(char c) {
 
 // The registry's answer reaches the terminal, a web address and the package spec that npx
 // installs, so only a plain version form is taken: no option, no path, no other spec kind.
-kestrova::Result<std::string> latestFrom(std::string_view fetched) {
+Result<std::string> latestFrom(std::string_view fetched) {
     const std::string_view latest = trimSpace(fetched);
     if (latest.empty()) return fail("empty latest version");
     constexpr std::size_t kMaxVersionLength = 128;
@@ -127,10 +127,10 @@ void UpdateCheck::StartAsync() {
     if (claimRefresh(*home, cache)) spawnRefresh();
 }
 
-std::optional<Result> UpdateCheck::cachedResult(const std::optional<Cache>& cache) const {
+std::optional<CheckResult> UpdateCheck::cachedResult(const std::optional<Cache>& cache) const {
     if (!IsCacheFresh(cache, version_, ctx_.clock.now())) return std::nullopt;
     if (effectiveStatus(*cache) != kStatusReady || trimSpace(cache->Latest).empty()) return std::nullopt;
-    return Result{cache->HasUpdate, cache->Current, cache->Latest, std::nullopt};
+    return CheckResult{cache->HasUpdate, cache->Current, cache->Latest, std::nullopt};
 }
 
 bool UpdateCheck::claimRefresh(const std::string& home, const std::optional<Cache>& cache) const {
@@ -149,7 +149,7 @@ void UpdateCheck::RunRefresh() {
     refresh(home, refreshFetchTimeout);
 }
 
-std::optional<Result> UpdateCheck::CheckNow(std::chrono::milliseconds limit, bool forceRefresh) {
+std::optional<CheckResult> UpdateCheck::CheckNow(std::chrono::milliseconds limit, bool forceRefresh) {
     if (shouldSkip() || version_.empty()) return std::nullopt;
     const auto home = this->home();
     if (home && !forceRefresh) {
@@ -161,10 +161,10 @@ std::optional<Result> UpdateCheck::CheckNow(std::chrono::milliseconds limit, boo
     return refresh(home, limit);
 }
 
-Result UpdateCheck::refresh(const std::optional<std::string>& home, std::chrono::milliseconds limit) const {
+CheckResult UpdateCheck::refresh(const std::optional<std::string>& home, std::chrono::milliseconds limit) const {
     auto fetched = fetchLatestVersion(ctx_, limit);
     auto latest = fetched ? latestFrom(*fetched) : fail(fetched.error());
-    Result result;
+    CheckResult result;
     result.Current = version_;
     Cache entry = newEntry(version_, ctx_.clock.now(), latest ? kStatusReady : kStatusError);
     if (latest) {

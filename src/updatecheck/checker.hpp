@@ -23,7 +23,7 @@ inline constexpr std::string_view kInternalRefreshVariable = "KESTROVA_INTERNAL_
 inline constexpr std::string_view kUpdateCommand = "kestrova-cli update";
 
 // The outcome of a check as the rest of the program sees it.
-struct Result {
+struct CheckResult {
     bool HasUpdate = false;
     std::string Current;
     std::string Latest;
@@ -44,7 +44,7 @@ public:
     void RunRefresh();
     // The foreground check of `update` and `version --check`; std::nullopt when the check is
     // off (disabled, CI, development build).
-    std::optional<Result> CheckNow(std::chrono::milliseconds limit, bool forceRefresh);
+    std::optional<CheckResult> CheckNow(std::chrono::milliseconds limit, bool forceRefresh);
 
     // The `_notice` members: a newer release, and skills that do not match the running release.
     std::optional<Value> NoticePayload() const;
@@ -56,7 +56,7 @@ public:
     void PrintStderrNag(const IOStreams& streams) const;
 
     // What StartAsync found; std::nullopt when it found nothing.
-    const std::optional<Result>& GetResult() const { return result_; }
+    const std::optional<CheckResult>& GetResult() const { return result_; }
     // The version as built, untrimmed.
     const std::string& builtVersion() const { return builtVersion_; }
 
@@ -65,19 +65,19 @@ private:
     bool isInternalRefresh() const;
     std::optional<std::string> home() const;
     // The answer a fresh "ready" entry holds.
-    std::optional<Result> cachedResult(const std::optional<Cache>& cache) const;
+    std::optional<CheckResult> cachedResult(const std::optional<Cache>& cache) const;
     // Records "checking" unless `cache` is a fresh entry of any status.
     bool claimRefresh(const std::string& home, const std::optional<Cache>& cache) const;
     void spawnRefresh() const;
     // Asks the registry within `limit` and records the answer (or the failure) in the cache when
     // `home` is known.
-    Result refresh(const std::optional<std::string>& home, std::chrono::milliseconds limit) const;
+    CheckResult refresh(const std::optional<std::string>& home, std::chrono::milliseconds limit) const;
     bool currentCacheChecking() const;
 
     Context& ctx_;
     std::string builtVersion_;
     std::string version_;  // trimmed: the running version every rule compares
-    std::optional<Result> result_;
+    std::optional<CheckResult> result_;
 };
 
 // -1, 0 or 1 as release `a` is older than, the same as or newer than `b`: the first three

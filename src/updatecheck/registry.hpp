@@ -15,11 +15,11 @@ inline constexpr std::string_view kPackageName = "@zentrovale/kestrova-cli";
 // The registry npm itself uses, without a trailing "/": npm_config_registry, else
 // NPM_CONFIG_REGISTRY (blank values do not count), else what `npm config get registry` prints,
 // asked within `limit`.
-kestrova::Result<std::string> npmRegistry(Context& ctx, std::chrono::milliseconds limit);
+Result<std::string> npmRegistry(Context& ctx, std::chrono::milliseconds limit);
 
 // The `version` member of the package's latest-release document, as received ("" when the
 // document has none). The whole exchange, finding the registry included, ends within `limit`;
 // a status other than 200 is "registry status N".
-kestrova::Result<std::string> fetchLatestVersion(Context& ctx, std::chrono::milliseconds limit);
+Result<std::string> fetchLatestVersion(Context& ctx, std::chrono::milliseconds limit);
 
 }  // namespace kestrova::updatecheck

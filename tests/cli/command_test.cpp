@@ -108,6 +108,81 @@ TEST(CommandLookup, UnknownCommandsSuggestCloseNames) {
     }
 }
 
+TEST(CloseNames, WithinTwoEditsOrStartingWithTheWord) {
+    const std::vector<std::string> names{"start-time", "end-time", "video-url", "speed", "schema"};
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"start", {"start-time"}},     // a prefix
+        {"video_url", {"video-url"}},  // one edit
+        {"VIDEO-URL", {"video-url"}},  // letter case aside
+        {"s", {"start-time", "speed", "schema"}},
+        {"spede", {"speed"}},
+        {"start-seconds", {}},
+        {"zoom", {}},
+        {"", {"start-time", "end-time", "video-url", "speed", "schema"}},
+    };
+    for (const auto& [typed, close] : cases) {
+        SCOPED_TRACE(typed);
+        EXPECT_EQ(closeNames(typed, names), close);
+    }
+    EXPECT_FALSE(isCloseName(std::string(100000, 'x'), "x"));  // far lengths are not measured
+}
+
+// A usage hint sees what the parser refused for its own command, and only that.
+TEST(UsageHints, SeeTheStrayWordTheOtherArgumentsAndTheUnknownFlag) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* seen;  // nullptr: the hint is not asked
+    };
+    const Case cases[] = {
+        {{"group", "leaf", "--bogus=1", "x"}, "leaf|x|[--bogus=1]|bogus"},
+        {{"group", "leaf", "-bogus", "x"}, "leaf|x|[-bogus]|bogus"},  // a long flag typed with one dash
+        {{"group", "leaf", "-hb"}, "leaf||[-hb]|"},                   // fails on its second letter
+        {{"--out", "v", "stray", "--local", "more"}, "tool|stray|[--out] [v] [--local] [more]|"},
+        {{"group", "leaf", "--name"}, "leaf||[--name]|"},
+        {{"group", "leaf", "--help", "--bogus"}, "leaf||[--help] [--bogus]|bogus"},
+        {{"group", "leaf", "--help"}, nullptr},
+        {{"group", "leaf", "x"}, nullptr},  // accepted by the leaf, so no mistake
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seen ? c.seen : "not asked");
+        Tree tree;
+        std::string seen;
+        const UsageHintFunc hint = [&](Command& command, const UsageMistake& mistake) {
+            seen = command.name() + "|" + mistake.strayWord + "|";
+            for (const auto& arg : mistake.otherArgs) seen += (seen.ends_with('|') ? "[" : " [") + arg + "]";
+            seen += "|" + mistake.unknownFlag;
+            return std::vector<std::string>{"hint one", "hint two"};
+        };
+        tree.root->usageHint = hint;
+        tree.leaf->usageHint = hint;
+        auto run = runTree(*tree.root, c.args);
+        if (c.seen == nullptr) {
+            EXPECT_EQ(seen, "");
+            continue;
+        }
+        EXPECT_EQ(seen, c.seen);
+        ASSERT_FALSE(run.status);
+        const std::string& message = run.status.error().message();
+        EXPECT_TRUE(message.ends_with("\nhint one\nhint two")) << message;
+        EXPECT_EQ(message.find('\n'), message.find("\nhint one")) << "the parser's own line comes first: " << message;
+    }
+}
+
+TEST(UsageHints, FollowTheParsersOwnSuggestionsAndKeepTheErrorReachable) {
+    Tree tree;
+    tree.root->usageHint = [](Command&, const UsageMistake&) { return std::vector<std::string>{"hint"}; };
+    auto run = runTree(*tree.root, {"oter"});
+    ASSERT_FALSE(run.status);
+    EXPECT_EQ(run.status.error().message(), "unknown command \"oter\" for \"tool\"\n\nDid you mean this?\n\tother\nhint");
+    ASSERT_NE(run.status.error().cause(), nullptr);
+    EXPECT_EQ(run.status.error().cause()->message(), "unknown command \"oter\" for \"tool\"\n\nDid you mean this?\n\tother\n");
+
+    Tree silent;
+    silent.root->usageHint = [](Command&, const UsageMistake&) { return std::vector<std::string>{}; };
+    run = runTree(*silent.root, {"oter"});
+    EXPECT_EQ(run.status.error().cause(), nullptr);
+}
+
 TEST(CommandLookup, GroupsWithoutRunPrintHelpWithSuccess) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"group"}, {"group", "bogus"}}) {
         Tree tree;

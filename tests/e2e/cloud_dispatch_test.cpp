@@ -42,14 +42,21 @@ protected:
         return user.run(args, key ? std::map<std::string, std::string>{} : std::map<std::string, std::string>{{"KESTROVA_API_KEY", ""}});
     }
 
-    // The call failed before any executor with `message` in the error document.
-    void expectRefused(const testkit::RunResult& r, const std::string& message) {
+    // The call failed before any executor with `message` in the error document, and `err` on
+    // standard error.
+    void expectRefused(const testkit::RunResult& r, const std::string& message, const std::string& err = "") {
         EXPECT_EQ(r.status, 1) << r.out << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, err);
         auto document = parseJson(r.out);
         ASSERT_TRUE(document) << r.out;
         EXPECT_EQ((*document)["error"]["message"], message) << r.out;
         EXPECT_TRUE(cloud.requests().empty());
+    }
+
+    // A refusal that a key would have avoided, followed by the ways to give one.
+    void expectRefusedWithoutKey(const testkit::RunResult& r, const std::string& message) {
+        expectRefused(r, message,
+                      "No cloud key: prefix one call with KESTROVA_API_KEY=<key>, or store the key with kestrova-cli init\n");
     }
 
     // The call ran in the cloud: its document on standard output, `warning` alone on standard error.
@@ -81,12 +88,12 @@ TEST_F(CloudDispatchTest, CloudFlagOverridesALocalFirstConfiguration) {
 }
 
 TEST_F(CloudDispatchTest, CloudOnlyWithoutKeyUnderCloudFirst) {
-    expectRefused(run(kQuery, false), "云端凭据未配置，query-task 不支持本地执行");
+    expectRefusedWithoutKey(run(kQuery, false), "云端凭据未配置，query-task 不支持本地执行");
 }
 
 TEST_F(CloudDispatchTest, CloudFirstWithoutKeyAndNotReady) {
-    expectRefused(run(kTrim, false), "云端凭据未配置；" + notReadyReason("trim-video"));
-    expectRefused(run({"video", "enhance-video", "--video-url", "https://media.test/v.mp4"}, false),
+    expectRefusedWithoutKey(run(kTrim, false), "云端凭据未配置；" + notReadyReason("trim-video"));
+    expectRefusedWithoutKey(run({"video", "enhance-video", "--video-url", "https://media.test/v.mp4"}, false),
                   "云端凭据未配置；该命令不支持本地执行");
 }
 
@@ -96,7 +103,7 @@ TEST_F(CloudDispatchTest, CloudOnlyUnderLocalFirst) {
 }
 
 TEST_F(CloudDispatchTest, CloudOnlyUnderLocalFirstWithoutKey) {
-    expectRefused(run(with({"--local"}, kQuery), false), "query-task 仅支持 cloud 执行，但当前未配置 KESTROVA_API_KEY");
+    expectRefusedWithoutKey(run(with({"--local"}, kQuery), false), "query-task 仅支持 cloud 执行，但当前未配置 KESTROVA_API_KEY");
 }
 
 TEST_F(CloudDispatchTest, LocalFirstNotReadyFallsBackToTheCloudWithAWarning) {
@@ -110,7 +117,7 @@ TEST_F(CloudDispatchTest, ConfiguredLocalFirstFallsBackTheSameWay) {
 }
 
 TEST_F(CloudDispatchTest, LocalFirstNotReadyWithoutKey) {
-    expectRefused(run(with(kTrim, {"--local"}), false), notReadyReason("trim-video") + "；且云端凭据未配置，无法降级");
+    expectRefusedWithoutKey(run(with(kTrim, {"--local"}), false), notReadyReason("trim-video") + "；且云端凭据未配置，无法降级");
 }
 
 // fetch-file needs no local tool, so it is always ready locally: only --cloud is refused here.

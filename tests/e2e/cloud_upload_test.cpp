@@ -177,22 +177,15 @@ TEST_F(CloudUploadTest, TheKeyStaysWithTheAPI) {
     }
 }
 
-TEST_F(CloudUploadTest, AStaleLockIsBrokenAndAFreshOneWaitedForInVain) {
+// A fresh lock is waited for in vain; the unit tests of the lock show that with a fake clock.
+TEST_F(CloudUploadTest, AStaleLockIsBroken) {
     user.sandbox().writeFile("clip.mp4", "clip");
     user.sandbox().writeFile("home/.kestrova/upload_cache.json.lock", "2026-01-01T00:00:00Z");
     age(lockFile(), std::chrono::minutes(11));
     const auto broken = trim("clip.mp4");
     EXPECT_EQ(broken.status, 0) << broken.out;
     EXPECT_FALSE(fs::exists(lockFile()));
-
-    user.sandbox().writeFile("other.mp4", "other");
-    user.sandbox().writeFile("home/.kestrova/upload_cache.json.lock", "someone else's");
-    age(lockFile(), std::chrono::minutes(1));
-    const auto waited = trim("other.mp4");
-    EXPECT_EQ(waited.status, 1);
-    EXPECT_EQ(jsonOf(waited.out), jsonOf(R"({"error":"等待上传缓存锁超时","success":false})"));
-    EXPECT_EQ(testkit::readFile(lockFile()), "someone else's");
-    EXPECT_TRUE(cloud.requestsTo("/upload/").size() == 1u);
+    EXPECT_EQ(cloud.requestsTo("/upload/").size(), 1u);
 }
 
 TEST_F(CloudUploadTest, ACacheThatIsNotJSONIsReplacedAtTheNextStore) {

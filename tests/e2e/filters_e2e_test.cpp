@@ -1,14 +1,39 @@
 // The eight filter capabilities run through the binary on media the test makes with the real
-// ffmpeg, with local paths and with addresses of a loopback file server. What they produce is read
-// back with ffprobe, its sound measured with volumedetect and its frames looked at by region.
+// ffmpeg, by local path (and once by address on a loopback file server: every input passes the same
+// fetch). What they produce is read back with ffprobe, its sound measured with volumedetect and its
+// frames looked at by region.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "e2e/local_fixture.hpp"
+#include "support/media.hpp"
 
 namespace kestrova::e2e {
 namespace {
 
+namespace fs = std::filesystem;
+using testkit::alphaFrameAt;
+using testkit::ClipSpec;
+using testkit::CliRun;
+using testkit::countPixels;
+using testkit::entriesOf;
+using testkit::expectDuration;
+using testkit::frameAt;
+using testkit::Inputs;
+using testkit::isRed;
+using testkit::kestrova;
+using testkit::kestrovaWithFileSizeLimit;
+using testkit::leftoverCallFolders;
+using testkit::makeClip;
+using testkit::makeImage;
+using testkit::makeSound;
+using testkit::meanLevel;
+using testkit::probe;
+using testkit::produce;
+using testkit::Produced;
+using testkit::Region;
+using testkit::serveFolder;
+using testkit::soundLevel;
+using testkit::SoundLevel;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -19,17 +44,11 @@ using ::testing::StartsWith;
 constexpr double kFadeDrop = 6;
 
 // A red block in the top-left quarter of a black picture: the quarter it ends up in shows the flip.
-const std::string kMarkedPicture = "color=c=black:size=320x240:rate=25,drawbox=x=0:y=0:w=160:h=120:color=red:t=fill";
+const ClipSpec kMarkedClip{
+    .seconds = 1, .picture = "color=c=black", .drawn = "drawbox=x=0:y=0:w=160:h=120:color=red:t=fill"};
 // Pure green around a red block: what the key removes and what it keeps.
-const std::string kGreenScreen = "color=c=0x00ff00:size=320x240:rate=25,drawbox=x=120:y=80:w=80:h=80:color=red:t=fill";
-
-// The mean level of the sound of `path`, of all of it or of `length` seconds from `start`.
-double meanLevel(const testkit::Sandbox& sandbox, const std::string& path, double start = 0,
-                 std::optional<double> length = std::nullopt) {
-    const auto level = soundLevel(sandbox, path, start, length);
-    EXPECT_TRUE(level.has_value()) << path << " has no sound at " << start;
-    return level ? level->mean : 0;
-}
+const ClipSpec kGreenScreen{
+    .seconds = 1, .picture = "color=c=0x00ff00", .drawn = "drawbox=x=120:y=80:w=80:h=80:color=red:t=fill"};
 
 // The sound of a file of `seconds` rises from its start and falls to its end.
 void expectFadedAtBothEnds(const testkit::Sandbox& sandbox, const std::string& path, double seconds) {
@@ -38,47 +57,47 @@ void expectFadedAtBothEnds(const testkit::Sandbox& sandbox, const std::string& p
     EXPECT_LT(meanLevel(sandbox, path, seconds - 0.3, 0.25), middle - kFadeDrop);
 }
 
-class FilterCapabilities : public InputsTest {};
+class FilterCapabilities : public testkit::MediaCallTest {};
 
-TEST_P(FilterCapabilities, FadeVideoAudioFadesTheSoundAndCopiesThePicture) {
-    makeClip(sandbox_, "media/clip.mp4", 3);
+TEST_F(FilterCapabilities, FadeVideoAudioFadesTheSoundAndCopiesThePicture) {
+    makeClip(sandbox_, "media/clip.mp4", {.seconds = 3});
     const Produced faded = produce(sandbox_, {"editing", "fade-video-audio", "--video-url", input("clip.mp4")}, "video_url");
     EXPECT_EQ(fs::path(faded.path).filename(), "clip_fade-video-audio.mp4");
     expectDuration(sandbox_, faded, 3);
-    EXPECT_THAT(probeFile(sandbox_, faded.path).streams, ElementsAre("video mpeg4 320x240", "audio aac"));
+    EXPECT_THAT(probe(sandbox_, faded.path).summaries(), ElementsAre("video mpeg4 320x240", "audio aac"));
     EXPECT_EQ(faded.document["resolution"], "240p");
     expectFadedAtBothEnds(sandbox_, faded.path, 3);
 }
 
-TEST_P(FilterCapabilities, AdjustVideoVolumeScalesTheSoundOrSilencesIt) {
-    const std::string clip = makeClip(sandbox_, "media/clip.mp4", 2);
+TEST_F(FilterCapabilities, AdjustVideoVolumeScalesTheSoundOrSilencesIt) {
+    const std::string clip = makeClip(sandbox_, "media/clip.mp4", {.seconds = 2});
     const double before = meanLevel(sandbox_, clip);
 
     const Produced louder =
         produce(sandbox_, {"editing", "adjust-video-volume", "--video-url", input("clip.mp4"), "--volume", "2"}, "video_url");
     EXPECT_EQ(fs::path(louder.path).filename(), "clip_adjust-video-volume.mp4");
     expectDuration(sandbox_, louder, 2);
-    EXPECT_THAT(probeFile(sandbox_, louder.path).streams, ElementsAre("video mpeg4 320x240", "audio aac"));
+    EXPECT_THAT(probe(sandbox_, louder.path).summaries(), ElementsAre("video mpeg4 320x240", "audio aac"));
     // Twice the amplitude is 6 dB more.
     EXPECT_NEAR(meanLevel(sandbox_, louder.path), before + 6.02, 1);
 
     const Produced muted =
         produce(sandbox_, {"editing", "adjust-video-volume", "--video-url", input("clip.mp4"), "--volume", "0"}, "video_url");
-    EXPECT_THAT(probeFile(sandbox_, muted.path).streams, ElementsAre("video mpeg4 320x240", "audio aac"));
+    EXPECT_THAT(probe(sandbox_, muted.path).summaries(), ElementsAre("video mpeg4 320x240", "audio aac"));
     EXPECT_LE(soundLevel(sandbox_, muted.path).value_or(SoundLevel{}).peak, -90);
 }
 
-TEST_P(FilterCapabilities, FadeAudioFadesIntoAnMp3) {
-    makeSound(sandbox_, "media/tone.wav", 3);
+TEST_F(FilterCapabilities, FadeAudioFadesIntoAnMp3) {
+    makeSound(sandbox_, "media/tone.wav", {.seconds = 3});
     const Produced faded = produce(sandbox_, {"editing", "fade-audio", "--audio-url", input("tone.wav")}, "audio_url");
     EXPECT_EQ(fs::path(faded.path).filename(), "tone_fade-audio.mp3");
     expectDuration(sandbox_, faded, 3);
-    EXPECT_THAT(probeFile(sandbox_, faded.path).streams, ElementsAre("audio mp3"));
+    EXPECT_THAT(probe(sandbox_, faded.path).summaries(), ElementsAre("audio mp3"));
     EXPECT_FALSE(faded.document.contains("resolution"));
     expectFadedAtBothEnds(sandbox_, faded.path, 3);
 }
 
-TEST_P(FilterCapabilities, AdjustAudioSpeedChangesTheLengthBeyondWhatOneAtempoTakes) {
+TEST_F(FilterCapabilities, AdjustAudioSpeedChangesTheLengthBeyondWhatOneAtempoTakes) {
     const struct {
         std::string speed;
         double seconds;
@@ -87,38 +106,42 @@ TEST_P(FilterCapabilities, AdjustAudioSpeedChangesTheLengthBeyondWhatOneAtempoTa
     for (const auto& c : cases) {
         SCOPED_TRACE(c.speed);
         const std::string name = "tone-" + c.speed + ".wav";
-        makeSound(sandbox_, "media/" + name, c.seconds);
+        makeSound(sandbox_, "media/" + name, {.seconds = c.seconds});
         const Produced sped = produce(
             sandbox_, {"editing", "adjust-audio-speed", "--audio-url", input(name), "--speed", c.speed}, "audio_url");
         EXPECT_EQ(fs::path(sped.path).filename(), "tone-" + c.speed + "_adjust-audio-speed.m4a");
         expectDuration(sandbox_, sped, c.expected);
-        EXPECT_THAT(probeFile(sandbox_, sped.path).streams, ElementsAre("audio aac"));
+        EXPECT_THAT(probe(sandbox_, sped.path).summaries(), ElementsAre("audio aac"));
     }
 }
 
-TEST_P(FilterCapabilities, MixAudioLastsAsLongAsTheLongestInput) {
-    makeSound(sandbox_, "media/short.mp3", 1);
-    makeSound(sandbox_, "media/long.wav", 2);
-    const Produced mixed = produce(
-        sandbox_, {"editing", "mix-audio", "--audio-urls", input("short.mp3"), "--audio-urls", input("long.wav")}, "audio_url");
+// The inputs are addresses here: fetched into the call's folder, named after their last segment.
+TEST_F(FilterCapabilities, MixAudioOfRemoteInputsLastsAsLongAsTheLongestInput) {
+    makeSound(sandbox_, "media/short.mp3", {.seconds = 1});
+    makeSound(sandbox_, "media/long.wav", {.seconds = 2});
+    const Produced mixed = produce(sandbox_,
+                                   {"editing", "mix-audio", "--audio-urls", input("short.mp3", Inputs::Remote),
+                                    "--audio-urls", input("long.wav", Inputs::Remote)},
+                                   "audio_url");
     EXPECT_EQ(fs::path(mixed.path).filename(), "short_mix-audio.mp3");
     expectDuration(sandbox_, mixed, 2);
-    EXPECT_THAT(probeFile(sandbox_, mixed.path).streams, ElementsAre("audio mp3"));
+    EXPECT_THAT(probe(sandbox_, mixed.path).summaries(), ElementsAre("audio mp3"));
     // After the short input ends the long one still sounds.
     EXPECT_GT(meanLevel(sandbox_, mixed.path, 1.3, 0.5), -40);
 
-    const Produced alone = produce(sandbox_, {"editing", "mix-audio", "--audio-urls", input("long.wav")}, "audio_url");
+    const Produced alone =
+        produce(sandbox_, {"editing", "mix-audio", "--audio-urls", input("long.wav", Inputs::Remote)}, "audio_url");
     EXPECT_EQ(fs::path(alone.path).filename(), "long_mix-audio.mp3");
     expectDuration(sandbox_, alone, 2);
 }
 
-TEST_P(FilterCapabilities, FlipVideoMovesTheMarkToTheMirroredQuarter) {
-    makeClipOf(sandbox_, "media/marked.mp4", kMarkedPicture, 1);
-    const mediatest::Region topLeft{0, 0, 160, 120}, topRight{160, 0, 160, 120}, bottomLeft{0, 120, 160, 120},
+TEST_F(FilterCapabilities, FlipVideoMovesTheMarkToTheMirroredQuarter) {
+    makeClip(sandbox_, "media/marked.mp4", kMarkedClip);
+    const Region topLeft{0, 0, 160, 120}, topRight{160, 0, 160, 120}, bottomLeft{0, 120, 160, 120},
         bottomRight{160, 120, 160, 120};
     const struct {
         std::vector<std::string> flags;
-        mediatest::Region marked;
+        Region marked;
     } cases[] = {
         {{}, topLeft},
         {{"--is-flip-horizontal"}, topRight},
@@ -132,11 +155,11 @@ TEST_P(FilterCapabilities, FlipVideoMovesTheMarkToTheMirroredQuarter) {
         args.insert(args.end(), c.flags.begin(), c.flags.end());
         const Produced flipped = produce(sandbox_, args, "video_url");
         expectDuration(sandbox_, flipped, 1);
-        EXPECT_THAT(probeFile(sandbox_, flipped.path).streams, ElementsAre("video h264 320x240", "audio aac"));
+        EXPECT_THAT(probe(sandbox_, flipped.path).summaries(), ElementsAre("video h264 320x240", "audio aac"));
         EXPECT_EQ(flipped.document["resolution"], "240p");
-        const mediatest::Frame frame = mediatest::frameAt(sandbox_, flipped.path, "0.5");
+        const testkit::Frame frame = frameAt(sandbox_, flipped.path, "0.5");
         for (const auto& quarter : {topLeft, topRight, bottomLeft, bottomRight}) {
-            const int red = mediatest::countPixels(frame, quarter, mediatest::isRed);
+            const int red = countPixels(frame, quarter, isRed);
             if (quarter.x == c.marked.x && quarter.y == c.marked.y) {
                 EXPECT_GT(red, kQuarter * 9 / 10) << quarter.x << "," << quarter.y;
             } else {
@@ -146,9 +169,9 @@ TEST_P(FilterCapabilities, FlipVideoMovesTheMarkToTheMirroredQuarter) {
     }
 }
 
-TEST_P(FilterCapabilities, AdjustVideoSpeedRetimesPictureAndSound) {
-    makeClip(sandbox_, "media/clip.mp4", 2);
-    makeClip(sandbox_, "media/silent.mp4", 1, false);
+TEST_F(FilterCapabilities, AdjustVideoSpeedRetimesPictureAndSound) {
+    makeClip(sandbox_, "media/clip.mp4", {.seconds = 2});
+    makeClip(sandbox_, "media/silent.mp4", {.seconds = 1, .sound = false});
     // The re-timed picture keeps its 25 frames per second and may end a frame or two late.
     constexpr double kRetimed = 0.12;
 
@@ -156,42 +179,41 @@ TEST_P(FilterCapabilities, AdjustVideoSpeedRetimesPictureAndSound) {
         produce(sandbox_, {"editing", "adjust-video-speed", "--video-url", input("clip.mp4"), "--speed", "2"}, "video_url");
     EXPECT_EQ(fs::path(faster.path).filename(), "clip_adjust-video-speed.mp4");
     expectDuration(sandbox_, faster, 1, kRetimed);
-    EXPECT_THAT(probeFile(sandbox_, faster.path).streams, ElementsAre("video h264 320x240", "audio aac"));
+    EXPECT_THAT(probe(sandbox_, faster.path).summaries(), ElementsAre("video h264 320x240", "audio aac"));
     EXPECT_EQ(faster.document["resolution"], "240p");
 
     const Produced slower = produce(
         sandbox_, {"editing", "adjust-video-speed", "--video-url", input("silent.mp4"), "--speed", "0.5"}, "video_url");
     expectDuration(sandbox_, slower, 2, kRetimed);
-    EXPECT_THAT(probeFile(sandbox_, slower.path).streams, ElementsAre("video h264 320x240"));
+    EXPECT_THAT(probe(sandbox_, slower.path).summaries(), ElementsAre("video h264 320x240"));
 }
 
-TEST_P(FilterCapabilities, MatteGreenscreenKeysOutPureGreenIntoProRes4444) {
-    makeClipOf(sandbox_, "media/screen.mp4", kGreenScreen, 1);
+TEST_F(FilterCapabilities, MatteGreenscreenKeysOutPureGreenIntoProRes4444) {
+    makeClip(sandbox_, "media/screen.mp4", kGreenScreen);
     const Produced matte = produce(
         sandbox_, {"video", "matte-greenscreen-video", "--video-url", input("screen.mp4"), "--format", "mov"}, "video_url");
     EXPECT_EQ(fs::path(matte.path).filename(), "screen_matte-greenscreen-video.mov");
     expectDuration(sandbox_, matte, 1);
     // The handler's own result: no resolution, and the sound is dropped.
     EXPECT_EQ(matte.document.size(), 2u) << matte.document.dump();
-    EXPECT_THAT(probeFile(sandbox_, matte.path).streams, ElementsAre("video prores 320x240"));
-    EXPECT_EQ(videoStreamEntry(sandbox_, matte.path, "profile"), "4444");
-    EXPECT_THAT(videoStreamEntry(sandbox_, matte.path, "pix_fmt"), StartsWith("yuva444p"));
+    EXPECT_THAT(probe(sandbox_, matte.path).summaries(), ElementsAre("video prores 320x240"));
+    const auto picture = probe(sandbox_, matte.path).first("video").value_or(testkit::StreamFacts{});
+    EXPECT_EQ(picture.profile, "4444");
+    EXPECT_THAT(picture.pixelFormat, StartsWith("yuva444p"));
 
-    const mediatest::Frame alpha = alphaFrameAt(sandbox_, matte.path, "0.5");
+    const testkit::Frame alpha = alphaFrameAt(sandbox_, matte.path, "0.5");
     const auto transparent = [](std::uint8_t a, std::uint8_t, std::uint8_t) { return a < 16; };
     const auto opaque = [](std::uint8_t a, std::uint8_t, std::uint8_t) { return a > 240; };
-    const mediatest::Region green{0, 0, 320, 60}, block{130, 90, 60, 60};
-    EXPECT_EQ(mediatest::countPixels(alpha, green, transparent), 320 * 60);
-    EXPECT_EQ(mediatest::countPixels(alpha, block, opaque), 60 * 60);
+    const Region green{0, 0, 320, 60}, block{130, 90, 60, 60};
+    EXPECT_EQ(countPixels(alpha, green, transparent), 320 * 60);
+    EXPECT_EQ(countPixels(alpha, block, opaque), 60 * 60);
 }
-
-INSTANTIATE_TEST_SUITE_P(Inputs, FilterCapabilities, ::testing::Values(Inputs::Local, Inputs::Remote), inputsName);
 
 // A fade-out asked to last longer than the sound spans all of it, so the sound still ends in
 // silence instead of stopping halfway down.
 TEST(FilterCalls, AFadeOutLongerThanTheSoundEndsItSilent) {
     testkit::Sandbox sandbox;
-    const std::string tone = makeSound(sandbox, "media/tone.wav", 2);
+    const std::string tone = makeSound(sandbox, "media/tone.wav", {.seconds = 2});
     const Produced faded = produce(
         sandbox, {"editing", "fade-audio", "--audio-url", tone, "--fade-in-duration", "0", "--fade-out-duration", "5"},
         "audio_url");
@@ -207,11 +229,10 @@ TEST(FilterCallErrors, FailuresAreDocumentedAndLeaveNothing) {
     testkit::Sandbox sandbox;
     testkit::LoopbackServer server;
     serveFolder(server, sandbox.path("media"));
-    const std::string clip = makeClip(sandbox, "media/clip.mp4", 1);
-    const std::string silent = makeClip(sandbox, "media/silent.mp4", 1, false);
-    const std::string tone = makeSound(sandbox, "media/tone.mp3", 1);
-    runTool(sandbox, "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=red:size=32x32", "-frames:v", "1",
-                                "-update", "1", sandbox.path("media/still.png")});
+    const std::string clip = makeClip(sandbox, "media/clip.mp4", {.seconds = 1});
+    const std::string silent = makeClip(sandbox, "media/silent.mp4", {.seconds = 1, .sound = false});
+    const std::string tone = makeSound(sandbox, "media/tone.mp3", {.seconds = 1});
+    const std::string still = makeImage(sandbox, "media/still.png");
     std::string tooMany = server.url("/files/tone.mp3");
     for (int k = 1; k <= 100; ++k) tooMany += "," + server.url("/files/tone.mp3");
     const std::string matteLocally =
@@ -232,7 +253,7 @@ TEST(FilterCallErrors, FailuresAreDocumentedAndLeaveNothing) {
          "ParamOutOfRange"},
         {{"editing", "fade-audio", "--audio-url", tone, "--fade-in-duration", "nan"}, "fade_in_duration 必须大于等于 0",
          "ParamOutOfRange"},
-        {{"editing", "fade-audio", "--audio-url", sandbox.path("media/still.png")}, "无法读取输入媒体时长",
+        {{"editing", "fade-audio", "--audio-url", still}, "无法读取输入媒体时长",
          "ExecutionFailed"},
         {{"editing", "adjust-video-volume", "--video-url", clip, "--volume", "4.01"}, "volume 取值范围为 0 到 4",
          "ParamOutOfRange"},
@@ -282,7 +303,7 @@ TEST(FilterCallErrors, FailuresAreDocumentedAndLeaveNothing) {
 // --output-path.
 TEST(FilterCallErrors, AMatteRunThatDiesWhileWritingLeavesNoPartialMov) {
     testkit::Sandbox sandbox;
-    const std::string clip = makeClip(sandbox, "media/clip.mp4", 2);
+    const std::string clip = makeClip(sandbox, "media/clip.mp4", {.seconds = 2});
     constexpr int kBlocks = 64;  // far below two seconds of ProRes 4444, above what the program writes itself
     const std::vector<std::vector<std::string>> calls = {
         {"--local", "video", "matte-greenscreen-video", "--video-url", clip, "--format", "MOV"},

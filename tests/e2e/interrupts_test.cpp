@@ -3,6 +3,9 @@
 // SIGKILL), leaves no ffmpeg running, and what a killed call left goes with the next one.
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <spawn.h>
@@ -14,7 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "e2e/local_fixture.hpp"
+#include "support/media.hpp"
 #include "support/format.hpp"
 #include "support/process.hpp"
 #include "support/test_context.hpp"
@@ -26,6 +29,13 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+using testkit::CliRun;
+using testkit::cliEnv;
+using testkit::entriesOf;
+using testkit::kestrova;
+using testkit::leftoverCallFolders;
+using testkit::makeClip;
 
 // One program started without waiting for it, its standard output and error in files.
 struct Started {
@@ -205,7 +215,7 @@ TEST_F(Interrupts, AFifoInputIsRefusedAtOnce) {
 // period, and the call ends with its document.
 TEST_F(Interrupts, AChildThatIgnoresTheSignalIsKilledAndTheDocumentWritten) {
     useFFmpeg("trap '' TERM INT HUP; exec sleep 60");
-    const std::string clip = makeClip(sandbox_, "clip.mp4", 2);
+    const std::string clip = makeClip(sandbox_, "clip.mp4", {.seconds = 2});
     const Started call = start(sandbox_, trim(clip), env(), "call");
     const pid_t run = firstRun();
     ASSERT_GT(run, 0);
@@ -229,7 +239,7 @@ TEST_F(Interrupts, AChildThatIgnoresTheSignalIsKilledAndTheDocumentWritten) {
 // dies with it. The next call sweeps the folder the killed one left.
 TEST_F(Interrupts, HangUpAndKillDuringALongRunLeaveNoChildBehind) {
     useFFmpeg("exec sleep 60");
-    const std::string clip = makeClip(sandbox_, "clip.mp4", 2);
+    const std::string clip = makeClip(sandbox_, "clip.mp4", {.seconds = 2});
     for (const int signal : {SIGHUP, SIGKILL}) {
         SCOPED_TRACE(strsignal(signal));
         fs::remove(sandbox_.path("runs.pids"));
@@ -263,7 +273,7 @@ TEST_F(Interrupts, AnInterruptDuringTheFirstProbeGivesOneDocument) {
     ASSERT_TRUE(ffmpeg);
     sandbox_.writeFile("bin/ffmpeg",
                        "#!/bin/sh\necho $$ >> '" + sandbox_.path("probes.pids") + "'\nexec sleep 60\n", 0755);
-    const std::string clip = makeClip(sandbox_, "clip.mp4", 1);
+    const std::string clip = makeClip(sandbox_, "clip.mp4", {.seconds = 1});
     const Started call = start(sandbox_, trim(clip), env(), "call");
     pid_t probe = 0;
     ASSERT_TRUE(waitFor([&] { return (std::ifstream(sandbox_.path("probes.pids")) >> probe) && probe > 0; }, 30s));
@@ -302,7 +312,7 @@ TEST_F(Interrupts, AnInterruptDuringAStalledCloudCallGivesItsFailureDocument) {
 
 // A reader that went away (`| true`): the finished call says so on standard error and exits with 1.
 TEST_F(Interrupts, ABrokenPipeIsReportedAndExitsWithOne) {
-    const std::string clip = makeClip(sandbox_, "clip.mp4", 1);
+    const std::string clip = makeClip(sandbox_, "clip.mp4", {.seconds = 1});
     int pipeFds[2];
     ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
     const Started call = start(sandbox_, trim(clip), env(), "call", pipeFds[1]);
@@ -319,7 +329,7 @@ TEST_F(Interrupts, ABrokenPipeIsReportedAndExitsWithOne) {
 // Paths that are not UTF-8: a derived name falls back to the command-and-time name, so that the
 // document names the file that was written; an explicit one is refused before anything runs.
 TEST_F(Interrupts, PathsThatAreNotUTF8AreNeverReportedWrongly) {
-    const std::string clip = makeClip(sandbox_, "media/clip.mp4", 1);
+    const std::string clip = makeClip(sandbox_, "media/clip.mp4", {.seconds = 1});
     const std::string odd = sandbox_.path("media/bad\xff\xfe.mp4");
     fs::rename(clip, odd);
     const CliRun derived = kestrova(sandbox_, trim(odd), env());
@@ -357,7 +367,7 @@ TEST_F(Interrupts, SoakOfCallsEndedAtRandomMoments) {
                        "#!/bin/sh\nif [ \"$1\" = -y ]; then exec '" + *ffmpeg + "' -re \"$@\"; fi\nexec '" + *ffmpeg +
                            "' \"$@\"\n",
                        0755);
-    const std::string clip = makeClip(sandbox_, "clip.mp4", 1);
+    const std::string clip = makeClip(sandbox_, "clip.mp4", {.seconds = 1});
     testkit::LoopbackServer server;
     testkit::Reply slowBody;
     slowBody.patternBody = 2 << 20;

@@ -3,16 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "e2e/local_fixture.hpp"
+#include "support/media.hpp"
 
 namespace kestrova::e2e {
 namespace {
 
 using ::testing::IsEmpty;
+using testkit::CliRun;
+using testkit::kestrova;
+using testkit::leftoverCallFolders;
+using testkit::makeClip;
 
 TEST(LocalDecision, RowsThatPickLocal) {
     testkit::Sandbox sandbox;
-    const std::string clip = makeClip(sandbox, "media/clip.mp4", 1);
+    const std::string clip = makeClip(sandbox, "media/clip.mp4", {.seconds = 1});
     const std::map<std::string, std::string> keyed{{"KESTROVA_API_KEY", "sk-test"},
                                                    {"KESTROVA_ENDPOINT", "http://127.0.0.1:9"}};
     const std::vector<std::string> trim{"editing", "trim-video", "--video-url", clip};

@@ -5,13 +5,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "e2e/local_fixture.hpp"
+#include "support/media.hpp"
 #include "support/process.hpp"
 #include "support/test_context.hpp"
 
@@ -25,6 +28,17 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
+using testkit::CliRun;
+using testkit::entriesOf;
+using testkit::kestrova;
+using testkit::leftoverCallFolders;
+using testkit::makeClip;
+using testkit::makeImage;
+using testkit::probe;
+using testkit::processMentions;
+using testkit::startKestrova;
+using testkit::waitForExit;
+namespace fs = std::filesystem;
 
 // The sandbox's bin/ holds an ffmpeg that logs every command line before running the real one.
 class LocalSafety : public ::testing::Test {
@@ -62,7 +76,7 @@ protected:
 };
 
 TEST_F(LocalSafety, UnsafeCharactersAnywhereAreRefusedBeforeAnyPlanRuns) {
-    const std::string clip = makeClip(sandbox_, "media/clip.mp4", 1);
+    const std::string clip = makeClip(sandbox_, "media/clip.mp4", {.seconds = 1});
     const std::vector<std::vector<std::string>> calls = {
         {"editing", "trim-video", "--video-url", clip + "\u202E4pm.exe"},
         {"editing", "concat-audio", "--audio-urls", clip + ",b\u200Bc.mp3"},
@@ -85,16 +99,16 @@ TEST_F(LocalSafety, UnsafeCharactersAnywhereAreRefusedBeforeAnyPlanRuns) {
 
 TEST_F(LocalSafety, PathsWithListAndShellSyntaxReachFFmpegLiterally) {
     const std::string odd = "it's: a, [b] & c 100% \\x";
-    const std::string first = makeClip(sandbox_, "media/" + odd + ".mp4", 1);
-    const std::string second = makeClip(sandbox_, "media/-second 'clip'.mp4", 1);
+    const std::string first = makeClip(sandbox_, "media/" + odd + ".mp4", {.seconds = 1});
+    const std::string second = makeClip(sandbox_, "media/-second 'clip'.mp4", {.seconds = 1});
     // The list flag reads comma-separated values: a name with a comma is quoted as in CSV.
     const CliRun joined = local({"editing", "concat-video", "--video-urls", "\"" + first + "\",\"" + second + "\""});
     ASSERT_EQ(joined.result.status, 0) << joined.result.out;
-    EXPECT_NEAR(probeFile(sandbox_, joined.document["video_url"]).duration, 2, 0.08);
+    EXPECT_NEAR(probe(sandbox_, joined.document["video_url"]).duration, 2, 0.08);
 
     const CliRun cut = local({"editing", "trim-video", "--video-url", first, "--end-time", "0.5"});
     ASSERT_EQ(cut.result.status, 0) << cut.result.out;
-    EXPECT_NEAR(probeFile(sandbox_, cut.document["video_url"]).duration, 0.5, 0.08);
+    EXPECT_NEAR(probe(sandbox_, cut.document["video_url"]).duration, 0.5, 0.08);
     ASSERT_THAT(plannedRuns(), ::testing::SizeIs(2));
     EXPECT_THAT(plannedRuns()[1], HasSubstr("-i " + first + " -t 0.5"));
 }
@@ -102,15 +116,10 @@ TEST_F(LocalSafety, PathsWithListAndShellSyntaxReachFFmpegLiterally) {
 // An image whose name ffmpeg would read as a pattern ("%d", wildcards) is read as the one file it
 // names, not as the files the pattern matches.
 TEST_F(LocalSafety, ImageNamesWithPatternCharactersNameOneFile) {
-    const auto image = [&](const std::string& name, const std::string& size) {
-        runTool(sandbox_, "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=red:size=" + size, "-frames:v",
-                                     "1", "-update", "1", sandbox_.path(name)});
-    };
     for (const auto& [named, decoy] : {std::pair{"a%d.png", "a1.png"}, std::pair{"b[1].png", "b1.png"}}) {
         SCOPED_TRACE(named);
-        image("made.png", "32x32");
-        fs::rename(sandbox_.path("made.png"), sandbox_.path(named));
-        image(decoy, "64x64");
+        fs::rename(makeImage(sandbox_, "made.png", "red", "32x32"), sandbox_.path(named));
+        makeImage(sandbox_, decoy, "red", "64x64");
         const CliRun probe = local({"video", "probe-video-metadata", "--video-url", sandbox_.path(named)});
         ASSERT_EQ(probe.result.status, 0) << probe.result.out << probe.result.err;
         EXPECT_EQ(probe.document["video_stream_meta"]["width"], 32);
@@ -118,7 +127,7 @@ TEST_F(LocalSafety, ImageNamesWithPatternCharactersNameOneFile) {
 }
 
 TEST_F(LocalSafety, OutputsStayInTheOutputFolderWhateverTheInputsAreCalled) {
-    const std::string clip = makeClip(sandbox_, "media/clip.mp4", 1);
+    const std::string clip = makeClip(sandbox_, "media/clip.mp4", {.seconds = 1});
     testkit::LoopbackServer server;
     server.on("GET", "*", testkit::Reply::text(200, testkit::readFile(clip)));
     const std::vector<std::string> hostile = {server.url("/a%2F..%2F..%2F..%2Fevil.mp4"), server.url("/..%2F.."),
@@ -141,7 +150,7 @@ TEST_F(LocalSafety, OutputsStayInTheOutputFolderWhateverTheInputsAreCalled) {
 }
 
 TEST_F(LocalSafety, AnExistingFileIsReplacedOnlyWhenNamedWithOutputPath) {
-    const std::string clip = makeClip(sandbox_, "media/clip.mp4", 2);
+    const std::string clip = makeClip(sandbox_, "media/clip.mp4", {.seconds = 2});
     sandbox_.writeFile("out/clip_trim-video.mp4", "keep me");
     const CliRun named = local({"editing", "trim-video", "--video-url", clip, "--end-time", "1"});
     ASSERT_EQ(named.result.status, 0);
@@ -153,14 +162,14 @@ TEST_F(LocalSafety, AnExistingFileIsReplacedOnlyWhenNamedWithOutputPath) {
         local({"editing", "trim-video", "--video-url", clip, "--end-time", "1", "--output-path", sandbox_.path("out/final.mp4")});
     ASSERT_EQ(chosen.result.status, 0);
     EXPECT_EQ(chosen.document["video_url"], fs::canonical(sandbox_.path("out/final.mp4")).string());
-    EXPECT_NEAR(probeFile(sandbox_, sandbox_.path("out/final.mp4")).duration, 1, 0.08);
+    EXPECT_NEAR(probe(sandbox_, sandbox_.path("out/final.mp4")).duration, 1, 0.08);
 }
 
 // An output named with --output-path that is the input itself under another name is refused
 // before ffmpeg could cut the input short: a hard link by its identity, a symbolic link because
 // it leads out of the output folder. The input stays whole.
 TEST_F(LocalSafety, AnOutputThatIsTheInputUnderAnotherNameIsRefused) {
-    const std::string clip = makeClip(sandbox_, "media/clip.mp4", 2);
+    const std::string clip = makeClip(sandbox_, "media/clip.mp4", {.seconds = 2});
     const std::string original = testkit::readFile(clip);
     fs::create_directories(sandbox_.path("out"));
     fs::create_hard_link(clip, sandbox_.path("out/hard.mp4"));
@@ -178,7 +187,7 @@ TEST_F(LocalSafety, AnOutputThatIsTheInputUnderAnotherNameIsRefused) {
 }
 
 TEST_F(LocalSafety, AFailedRunLeavesNoPartialOutputButNeverTouchesAFileItDidNotWrite) {
-    makeClip(sandbox_, "media/silent.mp4", 1, false);
+    makeClip(sandbox_, "media/silent.mp4", {.seconds = 1, .sound = false});
     sandbox_.writeFile("out/mine.m4a", "the user's own");
     const std::vector<std::vector<std::string>> failing = {
         {"editing", "extract-audio", "--video-url", sandbox_.path("media/silent.mp4")},

@@ -1,11 +1,11 @@
-// The metadata probes through the binary on media made by the real ffmpeg, with local paths and
-// with addresses of a loopback file server: each document is held against what ffprobe itself
+// The metadata probes through the binary on media made by the real ffmpeg, by local path (and once
+// by address on a loopback file server: every input passes the same fetch): each document is held against what ffprobe itself
 // prints of the file (its default sections, not the probes' own entries), and the digest against
 // md5sum's.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "e2e/local_fixture.hpp"
+#include "support/media.hpp"
 #include "support/process.hpp"
 #include "support/test_context.hpp"
 
@@ -15,6 +15,16 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using testkit::CliRun;
+using testkit::entriesOf;
+using testkit::failLocally;
+using testkit::Inputs;
+using testkit::kestrova;
+using testkit::leftoverCallFolders;
+using testkit::makeClip;
+using testkit::makeSound;
+using testkit::runTool;
+namespace fs = std::filesystem;
 
 // ffprobe's own view of a file: the container and every stream in its default sections.
 struct FFprobeView {
@@ -88,24 +98,13 @@ const AudioFacts kToneSound{"mp3", 44100, 1};
 const VideoFacts kClipPicture{"mpeg4", 320, 240, 25, nullptr};
 const std::string kMP4 = "mov,mp4,m4a,3gp,3g2,mj2";
 
-enum class Inputs { Local, Remote };
-
-class MetadataProbes : public ::testing::TestWithParam<Inputs> {
+class MetadataProbes : public testkit::MediaCallTest {
 protected:
-    MetadataProbes() {
-        fs::create_directories(sandbox_.path("media"));
-        serveFolder(server_, sandbox_.path("media"));
-    }
-
-    std::string input(const std::string& name) const {
-        return GetParam() == Inputs::Local ? sandbox_.path("media/" + name) : server_.url("/files/" + name);
-    }
-
     // Probes media/<name> and expects a document, no output file and no call folder left.
-    Value probe(const std::string& capability, const std::string& name) {
+    Value probe(const std::string& capability, const std::string& name, Inputs inputs = Inputs::Local) {
         const bool audio = capability == "probe-audio-metadata";
         const CliRun run = kestrova(sandbox_, {"--local", audio ? "audio" : "video", capability,
-                                               audio ? "--audio-url" : "--video-url", input(name)});
+                                               audio ? "--audio-url" : "--video-url", input(name, inputs)});
         EXPECT_EQ(run.result.status, 0) << run.result.out << run.result.err;
         EXPECT_EQ(run.result.err, "");
         EXPECT_THAT(entriesOf(sandbox_.path("out")), IsEmpty());
@@ -118,30 +117,26 @@ protected:
         const std::string path = sandbox_.path("media/" + name);
         return {viewOf(sandbox_, path), md5sumOf(sandbox_, path)};
     }
-
-    testkit::Sandbox sandbox_;
-    testkit::LoopbackServer server_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Inputs, MetadataProbes, ::testing::Values(Inputs::Local, Inputs::Remote),
-                         [](const auto& info) { return info.param == Inputs::Local ? "LocalPaths" : "RemoteAddresses"; });
-
-TEST_P(MetadataProbes, VideoWithSound) {
-    makeClip(sandbox_, "media/clip.mp4", 2);
+// The clip is an address here: probed, and its digest taken, once fetched into the call's folder.
+TEST_F(MetadataProbes, RemoteVideoWithSound) {
+    makeClip(sandbox_, "media/clip.mp4", {.seconds = 2});
     const auto [view, md5] = facts("clip.mp4");
     ASSERT_EQ(view.streams.size(), 2u);
     const Value format = formatMeta(view, kMP4, md5);
     const Value sound = audioMeta(view.streams[1], kClipSound);
-    EXPECT_EQ(probe("probe-video-metadata", "clip.mp4"),
+    EXPECT_EQ(probe("probe-video-metadata", "clip.mp4", Inputs::Remote),
               (Value{{"format_meta", format},
                      {"video_stream_meta", videoMeta(view.streams[0], kClipPicture)},
                      {"audio_stream_meta", sound}}));
-    EXPECT_EQ(probe("probe-audio-metadata", "clip.mp4"), (Value{{"format_meta", format}, {"audio_stream_meta", sound}}));
+    EXPECT_EQ(probe("probe-audio-metadata", "clip.mp4", Inputs::Remote),
+              (Value{{"format_meta", format}, {"audio_stream_meta", sound}}));
     EXPECT_NEAR(numberMember(format, "duration").value_or(0), 2, 0.08);
 }
 
-TEST_P(MetadataProbes, VideoWithoutSound) {
-    makeClip(sandbox_, "media/silent.mp4", 1, false);
+TEST_F(MetadataProbes, VideoWithoutSound) {
+    makeClip(sandbox_, "media/silent.mp4", {.seconds = 1, .sound = false});
     const auto [view, md5] = facts("silent.mp4");
     ASSERT_EQ(view.streams.size(), 1u);
     const Value format = formatMeta(view, kMP4, md5);
@@ -152,8 +147,8 @@ TEST_P(MetadataProbes, VideoWithoutSound) {
     EXPECT_EQ(probe("probe-audio-metadata", "silent.mp4"), (Value{{"format_meta", format}, {"audio_stream_meta", nullptr}}));
 }
 
-TEST_P(MetadataProbes, Mp3) {
-    makeSound(sandbox_, "media/tone.mp3", 2);
+TEST_F(MetadataProbes, Mp3) {
+    makeSound(sandbox_, "media/tone.mp3", {.seconds = 2});
     const auto [view, md5] = facts("tone.mp3");
     ASSERT_EQ(view.streams.size(), 1u);
     const Value format = formatMeta(view, "mp3", md5);
@@ -168,7 +163,7 @@ TEST_P(MetadataProbes, Mp3) {
 
 // Matroska keeps no duration or bit rate per stream (null), the sound comes first and a second
 // picture follows: only the first picture is described, with its HLG colours as HDR.
-TEST_P(MetadataProbes, FirstOfSeveralStreamsInMatroska) {
+TEST_F(MetadataProbes, FirstOfSeveralStreamsInMatroska) {
     runTool(sandbox_, "ffmpeg",
             {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30000/1001:duration=1", "-f", "lavfi", "-i",
              "testsrc=size=160x120:rate=10:duration=1", "-f", "lavfi", "-i", "sine=duration=1", "-map", "2", "-map", "0",
@@ -239,7 +234,7 @@ TEST(MetadataProbeDigest, AnUnreadableDigestIsNull) {
                       "done\n"
                       "exec '" + *ffprobe + "' \"$@\"\n",
                       0755);
-    const std::string clip = makeClip(sandbox, "media/bundle/clip.mp4", 1);
+    const std::string clip = makeClip(sandbox, "media/bundle/clip.mp4", {.seconds = 1});
     const FFprobeView view = viewOf(sandbox, clip);
     ASSERT_EQ(view.streams.size(), 2u);
     const CliRun run = kestrova(sandbox, {"--local", "video", "probe-video-metadata", "--video-url", sandbox.path("media/bundle")},

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/local_fixture.hpp"
 #include "support/fake_cloud.hpp"
+#include "support/media.hpp"
 #include "support/process.hpp"
 #include "support/test_context.hpp"
 #include "support/text.hpp"
@@ -169,7 +169,7 @@ class ProgressTtyTest : public ::testing::Test {
 protected:
     ProgressTtyTest() {
         user.writeEnvCache();
-        clip = e2e::makeClip(box, "media/talk.mp4", 4);
+        clip = testkit::makeClip(box, "media/talk.mp4", {.seconds = 4});
         testkit::writePatternFile(box.path("media/upload.mp4"), 1 << 20);
         // The real ffmpeg, reading its input at the input's own rate: the run lasts as long as
         // the clip whatever the machine, and the statistics are ffmpeg's own.
@@ -297,7 +297,7 @@ protected:
 TEST_F(ProgressPaneTest, ALongLocalRunShowsHowFarFFmpegIs) {
     const Value document = watchInPane(localRun(true), R"(extract-audio  (\d+)%  elapsed \d+s(?:  [0-9.]+x)?)");
     const std::string output(stringMember(document, "audio_url").value_or(""));
-    EXPECT_NEAR(e2e::probeFile(box, output).duration, 4, 0.2);
+    EXPECT_NEAR(testkit::probe(box, output).duration, 4, 0.2);
 }
 
 TEST_F(ProgressPaneTest, ASlowDownloadShowsBytesTotalAndRate) {

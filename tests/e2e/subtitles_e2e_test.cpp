@@ -1,25 +1,38 @@
-// Subtitles burned in and images laid over through the binary, from local paths and from a
-// loopback file server: each output frame is compared with the source's frame of the same moment
-// and must differ where the text or the image belongs, when it belongs there, and nowhere else.
+// Subtitles burned in and images laid over through the binary, from local paths (and, once for
+// each, from a loopback file server: every input passes the same fetch): each output frame is
+// compared with the source's frame of the same moment and must differ where the text or the image
+// belongs, when it belongs there, and nowhere else.
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "e2e/local_fixture.hpp"
-#include "support/url.hpp"
+#include "support/media.hpp"
 
 namespace kestrova::e2e {
 namespace {
 
-using mediatest::Frame;
-using mediatest::Region;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using testkit::changedPixels;
+using testkit::CliRun;
+using testkit::entriesOf;
+using testkit::expectClipLikeOutput;
+using testkit::frameAt;
+using testkit::Frame;
+using testkit::Inputs;
+using testkit::kBlackClip;
+using testkit::kestrova;
+using testkit::leftoverCallFolders;
+using testkit::makeClip;
+using testkit::makeImage;
+using testkit::Region;
+using testkit::serveFolder;
+namespace fs = std::filesystem;
 
-constexpr int kWidth = mediatest::kClipWidth;
-constexpr int kHeight = mediatest::kClipHeight;
+constexpr int kWidth = testkit::kClipWidth;
+constexpr int kHeight = testkit::kClipHeight;
 constexpr Region kWhole{0, 0, kWidth, kHeight};
 // The thirds of the frame: the position presets put a line of text in one of them.
 constexpr Region kTop{0, 0, kWidth, kHeight / 3};
@@ -45,26 +58,15 @@ const std::string kASS =
     "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
     "Dialogue: 0,0:00:00.50,0:00:01.50,Default,,0,0,0,,ASS\n";
 
-enum class Inputs { Local, Remote };
-
-class BurnInAndOverlay : public ::testing::TestWithParam<Inputs> {
+class BurnInAndOverlay : public testkit::MediaCallTest {
 protected:
-    void SetUp() override {
-        serveFolder(server_, sandbox_.path("media"));
-        fs::create_directories(sandbox_.path("media"));
-        ASSERT_NO_FATAL_FAILURE(mediatest::makeClip(sandbox_, source_));
-    }
+    BurnInAndOverlay() { makeClip(sandbox_, "media/clip.mp4", kBlackClip); }
 
-    // How the call names a file of media/: its path, or its address on the file server.
-    std::string input(const std::string& name) const {
-        return GetParam() == Inputs::Local ? sandbox_.path("media/" + name)
-                                           : server_.url("/files/" + escapeComponent(name));
-    }
-
-    // Runs a capability on the clip locally and expects an H.264 copy of it in out/, with the
-    // clip's duration and resolution in the document and nothing left behind; gives its path.
-    std::string succeed(const std::string& capability, std::vector<std::string> args) {
-        args.insert(args.begin(), {"--local", "editing", capability, "--video-url", input("clip.mp4")});
+    // Runs a capability on the clip (given as `inputs` says) locally and expects an H.264 copy of
+    // it in out/, with the clip's duration and resolution in the document and nothing left
+    // behind; gives its path.
+    std::string succeed(const std::string& capability, std::vector<std::string> args, Inputs inputs = Inputs::Local) {
+        args.insert(args.begin(), {"--local", "editing", capability, "--video-url", input("clip.mp4", inputs)});
         const CliRun run = kestrova(sandbox_, args);
         EXPECT_EQ(run.result.status, 0) << run.result.out << run.result.err;
         EXPECT_EQ(run.result.err, "");
@@ -72,7 +74,7 @@ protected:
         EXPECT_THAT(path, StartsWith(fs::canonical(sandbox_.path("out")).string() + "/clip_" + capability));
         EXPECT_NEAR(numberMember(run.document, "duration").value_or(0), 2, 0.1);
         EXPECT_EQ(run.document["resolution"], "240p");
-        if (!path.empty()) mediatest::expectClipLikeOutput(sandbox_, path);
+        if (!path.empty()) expectClipLikeOutput(sandbox_, path);
         EXPECT_THAT(leftoverCallFolders(sandbox_), IsEmpty());
         return path;
     }
@@ -81,38 +83,39 @@ protected:
     // and nowhere outside it.
     void expectMarkedIn(const std::string& output, const std::string& seconds, const Region& region, int least) {
         SCOPED_TRACE("at " + seconds + " s");
-        const Frame before = mediatest::frameAt(sandbox_, source_, seconds);
-        const Frame after = mediatest::frameAt(sandbox_, output, seconds);
+        const Frame before = frameAt(sandbox_, source_, seconds);
+        const Frame after = frameAt(sandbox_, output, seconds);
         const int inside = changedPixels(before, after, region);
         EXPECT_GE(inside, least);
         EXPECT_EQ(changedPixels(before, after, kWhole), inside) << "pixels changed outside the region";
     }
 
     void expectUnmarked(const std::string& output, const std::string& seconds) {
-        const Frame before = mediatest::frameAt(sandbox_, source_, seconds);
-        const Frame after = mediatest::frameAt(sandbox_, output, seconds);
+        const Frame before = frameAt(sandbox_, source_, seconds);
+        const Frame after = frameAt(sandbox_, output, seconds);
         EXPECT_EQ(changedPixels(before, after, kWhole), 0) << "at " << seconds << " s";
     }
 
     int redPixels(const std::string& output, const std::string& seconds, const Region& region) {
-        return mediatest::countPixels(mediatest::frameAt(sandbox_, output, seconds), region, mediatest::isRed);
+        return testkit::countPixels(frameAt(sandbox_, output, seconds), region, testkit::isRed);
     }
 
-    testkit::Sandbox sandbox_;
-    testkit::LoopbackServer server_;
     const std::string source_ = sandbox_.path("media/clip.mp4");
 };
 
-TEST_P(BurnInAndOverlay, AnSRTFileShowsAtTheBottomDuringItsCue) {
+// Clip and file are addresses here: fetched into the call's folder, the file under the name its
+// address ends in.
+TEST_F(BurnInAndOverlay, ARemoteSRTFileShowsAtTheBottomDuringItsCue) {
     sandbox_.writeFile("media/" + kGraphName + ".srt", kSRT);
-    const std::string output = succeed("add-subtitle-to-video", {"--subtitle-url", input(kGraphName + ".srt")});
+    const std::string output = succeed(
+        "add-subtitle-to-video", {"--subtitle-url", input(kGraphName + ".srt", Inputs::Remote)}, Inputs::Remote);
     expectMarkedIn(output, "1", kBottom, kTextPixels);
     expectUnmarked(output, "0.2");
     expectUnmarked(output, "1.8");
 }
 
 // The call's style wins over the file's own: red in the middle rather than white at the top.
-TEST_P(BurnInAndOverlay, AnASSFileShowsInTheCallsStyle) {
+TEST_F(BurnInAndOverlay, AnASSFileShowsInTheCallsStyle) {
     sandbox_.writeFile("media/" + kGraphName + ".ass", kASS);
     const std::string output =
         succeed("add-subtitle-to-video", {"--subtitle-url", input(kGraphName + ".ass"), "--subtitle-pos-preset",
@@ -124,7 +127,7 @@ TEST_P(BurnInAndOverlay, AnASSFileShowsInTheCallsStyle) {
 }
 
 // Each cue shows during its own times only; text with the graph's characters is text.
-TEST_P(BurnInAndOverlay, AnEnglishCueListShowsEachCueInTurn) {
+TEST_F(BurnInAndOverlay, AnEnglishCueListShowsEachCueInTurn) {
     const std::string output = succeed(
         "add-subtitle-to-video",
         {"--subtitles", R"([{"subtitle_text": "Hi, it's 100%", "start_time": 0.2, "end_time": 0.8},
@@ -136,7 +139,7 @@ TEST_P(BurnInAndOverlay, AnEnglishCueListShowsEachCueInTurn) {
 }
 
 // No Chinese font is needed to see the burn-in: a missing glyph is drawn as a box.
-TEST_P(BurnInAndOverlay, AChineseCueListShowsAtTheTop) {
+TEST_F(BurnInAndOverlay, AChineseCueListShowsAtTheTop) {
     const std::string output =
         succeed("add-subtitle-to-video",
                 {"--subtitles", R"([{"subtitle_text": "你好，世界", "start_time": 0, "end_time": 1.5}])",
@@ -147,9 +150,11 @@ TEST_P(BurnInAndOverlay, AChineseCueListShowsAtTheTop) {
 }
 
 // Unscaled, the 32x32 image's corner sits at 85 % and 90 % of the frame, cut off at the bottom.
-TEST_P(BurnInAndOverlay, AnImageSitsAtItsDefaultPlaceThroughout) {
-    ASSERT_NO_FATAL_FAILURE(mediatest::makeImage(sandbox_, sandbox_.path("media/" + kGraphName + ".png"), "red"));
-    const std::string output = succeed("add-image-to-video", {"--sub-image-url", input(kGraphName + ".png")});
+// Clip and image are addresses here.
+TEST_F(BurnInAndOverlay, ARemoteImageSitsAtItsDefaultPlaceThroughout) {
+    makeImage(sandbox_, "media/" + kGraphName + ".png");
+    const std::string output = succeed(
+        "add-image-to-video", {"--sub-image-url", input(kGraphName + ".png", Inputs::Remote)}, Inputs::Remote);
     const Region image{272, 216, 32, 24};
     for (const std::string seconds : {"0", "1", "1.9"}) {
         expectMarkedIn(output, seconds, {image.x - 2, image.y - 2, image.width + 4, image.height + 4},
@@ -159,8 +164,8 @@ TEST_P(BurnInAndOverlay, AnImageSitsAtItsDefaultPlaceThroughout) {
 }
 
 // Sizes are shares of the video, positions pixels or shares, and the image shows only in its window.
-TEST_P(BurnInAndOverlay, AScaledImageShowsInItsWindowOnly) {
-    ASSERT_NO_FATAL_FAILURE(mediatest::makeImage(sandbox_, sandbox_.path("media/logo.png"), "red"));
+TEST_F(BurnInAndOverlay, AScaledImageShowsInItsWindowOnly) {
+    makeImage(sandbox_, "media/logo.png");
     const std::string output = succeed(
         "add-image-to-video", {"--sub-image-url", input("logo.png"), "--sub-image-width", "25%", "--sub-image-height",
                                "25%", "--sub-image-pos-x", "10", "--sub-image-pos-y", "10%", "--start-time", "1",
@@ -173,21 +178,16 @@ TEST_P(BurnInAndOverlay, AScaledImageShowsInItsWindowOnly) {
     expectUnmarked(output, "1.8");
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, BurnInAndOverlay, ::testing::Values(Inputs::Local, Inputs::Remote),
-                         [](const auto& info) { return info.param == Inputs::Local ? "LocalPaths" : "RemoteAddresses"; });
-
 // The failures of both capabilities, each in its document with status 1, with neither an output
 // nor a call folder left behind (a download made before the failure goes with the folder).
 TEST(BurnInAndOverlayErrors, FailuresAreDocumentedAndLeaveNothing) {
     testkit::Sandbox sandbox;
     testkit::LoopbackServer server;
     serveFolder(server, sandbox.path("media"));
-    fs::create_directories(sandbox.path("media"));
-    ASSERT_NO_FATAL_FAILURE(mediatest::makeClip(sandbox, sandbox.path("media/clip.mp4")));
-    ASSERT_NO_FATAL_FAILURE(mediatest::makeImage(sandbox, sandbox.path("media/logo.png"), "red"));
+    const std::string clip = makeClip(sandbox, "media/clip.mp4", kBlackClip);
+    makeImage(sandbox, "media/logo.png");
     sandbox.writeFile("media/garbage.srt", "this is not a subtitle file\n");
     sandbox.writeFile("media/text.png", "this is not an image\n");
-    const std::string clip = sandbox.path("media/clip.mp4");
     const std::string remoteClip = server.url("/files/clip.mp4");
     const std::string subtitle = "local 执行失败(add-subtitle-to-video/generated): ";
     const std::string overlay = "local 执行失败(add-image-to-video/generated): ";

@@ -36,7 +36,7 @@ protected:
     }
 
     Status execute(const std::string& command, const Value& params, const std::string& outputPath = "") {
-        return Execute(context_.ctx(), command, params, {outputPath});
+        return Execute(context_.ctx(), command, params, {sandbox_.home(), sandbox_.path("out"), outputPath});
     }
 
     // The document a user would see for a failed call.

@@ -7,8 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "local/media_frames.hpp"
 #include "support/fake_call.hpp"
+#include "support/media.hpp"
 #include "support/testkit.hpp"
 
 namespace kestrova::local {
@@ -120,8 +120,8 @@ TEST(OverlayPlan, AFailedVideoStopsBeforeTheImage) {
 class OverlayRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(mediatest::makeClip(sandbox_, clip_));
-        ASSERT_NO_FATAL_FAILURE(mediatest::makeImage(sandbox_, image_, "red"));
+        testkit::makeClip(sandbox_, "clip.mp4", testkit::kBlackClip);
+        testkit::makeImage(sandbox_, "it's [logo].png");
     }
 
     // The plan's own argument list with the output in the sandbox, run by the real ffmpeg.
@@ -133,7 +133,7 @@ protected:
         EXPECT_TRUE(plan.has_value()) << plan.error().message();
         if (!plan) return {};
         plan->Args.back() = output_;
-        return mediatest::runTool(sandbox_, "ffmpeg", plan->Args);
+        return testkit::run("ffmpeg", plan->Args, sandbox_.env());
     }
 
     testkit::Sandbox sandbox_;
@@ -148,7 +148,7 @@ TEST_F(OverlayRun, ScalesAndPlacesTheImageByItsExpressions) {
     const struct {
         const char* name;
         Value params;
-        mediatest::Region box;
+        testkit::Region box;
     } cases[] = {
         {"shares of the video",
          Value{{"sub_image_width", "20%"}, {"sub_image_height", "10%"}, {"sub_image_pos_x", "max(0,40)"},
@@ -162,22 +162,22 @@ TEST_F(OverlayRun, ScalesAndPlacesTheImageByItsExpressions) {
         SCOPED_TRACE(c.name);
         const auto ran = runPlan(c.params);
         ASSERT_EQ(ran.status, 0) << ran.err;
-        mediatest::expectClipLikeOutput(sandbox_, output_);
+        testkit::expectClipLikeOutput(sandbox_, output_);
 
         const auto& box = c.box;
-        const auto shown = mediatest::frameAt(sandbox_, output_, "1");
-        const auto red = [&](const mediatest::Region& region) {
-            return mediatest::countPixels(shown, region, mediatest::isRed);
+        const auto shown = testkit::frameAt(sandbox_, output_, "1");
+        const auto red = [&](const testkit::Region& region) {
+            return testkit::countPixels(shown, region, testkit::isRed);
         };
         const int inner = (box.width - 4) * (box.height - 4);
         EXPECT_GE(red({box.x + 2, box.y + 2, box.width - 4, box.height - 4}), inner * 9 / 10);
-        EXPECT_EQ(red({0, 0, box.x - 2, mediatest::kClipHeight}), 0);
-        EXPECT_EQ(red({box.x + box.width + 2, 0, mediatest::kClipWidth, mediatest::kClipHeight}), 0);
-        EXPECT_EQ(red({0, 0, mediatest::kClipWidth, box.y - 2}), 0);
-        EXPECT_EQ(red({0, box.y + box.height + 2, mediatest::kClipWidth, mediatest::kClipHeight}), 0);
+        EXPECT_EQ(red({0, 0, box.x - 2, testkit::kClipHeight}), 0);
+        EXPECT_EQ(red({box.x + box.width + 2, 0, testkit::kClipWidth, testkit::kClipHeight}), 0);
+        EXPECT_EQ(red({0, 0, testkit::kClipWidth, box.y - 2}), 0);
+        EXPECT_EQ(red({0, box.y + box.height + 2, testkit::kClipWidth, testkit::kClipHeight}), 0);
         // Before the start time the frame is the video's own.
-        const auto hidden = mediatest::frameAt(sandbox_, output_, "0.2");
-        EXPECT_EQ(mediatest::countPixels(hidden, {0, 0, mediatest::kClipWidth, mediatest::kClipHeight}, mediatest::isRed),
+        const auto hidden = testkit::frameAt(sandbox_, output_, "0.2");
+        EXPECT_EQ(testkit::countPixels(hidden, {0, 0, testkit::kClipWidth, testkit::kClipHeight}, testkit::isRed),
                   0);
     }
 }

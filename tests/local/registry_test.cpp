@@ -42,6 +42,8 @@ TEST(LocalRegistry, MatchesTheCatalogsLocalEntriesOneToOne) {
         EXPECT_EQ(found->second.Source, meta.LocalSource) << meta.Name;
     }
     EXPECT_EQ(local, registry.size());
+    // No handler row is left out for want of a local catalog entry.
+    EXPECT_EQ(handlerRows().size(), registry.size());
 }
 
 TEST(LocalRegistry, MergeNormalisesSkipsAndOverridesOnlyWhenAsked) {

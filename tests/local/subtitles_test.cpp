@@ -7,9 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "local/media_frames.hpp"
 #include "local/plans/filter_text.hpp"
 #include "support/fake_call.hpp"
+#include "support/media.hpp"
 #include "support/testkit.hpp"
 
 namespace kestrova::local {
@@ -228,8 +228,7 @@ TEST(FilterText, EscapesBothLevelsOfTheGraphSyntax) {
 // preset names, and nowhere else.
 TEST(SubtitleBurnIn, APathWithGraphCharactersIsBurnedInWhereThePresetSays) {
     testkit::Sandbox sandbox;
-    const std::string clip = sandbox.path("clip.mp4");
-    ASSERT_NO_FATAL_FAILURE(mediatest::makeClip(sandbox, clip));
+    const std::string clip = testkit::makeClip(sandbox, "clip.mp4", testkit::kBlackClip);
     testkit::FakeCallSupport cueCall;
     const auto written =
         writeSubtitleObjectsAsSRT(Value{{"subtitles", Value::array({cue("Hi, 字幕", 0, 2)})}}, cueCall);
@@ -237,9 +236,9 @@ TEST(SubtitleBurnIn, APathWithGraphCharactersIsBurnedInWhereThePresetSays) {
     const std::string folder = "it's a: [b], c; d=e %d 100% \\f 字幕 ";
     std::filesystem::create_directories(sandbox.path(folder));
     sandbox.writeFile(folder + "/cues %d=1.srt", cueCall.tempFiles[*written]);
-    const auto before = mediatest::frameAt(sandbox, clip, "1");
+    const auto before = testkit::frameAt(sandbox, clip, "1");
 
-    constexpr int kBand = mediatest::kClipHeight / 3;
+    constexpr int kBand = testkit::kClipHeight / 3;
     const struct {
         const char* preset;
         int band;  // 0 top, 1 middle, 2 bottom
@@ -255,25 +254,25 @@ TEST(SubtitleBurnIn, APathWithGraphCharactersIsBurnedInWhereThePresetSays) {
         ASSERT_TRUE(plan.has_value()) << plan.error().message();
         const std::string output = sandbox.path(std::string(c.preset) + ".mp4");
         plan->Args.back() = output;
-        const auto ran = mediatest::runTool(sandbox, "ffmpeg", plan->Args);
+        const auto ran = testkit::run("ffmpeg", plan->Args, sandbox.env());
         ASSERT_EQ(ran.status, 0) << ran.err;
-        mediatest::expectClipLikeOutput(sandbox, output);
+        testkit::expectClipLikeOutput(sandbox, output);
 
-        const auto after = mediatest::frameAt(sandbox, output, "1");
+        const auto after = testkit::frameAt(sandbox, output, "1");
         for (int band = 0; band < 3; ++band) {
-            const mediatest::Region region{0, band * kBand, mediatest::kClipWidth, kBand};
-            EXPECT_EQ(mediatest::countPixels(before, region, mediatest::isRed), 0);
+            const testkit::Region region{0, band * kBand, testkit::kClipWidth, kBand};
+            EXPECT_EQ(testkit::countPixels(before, region, testkit::isRed), 0);
             if (band == c.band) {
-                EXPECT_GT(mediatest::countPixels(after, region, mediatest::isRed), 200) << "band " << band;
+                EXPECT_GT(testkit::countPixels(after, region, testkit::isRed), 200) << "band " << band;
             } else {
-                EXPECT_EQ(mediatest::countPixels(after, region, mediatest::isRed), 0) << "band " << band;
+                EXPECT_EQ(testkit::countPixels(after, region, testkit::isRed), 0) << "band " << band;
             }
         }
-        const int sideColumns = mediatest::kClipWidth / 5;
-        const mediatest::Region left{0, 0, sideColumns, mediatest::kClipHeight};
-        const mediatest::Region right{mediatest::kClipWidth - sideColumns, 0, sideColumns, mediatest::kClipHeight};
-        EXPECT_EQ(mediatest::countPixels(after, left, mediatest::isRed), 0);
-        EXPECT_EQ(mediatest::countPixels(after, right, mediatest::isRed), 0);
+        const int sideColumns = testkit::kClipWidth / 5;
+        const testkit::Region left{0, 0, sideColumns, testkit::kClipHeight};
+        const testkit::Region right{testkit::kClipWidth - sideColumns, 0, sideColumns, testkit::kClipHeight};
+        EXPECT_EQ(testkit::countPixels(after, left, testkit::isRed), 0);
+        EXPECT_EQ(testkit::countPixels(after, right, testkit::isRed), 0);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "local/plans/cut_join.hpp"
 
 #include "local/plans/params.hpp"
+#include "local/plans/registrations.hpp"
 #include "output/classify.hpp"
 #include "support/format.hpp"
 #include "support/text.hpp"
@@ -123,6 +124,17 @@ Result<FFmpegPlan> buildExtractAudioPlan(const Value& params, CallSupport& call)
     KESTROVA_TRY(out);
     return FFmpegPlan{{"-y", "-hide_banner", "-i", input->LocalPath, "-map", "0:a:0", "-c:a", spec->encoder, *out},
                       audioResponse(*out)};
+}
+
+std::vector<HandlerRow> cutJoinHandlers() {
+    return {
+        {"concat-video", buildConcatVideoPlan},
+        {"concat-audio", buildConcatAudioPlan},
+        {"trim-video", buildTrimVideoPlan},
+        {"trim-audio", buildTrimAudioPlan},
+        {"mux-audio-video", buildMuxAudioVideoPlan},
+        {"extract-audio", buildExtractAudioPlan},
+    };
 }
 
 }  // namespace kestrova::local

@@ -5,6 +5,7 @@
 
 #include "local/naming.hpp"
 #include "local/plans/params.hpp"
+#include "local/plans/registrations.hpp"
 #include "local/safety.hpp"
 #include "support/format.hpp"
 #include "support/syserror.hpp"
@@ -26,6 +27,12 @@ Result<Value> fetchFileHandler(const Value& params, CallSupport& call) {
     struct stat status {};
     if (::stat(path->c_str(), &status) != 0) return fail(errorf("本地文件不可用: %w", systemError("stat", *path, errno)));
     return Value{{"source", *source}, {"sourceType", "local"}, {"localPath", *path}};
+}
+
+std::vector<HandlerRow> fetchFileHandlers() {
+    return {
+        {"fetch-file", fetchFileHandler},
+    };
 }
 
 }  // namespace kestrova::local

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "local/plans/params.hpp"
+#include "local/plans/registrations.hpp"
 #include "local/safety.hpp"
 #include "output/classify.hpp"
 #include "support/format.hpp"
@@ -252,6 +253,19 @@ Result<Value> buildMatteGreenscreenVideoResult(const Value& params, CallSupport&
     Value result = videoResponse(*out);
     if (auto duration = call.mediaDuration(*out)) result["duration"] = *duration;
     return result;
+}
+
+std::vector<HandlerRow> filterHandlers() {
+    return {
+        {"fade-video-audio", buildFadeVideoAudioPlan},
+        {"adjust-video-volume", buildAdjustVideoVolumePlan},
+        {"fade-audio", buildFadeAudioPlan},
+        {"adjust-audio-speed", buildAdjustAudioSpeedPlan},
+        {"mix-audio", buildMixAudioPlan},
+        {"flip-video", buildFlipVideoPlan},
+        {"adjust-video-speed", buildAdjustVideoSpeedPlan},
+        {"matte-greenscreen-video", buildMatteGreenscreenVideoResult},
+    };
 }
 
 }  // namespace kestrova::local

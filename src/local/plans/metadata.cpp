@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "local/plans/params.hpp"
+#include "local/plans/registrations.hpp"
 #include "support/md5.hpp"
 #include "support/numbers.hpp"
 #include "support/text.hpp"
@@ -280,6 +281,13 @@ Result<Value> buildProbeVideoMetadataResult(const Value& params, CallSupport& ca
     return Value{{"format_meta", formatMeta(input->Probe.Format, input->Digest)},
                  {"video_stream_meta", firstStreamMeta(streams, "video", videoStreamMeta)},
                  {"audio_stream_meta", firstStreamMeta(streams, "audio", audioStreamMeta)}};
+}
+
+std::vector<HandlerRow> metadataHandlers() {
+    return {
+        {"probe-audio-metadata", buildProbeAudioMetadataResult},
+        {"probe-video-metadata", buildProbeVideoMetadataResult},
+    };
 }
 
 }  // namespace kestrova::local

@@ -7,6 +7,7 @@
 
 #include "local/plans/filter_text.hpp"
 #include "local/plans/params.hpp"
+#include "local/plans/registrations.hpp"
 #include "support/format.hpp"
 #include "support/numbers.hpp"
 #include "support/text.hpp"
@@ -87,5 +88,11 @@ std::string overlayEnable(const Value& params) {
 std::string overlayDimension(std::string_view value, std::string_view base) { return percentOrExpression(value, base); }
 
 std::string overlayCoordinate(std::string_view value, std::string_view base) { return percentOrExpression(value, base); }
+
+std::vector<HandlerRow> overlayHandlers() {
+    return {
+        {"add-image-to-video", buildAddImageToVideoPlan},
+    };
+}
 
 }  // namespace kestrova::local

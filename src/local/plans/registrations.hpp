@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -19,8 +20,28 @@ struct Registration {
     Handler Run;
 };
 
-// The registration list, a new copy on every call: the 19 local capabilities, their
-// dependencies as the catalog lists them, and their plans or handlers.
+// A capability's handler as its plan group lists it; the rest of its registration is the
+// catalog's entry.
+struct HandlerRow {
+    std::string_view Command;
+    Handler Run;
+};
+
+// Each plan group lists its handlers beside their plans, so that a new local capability is one
+// catalog row and one handler row.
+std::vector<HandlerRow> cutJoinHandlers();
+std::vector<HandlerRow> fetchFileHandlers();
+std::vector<HandlerRow> filterHandlers();
+std::vector<HandlerRow> metadataHandlers();
+std::vector<HandlerRow> overlayHandlers();
+std::vector<HandlerRow> subtitleHandlers();
+
+// The rows of every plan group.
+std::vector<HandlerRow> handlerRows();
+
+// The registration list, a new copy on every call: each handler row whose capability the catalog
+// marks local, with the catalog's source and dependencies. A row the catalog does not know as a
+// local capability is left out, since mode selection would never send a call to it.
 std::vector<Registration> Registrations();
 
 }  // namespace kestrova::local

@@ -10,6 +10,7 @@
 
 #include "local/plans/filter_text.hpp"
 #include "local/plans/params.hpp"
+#include "local/plans/registrations.hpp"
 #include "output/classify.hpp"
 #include "support/format.hpp"
 #include "support/text.hpp"
@@ -148,5 +149,11 @@ std::string rgbaToASS(std::string_view rgba) {
 std::string_view fontNameFor(std::string_view fontType) { return lookup(kFontPresets, fontType, kDefaultFont); }
 
 std::string_view alignmentFor(std::string_view preset) { return lookup(kPositionPresets, preset, kDefaultAlignment); }
+
+std::vector<HandlerRow> subtitleHandlers() {
+    return {
+        {"add-subtitle-to-video", buildAddSubtitleToVideoPlan},
+    };
+}
 
 }  // namespace kestrova::local

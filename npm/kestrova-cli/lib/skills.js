@@ -1,0 +1,137 @@
+'use strict';
+// Where the agent skills go, how a skills folder is replaced, and the record the tool reads
+// back (~/.kestrova/skills-state.json).
+
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+const { PACKAGE_NAME } = require('./platforms.js');
+
+const SKILL_NAME = 'kestrova-cli';
+
+// Agents whose own skills folder is filled when the agent's folder exists in the home folder.
+const AGENTS = [
+  { name: 'Claude Code', folder: '.claude' },
+  { name: 'Codex', folder: '.codex' },
+  { name: 'Cursor', folder: '.cursor' },
+  { name: 'Gemini CLI', folder: '.gemini' },
+];
+
+// The folder read by several agents: always installed.
+function crossAgentFolder(home) {
+  return path.join(home, '.agents', 'skills', SKILL_NAME);
+}
+
+function isFolder(file) {
+  try {
+    return fs.statSync(file).isDirectory();
+  } catch {
+    return false;
+  }
+}
+
+// The agents found in `home`, each with the skills folder it gets.
+function detectAgents(home) {
+  return AGENTS.filter((agent) => isFolder(path.join(home, agent.folder))).map((agent) => ({
+    name: agent.name,
+    target: path.join(home, agent.folder, 'skills', SKILL_NAME),
+  }));
+}
+
+function exists(file) {
+  try {
+    fs.lstatSync(file);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Replaces `target` by a copy of `source` as a whole: the copy is staged beside it and renamed
+// into place, so no file of an earlier copy stays and a failed copy leaves the old one. Only
+// `target` and the two temporary names of our own in its parent are ever touched.
+function replaceFolder(source, target) {
+  const parent = path.dirname(target);
+  fs.mkdirSync(parent, { recursive: true, mode: 0o755 });
+  const tag = `${process.pid}-${crypto.randomBytes(4).toString('hex')}`;
+  const staged = path.join(parent, `.${path.basename(target)}.new-${tag}`);
+  const previous = path.join(parent, `.${path.basename(target)}.old-${tag}`);
+  try {
+    fs.cpSync(source, staged, { recursive: true, errorOnExist: true, force: false });
+    fs.chmodSync(staged, 0o755);
+    const hadPrevious = exists(target);
+    if (hadPrevious) fs.renameSync(target, previous);
+    try {
+      fs.renameSync(staged, target);
+    } catch (error) {
+      if (hadPrevious) fs.renameSync(previous, target);
+      throw error;
+    }
+  } finally {
+    fs.rmSync(staged, { recursive: true, force: true });
+    fs.rmSync(previous, { recursive: true, force: true });
+  }
+}
+
+// RFC 3339 in the local time zone with its offset ("Z" for UTC), milliseconds without
+// trailing zeros: 2026-12-21T10:50:07.12+01:00.
+function rfc3339(date) {
+  const pad = (n, width = 2) => String(n).padStart(width, '0');
+  let text = `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}` +
+    `T${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}`;
+  const millis = date.getMilliseconds();
+  if (millis !== 0) text += `.${pad(millis, 3).replace(/0+$/, '')}`;
+  const offset = -date.getTimezoneOffset();
+  if (offset === 0) return `${text}Z`;
+  const magnitude = Math.abs(offset);
+  return `${text}${offset < 0 ? '-' : '+'}${pad(Math.floor(magnitude / 60))}:${pad(magnitude % 60)}`;
+}
+
+// The files under ~/.kestrova are written as the tool writes them: two-space indentation,
+// <, > and & escaped, no line feed at the end.
+function kestrovaJson(value) {
+  return JSON.stringify(value, null, 2)
+    .replace(/</g, '\\u003c')
+    .replace(/>/g, '\\u003e')
+    .replace(/&/g, '\\u0026')
+    .replace(/\u2028/g, '\\u2028')
+    .replace(/\u2029/g, '\\u2029');
+}
+
+// Written to a temporary file in the same folder (0600), flushed, and renamed over `file`.
+function writeFileAtomic(file, text, mode) {
+  const temporary = path.join(path.dirname(file), `.${path.basename(file)}.${process.pid}-${crypto.randomBytes(4).toString('hex')}.tmp`);
+  try {
+    const fd = fs.openSync(temporary, 'wx', 0o600);
+    try {
+      fs.writeFileSync(fd, text);
+      fs.fsyncSync(fd);
+    } finally {
+      fs.closeSync(fd);
+    }
+    fs.chmodSync(temporary, mode);
+    fs.renameSync(temporary, file);
+  } finally {
+    fs.rmSync(temporary, { force: true });
+  }
+}
+
+function stateFile(home) {
+  return path.join(home, '.kestrova', 'skills-state.json');
+}
+
+function writeSkillsState(home, version, skillsDir, now = new Date()) {
+  fs.mkdirSync(path.join(home, '.kestrova'), { recursive: true, mode: 0o755 });
+  const record = { package_name: PACKAGE_NAME, version, skills_dir: skillsDir, installed_at: rfc3339(now) };
+  writeFileAtomic(stateFile(home), kestrovaJson(record), 0o600);
+}
+
+module.exports = {
+  SKILL_NAME,
+  crossAgentFolder,
+  detectAgents,
+  replaceFolder,
+  rfc3339,
+  stateFile,
+  writeSkillsState,
+};

@@ -1,0 +1,284 @@
+'use strict';
+// The user's whole path through npm against a real registry: two releases published to a local
+// Verdaccio, installed with npx, updated with `kestrova-cli update`, reinstalled, installed
+// without scripts and into a global folder the user cannot write, and a registry that is down.
+// Environment: KESTROVA_NPM_DIST (the packed releases 0.3.0 and 0.3.1), KESTROVA_VERDACCIO.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const { spawn, spawnSync } = require('node:child_process');
+const { freePort, publish, startRegistry } = require('./registry.js');
+
+const DIST = process.env.KESTROVA_NPM_DIST;
+const VERDACCIO = process.env.KESTROVA_VERDACCIO;
+const OLD = '0.3.0';
+const NEW = '0.3.1';
+const PACKAGE = '@zentrovale/kestrova-cli';
+
+const root = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-npm-e2e-'));
+fs.chmodSync(root, 0o755); // the user without rights below must reach its own folders
+let registry;
+
+test.before(async () => {
+  assert.ok(DIST && fs.existsSync(DIST), `KESTROVA_NPM_DIST (${DIST}) must hold the packed releases`);
+  assert.ok(VERDACCIO && fs.existsSync(VERDACCIO), `KESTROVA_VERDACCIO (${VERDACCIO}): run scripts/install-deps.sh`);
+  registry = await startRegistry(VERDACCIO, path.join(root, 'registry'));
+  for (const version of [OLD, NEW]) {
+    const tarballs = fs.readdirSync(DIST).filter((name) => name.endsWith(`-${version}.tgz`));
+    assert.ok(tarballs.length >= 2, `${DIST} has no packages of ${version}`);
+    for (const tarball of tarballs) publish(registry, path.join(DIST, tarball));
+  }
+});
+
+test.after(async () => {
+  if (registry) await registry.stop();
+  fs.rmSync(root, { recursive: true, force: true });
+});
+
+// A user with a private home (with a Claude Code folder), npm prefix, cache and temp folder.
+function newUser(name, extraEnv = {}) {
+  const folder = path.join(root, name);
+  const user = { home: path.join(folder, 'home'), prefix: path.join(folder, 'prefix'), tmp: path.join(folder, 'tmp') };
+  for (const dir of [user.home, user.prefix, user.tmp, path.join(user.home, '.claude')]) fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(folder, 'npmrc'), '');
+  user.env = {
+    HOME: user.home,
+    TMPDIR: user.tmp,
+    LANG: 'C.UTF-8',
+    PATH: [path.join(user.prefix, 'bin'), path.dirname(process.execPath), '/usr/local/bin', '/usr/bin', '/bin'].join(':'),
+    npm_config_registry: registry.url,
+    npm_config_prefix: user.prefix,
+    npm_config_cache: path.join(folder, 'npm-cache'),
+    NPM_CONFIG_USERCONFIG: path.join(folder, 'npmrc'),
+    npm_config_update_notifier: 'false',
+    npm_config_fund: 'false',
+    npm_config_audit: 'false',
+    ...extraEnv,
+  };
+  user.globalPackage = path.join(user.prefix, 'lib', 'node_modules', PACKAGE);
+  user.bin = path.join(user.prefix, 'bin', 'kestrova-cli');
+  return user;
+}
+
+function run(user, program, args, extraEnv = {}) {
+  return spawnSync(program, args, { env: { ...user.env, ...extraEnv }, encoding: 'utf8', timeout: 240_000 });
+}
+
+function ok(result) {
+  assert.equal(result.status, 0, `exit ${result.status} ${result.signal ?? ''}\n${result.stdout}\n${result.stderr}`);
+  return result;
+}
+
+function json(result) {
+  return JSON.parse(ok(result).stdout);
+}
+
+function versionOf(user) {
+  return ok(run(user, 'kestrova-cli', ['version'])).stdout.split('\n')[0];
+}
+
+function stateOf(user) {
+  return JSON.parse(fs.readFileSync(path.join(user.home, '.kestrova', 'skills-state.json'), 'utf8'));
+}
+
+function skillFolders(user) {
+  return [path.join(user.home, '.agents', 'skills', 'kestrova-cli'), path.join(user.home, '.claude', 'skills', 'kestrova-cli')];
+}
+
+// Every file under `folder` with its content, for comparing two copies.
+function snapshot(folder) {
+  if (!fs.existsSync(folder)) return null;
+  return Object.fromEntries(fs.readdirSync(folder, { recursive: true }).sort()
+    .filter((name) => fs.statSync(path.join(folder, name)).isFile())
+    .map((name) => [name, fs.readFileSync(path.join(folder, name), 'utf8')]));
+}
+
+function isBinary(file) {
+  return fs.readFileSync(file).subarray(0, 4).equals(Buffer.from([0x7f, 0x45, 0x4c, 0x46]));
+}
+
+// A one-second clip made with ffmpeg, probed locally: a real capability document.
+function capabilityDocument(user) {
+  const clip = path.join(user.tmp, 'clip.mp4');
+  if (!fs.existsSync(clip)) {
+    ok(spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=64x48:rate=5:duration=1', '-c:v', 'mpeg4', '-y', clip]));
+  }
+  const document = json(run(user, 'kestrova-cli', ['--local', 'video', 'probe-video-metadata', '--video-url', clip]));
+  assert.equal(document.error, undefined, JSON.stringify(document));
+  return document;
+}
+
+async function waitFor(condition, what, limitMs = 20_000) {
+  const deadline = Date.now() + limitMs;
+  while (!condition()) {
+    if (Date.now() > deadline) assert.fail(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+
+const user = {};
+
+test(`npx ${PACKAGE}@${OLD} install -y installs the tool and the skills`, () => {
+  Object.assign(user, newUser('main'));
+  const installed = ok(run(user, 'npx', ['-y', `${PACKAGE}@${OLD}`, 'install', '-y']));
+  assert.match(installed.stdout, new RegExp(`✓ kestrova-cli ${OLD} installed: ${user.bin}`));
+  assert.match(installed.stdout, /Next step: kestrova-cli init/);
+  assert.equal(versionOf(user), `kestrova-cli ${OLD}`);
+  // The first call put the binary in the launcher's place: later calls never start node.
+  assert.ok(isBinary(fs.realpathSync(user.bin)));
+  assert.equal(versionOf(user), `kestrova-cli ${OLD}`);
+  for (const folder of skillFolders(user)) {
+    assert.deepEqual(snapshot(folder), snapshot(path.join(user.globalPackage, 'skills', 'kestrova-cli')));
+  }
+  // The reference was written by this release's binary.
+  const reference = fs.readFileSync(path.join(skillFolders(user)[0], 'references', 'editing', 'trim-video.md'), 'utf8');
+  assert.ok(reference.includes(ok(run(user, 'kestrova-cli', ['editing', 'trim-video', '--help'])).stdout));
+  const schema = run(user, 'kestrova-cli', ['editing', 'trim-video', '--schema', '--cloud'], { KESTROVA_DISABLE_UPDATE_CHECK: '1' });
+  assert.ok(reference.includes(ok(schema).stdout));
+  assert.equal(stateOf(user).version, OLD);
+  assert.equal(stateOf(user).skills_dir, skillFolders(user)[0]);
+});
+
+test('the newer release is reported by version --check, update --check and in documents', () => {
+  const check = json(run(user, 'kestrova-cli', ['version', '--check']));
+  assert.deepEqual([check.current, check.latest, check.has_update], [OLD, NEW, true]);
+  const update = json(run(user, 'kestrova-cli', ['update', '--check', '--json']));
+  assert.deepEqual([update.action, update.latest, update.has_update], ['check', NEW, true]);
+  assert.deepEqual([update.skills_status.current, update.skills_status.target], [OLD, NEW]);
+  const notice = capabilityDocument(user)._notice;
+  assert.deepEqual([notice?.update?.current, notice?.update?.latest], [OLD, NEW]);
+});
+
+test(`kestrova-cli update installs ${NEW} and its skills, and the notice goes`, async () => {
+  // A file only the old copy has must not survive the update.
+  const stale = path.join(skillFolders(user)[0], 'references', `only-in-${OLD}.md`);
+  fs.writeFileSync(stale, 'old');
+  const updated = ok(run(user, 'kestrova-cli', ['update']));
+  assert.match(updated.stdout, new RegExp(`Successfully updated kestrova-cli from ${OLD} to ${NEW}`));
+  assert.match(updated.stdout, /✓ Skills updated/);
+  assert.equal(versionOf(user), `kestrova-cli ${NEW}`);
+  assert.equal(stateOf(user).version, NEW);
+  const shipped = snapshot(path.join(user.globalPackage, 'skills', 'kestrova-cli'));
+  assert.match(shipped['references/README.md'], new RegExp(`kestrova-cli ${NEW}`));
+  for (const folder of skillFolders(user)) assert.deepEqual(snapshot(folder), shipped);
+
+  // The running version changed, so a refresh runs in the background; once it has answered,
+  // nothing is announced.
+  const cache = path.join(user.home, '.kestrova', 'update-check.json');
+  await waitFor(() => {
+    const entry = fs.existsSync(cache) ? JSON.parse(fs.readFileSync(cache, 'utf8')) : {};
+    return entry.current === NEW && entry.status === 'ready';
+  }, 'the refresh of the new version');
+  assert.equal(capabilityDocument(user)._notice, undefined);
+  assert.equal(json(run(user, 'kestrova-cli', ['version', '--check'])).has_update, false);
+});
+
+test('install --skills-only restores deleted skills without reinstalling the tool', () => {
+  const binary = fs.statSync(fs.realpathSync(user.bin));
+  for (const folder of skillFolders(user)) fs.rmSync(folder, { recursive: true });
+  const restored = ok(run(user, 'npx', [PACKAGE, 'install', '--skills-only', '-y']));
+  assert.doesNotMatch(restored.stdout, /✓ kestrova-cli .* installed/);
+  const shipped = snapshot(path.join(user.globalPackage, 'skills', 'kestrova-cli'));
+  for (const folder of skillFolders(user)) assert.deepEqual(snapshot(folder), shipped);
+  const after = fs.statSync(fs.realpathSync(user.bin));
+  assert.deepEqual([after.ino, after.mtimeMs], [binary.ino, binary.mtimeMs]);
+  assert.equal(stateOf(user).version, NEW);
+});
+
+test('the install works with install scripts turned off', () => {
+  const other = newUser('no-scripts', { npm_config_ignore_scripts: 'true' });
+  ok(run(other, 'npx', ['-y', `${PACKAGE}@${NEW}`, 'install', '-y']));
+  assert.equal(versionOf(other), `kestrova-cli ${NEW}`);
+  assert.equal(stateOf(other).version, NEW);
+});
+
+// A fake cloud service whose task never ends: `query-task --poll-complete` runs until stopped.
+async function endlessTaskService() {
+  const requests = [];
+  const server = http.createServer((request, response) => {
+    requests.push(request.url);
+    response.setHeader('content-type', 'application/json');
+    response.end(JSON.stringify({ task_id: 'task-1', status: 'processing' }));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, requests, close: () => server.close() };
+}
+
+test('a global folder the user cannot write: the launcher stays and passes status and signals through', async (t) => {
+  const locked = newUser('locked');
+  ok(run(locked, 'npm', ['install', '-g', `${PACKAGE}@${NEW}`]));
+  // As root the user becomes nobody, who owns only the home and temp folders; otherwise the
+  // package folder loses its write bits.
+  let asUser = (program, args) => [program, args];
+  if (process.getuid() === 0) {
+    for (const dir of [locked.home, locked.tmp]) spawnSync('chown', ['-R', 'nobody', dir]);
+    fs.chmodSync(path.dirname(locked.home), 0o755);
+    asUser = (program, args) => ['setpriv', ['--reuid=nobody', '--regid=nogroup', '--clear-groups', program, ...args]];
+  } else {
+    spawnSync('chmod', ['-R', 'a-w', locked.globalPackage]);
+    t.after(() => spawnSync('chmod', ['-R', 'u+w', locked.globalPackage]));
+  }
+  const runLocked = (args, env = {}) => run(locked, ...asUser('kestrova-cli', args), env);
+
+  for (let call = 0; call < 2; call++) {
+    const shown = runLocked(['version']);
+    assert.equal(shown.status, 0, shown.stderr);
+    assert.match(shown.stdout, new RegExp(`^kestrova-cli ${NEW}\n`));
+  }
+  assert.ok(!isBinary(fs.realpathSync(locked.bin)), 'the launcher must stay where it cannot be replaced');
+  assert.deepEqual(fs.readdirSync(path.dirname(fs.realpathSync(locked.bin))), ['kestrova-cli']);
+
+  const refused = runLocked(['editing', 'no-such-capability']);
+  assert.equal(refused.status, 1);
+  assert.match(refused.stderr, /unknown command "no-such-capability"/);
+
+  const service = await endlessTaskService();
+  try {
+    const [program, args] = asUser('kestrova-cli', ['shared', 'query-task', '--task-id', 'task-1', '--poll-complete', '--poll-interval-seconds', '0.2']);
+    const child = spawn(program, args, {
+      env: { ...locked.env, KESTROVA_API_KEY: 'test-key', KESTROVA_ENDPOINT: service.url },
+      stdio: 'ignore',
+    });
+    const ended = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+    await waitFor(() => service.requests.length >= 2, 'the binary polling the task');
+    child.kill('SIGTERM');
+    assert.deepEqual(await ended, { code: null, signal: 'SIGTERM' });
+    // The binary itself was stopped: no poll comes after.
+    const seen = service.requests.length;
+    await new Promise((resolve) => setTimeout(resolve, 800));
+    assert.equal(service.requests.length, seen);
+  } finally {
+    service.close();
+  }
+});
+
+test('a registry that is down: the installer fails clearly and leaves the install as it was', async () => {
+  const before = {
+    version: versionOf(user),
+    state: fs.readFileSync(path.join(user.home, '.kestrova', 'skills-state.json'), 'utf8'),
+    skills: skillFolders(user).map(snapshot),
+    binary: fs.statSync(fs.realpathSync(user.bin)).ino,
+  };
+  const down = { npm_config_registry: `http://127.0.0.1:${await freePort()}/`, npm_config_fetch_retries: '0' };
+  const installerFailed = new RegExp(`kestrova-cli install: \`npm install -g ${PACKAGE}@${NEW}\` failed`);
+  // npx itself asks the registry first, and then fails with npm's own message.
+  const cases = [
+    ['kestrova-cli', ['install', '-y'], installerFailed],
+    ['npx', [PACKAGE, 'install', '-y'], new RegExp(`${installerFailed.source}|npm error code ECONNREFUSED`)],
+  ];
+  for (const [program, args, message] of cases) {
+    const failed = run(user, program, args, down);
+    assert.equal(failed.status, 1, `${program}: ${failed.stdout}${failed.stderr}`);
+    assert.match(failed.stderr, message);
+  }
+  assert.deepEqual({
+    version: versionOf(user),
+    state: fs.readFileSync(path.join(user.home, '.kestrova', 'skills-state.json'), 'utf8'),
+    skills: skillFolders(user).map(snapshot),
+    binary: fs.statSync(fs.realpathSync(user.bin)).ino,
+  }, before);
+});
