@@ -3,6 +3,9 @@
 #   - `editing trim-video --local` (stream copy of a 10-second 720p clip) against ffmpeg run with
 #     the same arguments, once with the probe memo in place (hit) and once with it removed before
 #     every run (miss: the full probe of the dependency check). Target for the hit: at most 2.3x.
+#   - `editing concat-video --local` of two like clips (stream copy through the concat demuxer,
+#     after one ffprobe of each input, run at once) against ffmpeg with the same arguments.
+#     Target: at most 2.3x, as the trim.
 #   - `shared fetch-file` of 1 GiB from a loopback server against curl saving the same file.
 #     Targets: at least 0.8x curl's throughput, peak resident memory under 32 MiB.
 # Usage: bench/local.sh [build-dir]   (RUNS=n timed trims of each, FETCHES=n downloads of each,
@@ -35,12 +38,19 @@ clip=$work/clip.mp4
   -c:v mpeg4 -q:v 5 -g 25 -c:a aac -shortest "$clip"
 "$cli" doctor >/dev/null  # fills the environment cache and the probe memo
 trim="$cli --local editing trim-video --video-url $clip --start-time 1 --end-time 9 --output-path $work/out/ours.mp4"
-raw="$ffmpeg -y -hide_banner -ss 1 -i $clip -t 8 -map 0:v:0 -map 0:a:0? -c copy $work/out/raw.mp4"
+raw="$ffmpeg -y -hide_banner -ss 1 -i $clip -t 8 -map 0:v:0 -map 0:a:0? -c copy -movflags +faststart $work/out/raw.mp4"
 hyperfine --shell=none --warmup 3 --runs "$runs" --style basic --export-json "$work/trim.json" \
   --prepare true --command-name ffmpeg "$raw" \
   --prepare true --command-name "trim-video, memo hit" "$trim" \
   --prepare "rm -f $HOME/.kestrova/probe_memo.json" --command-name "trim-video, memo miss" "$trim" \
   >/dev/null
+
+# ---- like-input concat-video against ffmpeg ----
+printf "file '%s'\nfile '%s'\n" "$clip" "$clip" >"$work/list.txt"
+concat="$cli --local editing concat-video --video-urls $clip,$clip --output-path $work/out/joined.mp4"
+rawconcat="$ffmpeg -y -hide_banner -f concat -safe 0 -i $work/list.txt -map 0:v:0 -map 0:a:0? -c copy -movflags +faststart $work/out/rawjoined.mp4"
+hyperfine --shell=none --warmup 3 --runs "$runs" --style basic --export-json "$work/concat.json" \
+  --command-name "ffmpeg concat" "$rawconcat" --command-name "concat-video, like inputs" "$concat" >/dev/null
 
 # ---- fetch-file against curl ----
 start_server "$driver" serve
@@ -55,13 +65,14 @@ done
 python3 - "$work" "$bytes" <<'PY'
 import json, sys
 work, size = sys.argv[1], int(sys.argv[2])
-results = json.load(open(f"{work}/trim.json"))["results"]
-baseline = results[0]["mean"]
-print(f"{'command':<24} {'mean':>10} {'ratio':>7}")
-for r in results:
-    ratio = r["mean"] / baseline
-    mark = "  over 2.3x" if "hit" in r["command"] and ratio > 2.3 else ""
-    print(f"{r['command']:<24} {r['mean'] * 1e3:>8.1f}ms {ratio:>6.2f}x{mark}")
+print(f"{'command':<26} {'mean':>10} {'ratio':>7}")
+for name in ("trim", "concat"):
+    results = json.load(open(f"{work}/{name}.json"))["results"]
+    baseline = results[0]["mean"]
+    for r in results:
+        ratio = r["mean"] / baseline
+        mark = "  over 2.3x" if ("hit" in r["command"] or "like" in r["command"]) and ratio > 2.3 else ""
+        print(f"{r['command']:<26} {r['mean'] * 1e3:>8.1f}ms {ratio:>6.2f}x{mark}")
 
 def best(name):
     rows = [tuple(map(float, line.split())) for line in open(f"{work}/{name}")]

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <future>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,9 +105,9 @@ Result<std::string> LocalCall::literalAlias(const std::string& path) {
     }
 }
 
-Result<std::string> LocalCall::outputPath(std::string_view command, std::string_view extension) {
+Result<std::string> LocalCall::outputPath(std::string_view extension) {
     if (!folders_.OutputFile.empty()) return explicitOutputPath();
-    return claimOutputName(command, extension);
+    return claimOutputName(extension);
 }
 
 Result<std::string> LocalCall::explicitOutputPath() {
@@ -129,11 +130,11 @@ Result<std::string> LocalCall::explicitOutputPath() {
     return path;
 }
 
-Result<std::string> LocalCall::claimOutputName(std::string_view command, std::string_view extension) {
+Result<std::string> LocalCall::claimOutputName(std::string_view extension) {
     auto writer = output::NewWriter(folders_.OutputDir);
     KESTROVA_TRY(writer);
     const std::string base = extractInputBaseName(params_);
-    const std::string stem = outputStem(command);
+    const std::string stem = outputStem(command_);
     const std::string ext = outputExtension(extension);
     std::string name = base.empty() ? textf("%s-%d%s", stem, nanosSinceEpoch(ctx_.clock), ext)
                                     : textf("%s_%s%s", base, stem, ext);
@@ -163,7 +164,24 @@ Result<std::string> LocalCall::writeTempFile(std::string_view pattern, std::stri
     }
 }
 
-bool LocalCall::hasAudioStream(const std::string& path) { return probeHasAudioStream(*this, path); }
+Result<bool> LocalCall::hasAudioStream(const std::string& path) { return probeHasAudioStream(*this, path); }
+
+Result<std::vector<MediaStreams>> LocalCall::probeStreams(const std::vector<std::string>& paths) {
+    // The runner serves several threads at once; each probe only reads this call's context.
+    std::vector<std::future<Result<MediaStreams>>> probes;
+    for (const std::string& path : paths) {
+        probes.push_back(std::async(std::launch::async, [this, &path] { return probeMediaStreams(*this, path); }));
+    }
+    std::vector<MediaStreams> streams;
+    std::optional<Error> failure;
+    for (auto& probe : probes) {
+        auto probed = probe.get();
+        if (!probed && !failure) failure = probed.error();
+        if (probed) streams.push_back(std::move(*probed));
+    }
+    if (failure) return fail(*failure);
+    return streams;
+}
 
 Result<double> LocalCall::mediaDuration(const std::string& path) { return probeMediaDuration(*this, path); }
 

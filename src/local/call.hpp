@@ -27,16 +27,19 @@ public:
               std::optional<config::ToolStatus> h264, SuffixSource suffixes = randomSuffix);
 
     const CallFolders& folders() const override { return folders_; }
+    const std::string& command() const override { return command_; }
     Result<std::string> download(const std::string& address, const std::string& folder) override;
     Result<LocalInputRef> materialize(const Value& value) override;
     // With --output-path: that file's name in the output folder, replaced by the run. Otherwise
     // "<input base>_<command><ext>" (or "<command>-<nanoseconds><ext>" without an input base),
     // and while that name is taken a six-digit random suffix is drawn again; the free name is
     // created empty at once, so no other call can take it and no existing file is overwritten.
-    Result<std::string> outputPath(std::string_view command, std::string_view extension) override;
+    Result<std::string> outputPath(std::string_view extension) override;
     Result<std::string> writeTempFile(std::string_view pattern, std::string_view content) override;
 
-    bool hasAudioStream(const std::string& path) override;
+    Result<bool> hasAudioStream(const std::string& path) override;
+    // One ffprobe per file, all at once.
+    Result<std::vector<MediaStreams>> probeStreams(const std::vector<std::string>& paths) override;
     Result<double> mediaDuration(const std::string& path) override;
     // libopenh264, h264_videotoolbox or libx264, in that order of preference, as the dependency
     // check found them; without one, from ffmpeg's encoder list (asked once per call).
@@ -71,7 +74,7 @@ private:
     // A link in the temporary folder to `path`, named without the "%" that ffmpeg would expand.
     Result<std::string> literalAlias(const std::string& path);
     Result<std::string> explicitOutputPath();
-    Result<std::string> claimOutputName(std::string_view command, std::string_view extension);
+    Result<std::string> claimOutputName(std::string_view extension);
     std::string encoderFromListing();
 
     Context& ctx_;

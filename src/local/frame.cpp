@@ -1,7 +1,6 @@
 #include "local/frame.hpp"
 
 #include "local/media.hpp"
-#include "local/safety.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::local {
@@ -11,13 +10,14 @@ namespace {
 Result<Value> runPlan(BuildPlanFunc build, const Value& params, CallSupport& call) {
     auto plan = build(params, call);
     KESTROVA_TRY(plan);
-    KESTROVA_TRY(DefaultFFmpegPolicy().ValidateArgs(plan->Args));
-    auto output = call.runFFmpeg(plan->Args);
+    // The whitelist is checked where ffmpeg is started, before anything runs.
+    auto output = call.runFFmpeg(withIndexFirst(std::move(plan->Args)));
     KESTROVA_TRY(output);
     Value result = plan->Result.is_null() ? Value::object() : std::move(plan->Result);
     const std::string_view printed = trimSpace(*output);
     if (!printed.empty() && result.is_object() && result.empty()) result["ffmpeg_output"] = std::string(printed);
-    enrichMediaResult(result, call);
+    Status enriched = enrichMediaResult(result, call);
+    if (!enriched) return fail(plan->WhenEmpty ? plan->WhenEmpty(call) : enriched.error());
     return result;
 }
 

@@ -26,15 +26,22 @@ Result<MediaInfo> probeMediaInfo(CallSupport& call, const std::string& path);
 // The duration in seconds; "无法读取输入媒体时长" when it is unknown or not above 0.
 Result<double> probeMediaDuration(CallSupport& call, const std::string& path);
 
-// ffprobe lists at least one audio stream (false when ffprobe fails).
-bool probeHasAudioStream(CallSupport& call, const std::string& path);
+// ffprobe lists at least one audio stream; its failure when it cannot read the file.
+Result<bool> probeHasAudioStream(CallSupport& call, const std::string& path);
+
+// The first video and the first audio stream of a local file, with its duration.
+Result<MediaStreams> probeMediaStreams(CallSupport& call, const std::string& path);
 
 // The label of a picture by its short side: 240p 360p 480p 540p 720p 1080p, then 2k up to 1440
 // and 4k above; each bound belongs to the label it names.
 std::string resolutionFromHeight(int shortSide);
 
+// "输出文件不含可解码的媒体": a run that succeeded but wrote nothing a player could show.
+Error noDecodableMedia();
+
 // Adds `duration` (seconds) and, for a video result, `resolution` to a plan's result from a
-// probe of its video_url or audio_url. A failed probe changes nothing.
-void enrichMediaResult(Value& result, CallSupport& call);
+// probe of its video_url or audio_url. An output that ffprobe cannot read, or that lasts no time,
+// is no success: noDecodableMedia(). A result without either member is left as it is.
+Status enrichMediaResult(Value& result, CallSupport& call);
 
 }  // namespace kestrova::local

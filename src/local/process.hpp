@@ -20,7 +20,8 @@ using OutputSink = std::function<void(std::string_view chunk)>;
 Result<std::string> RunBinary(Context& ctx, const std::string& program, const std::vector<std::string>& args,
                               OutputSink onOutput = {});
 
-// ffmpeg with arguments that pass the whitelist of DefaultFFmpegPolicy.
+// ffmpeg with arguments that pass the whitelist of DefaultFFmpegPolicy. A failed run keeps ffmpeg's
+// last error lines (at most ten), without its stream listing and statistics.
 Result<std::string> RunFFmpeg(Context& ctx, const std::vector<std::string>& args, OutputSink onOutput = {});
 
 // ffprobe with arguments that are safe text ("ffprobe 参数") and no remote address.

@@ -316,8 +316,9 @@ TEST(FilterCallErrors, AMatteRunThatDiesWhileWritingLeavesNoPartialMov) {
         EXPECT_EQ(run.result.status, 1) << run.result.out << run.result.err;
         const std::string message(stringMember(run.document["error"], "message").value_or(""));
         EXPECT_THAT(message, StartsWith("local 执行失败(matte-greenscreen-video/generated): "));
-        // ffmpeg had opened the output and begun to write it.
-        EXPECT_THAT(message, HasSubstr("Output #0, mov, to '"));
+        // ffmpeg was ended while writing the output; its listing of the streams is left out.
+        EXPECT_THAT(message, HasSubstr("file size limit exceeded"));
+        EXPECT_THAT(message, ::testing::Not(HasSubstr("Output #0")));
         EXPECT_EQ(run.document["error"]["code"], "ExecutionFailed");
         EXPECT_THAT(entriesOf(sandbox.path("out")), IsEmpty());
         EXPECT_THAT(leftoverCallFolders(sandbox), IsEmpty());

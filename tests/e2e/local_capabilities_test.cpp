@@ -132,7 +132,7 @@ TEST(LocalCapabilityErrors, FailuresAreDocumentedAndLeaveNothing) {
         {{"editing", "trim-video", "--video-url", sandbox.path("media/missing.mp4")},
          "local 执行失败(trim-video/generated): exit status 1: ", "ExecutionFailed"},
         {{"editing", "extract-audio", "--video-url", sandbox.path("media/silent.mp4")},
-         "local 执行失败(extract-audio/generated): exit status 1: ", "ExecutionFailed"},
+         "local 执行失败(extract-audio/generated): extract-audio 需要输入视频包含音频流", "ExecutionFailed"},
         {{"editing", "trim-audio", "--audio-url", server.url("/gone.mp4")},
          "local 执行失败(trim-audio/generated): download failed: HTTP 404", "DownloadFailed"},
         {{"editing", "extract-audio", "--video-url", "a.mp4", "--format", "wav"},

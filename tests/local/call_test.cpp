@@ -30,10 +30,11 @@ protected:
     }
 
     LocalCall& call(Value params = Value{{"video_url", "/media/clip.mov"}}, std::string outputFile = "",
-                    std::optional<config::ToolStatus> h264 = std::nullopt, LocalCall::SuffixSource suffixes = {}) {
+                    std::optional<config::ToolStatus> h264 = std::nullopt, LocalCall::SuffixSource suffixes = {},
+                    std::string command = "trim-video") {
         params_ = std::move(params);
         CallFolders folders{sandbox_.path("work"), sandbox_.path("tmp/call"), sandbox_.path("out"), std::move(outputFile)};
-        call_.emplace(context_.ctx(), "trim-video", std::move(folders), params_, std::move(h264),
+        call_.emplace(context_.ctx(), std::move(command), std::move(folders), params_, std::move(h264),
                       suffixes ? std::move(suffixes) : LocalCall::SuffixSource(LocalCall::randomSuffix));
         return *call_;
     }
@@ -55,52 +56,52 @@ TEST_F(LocalCallTest, OutputsAreNamedAfterTheInputAndNeverOverwrite) {
     sandbox_.writeFile("out/clip_trim-video.mp4", "first");
     sandbox_.writeFile("out/clip_trim-video_000005.mp4", "second");
     LocalCall& local = call(Value{{"video_url", "/media/clip.mov"}}, "", std::nullopt, sequence({5, 5, 42}));
-    EXPECT_EQ(local.outputPath("trim-video", ".mp4").value(), out("clip_trim-video_000042.mp4"));
+    EXPECT_EQ(local.outputPath(".mp4").value(), out("clip_trim-video_000042.mp4"));
     EXPECT_EQ(testkit::readFile(out("clip_trim-video.mp4")), "first");
     EXPECT_EQ(testkit::readFile(out("clip_trim-video_000005.mp4")), "second");
     EXPECT_TRUE(fs::exists(out("clip_trim-video_000042.mp4")));  // claimed at once
 
-    LocalCall& fresh = call(Value{{"audio_urls", {"https://h/My%20Song.mp3"}}});
-    EXPECT_EQ(fresh.outputPath("concat_audio", "m4a").value(), out("My Song_concat-audio.m4a"));
+    LocalCall& fresh = call(Value{{"audio_urls", {"https://h/My%20Song.mp3"}}}, "", std::nullopt, {}, "concat_audio");
+    EXPECT_EQ(fresh.outputPath("m4a").value(), out("My Song_concat-audio.m4a"));
 }
 
 TEST_F(LocalCallTest, WithoutAnInputBaseTheNameCarriesTheTime) {
     LocalCall& local = call(Value{{"video_url", "https://host/"}});
     const auto nanos = context_.clock.now().time_since_epoch().count();
-    EXPECT_EQ(local.outputPath("trim-video", ".mp4").value(), out("trim-video-" + std::to_string(nanos) + ".mp4"));
-    EXPECT_THAT(local.outputPath("trim-video", ".mp4").value(), MatchesRegex(".*/out/trim-video-[0-9]{6}\\.mp4"));
+    EXPECT_EQ(local.outputPath(".mp4").value(), out("trim-video-" + std::to_string(nanos) + ".mp4"));
+    EXPECT_THAT(local.outputPath(".mp4").value(), MatchesRegex(".*/out/trim-video-[0-9]{6}\\.mp4"));
 }
 
 TEST_F(LocalCallTest, AnOutputNameThroughALinkOutOfTheFolderIsRefused) {
     sandbox_.writeFile("elsewhere.mp4", "keep");
     ASSERT_EQ(::symlink(sandbox_.path("elsewhere.mp4").c_str(), out("clip_trim-video.mp4").c_str()), 0);
-    auto path = call().outputPath("trim-video", ".mp4");
+    auto path = call().outputPath(".mp4");
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().message(), "输出路径必须位于当前工作目录之下");
     EXPECT_EQ(testkit::readFile(sandbox_.path("elsewhere.mp4")), "keep");
 }
 
 TEST_F(LocalCallTest, AFailedCallTakesBackOnlyWhatItsRunsWrote) {
-    LocalCall& named = call(Value::object());
-    const std::string claimed = named.outputPath("extract-audio", ".m4a").value();
+    LocalCall& named = call(Value::object(), "", std::nullopt, {}, "extract-audio");
+    const std::string claimed = named.outputPath(".m4a").value();
     named.discardOutputs();
     EXPECT_FALSE(fs::exists(claimed));
 
     // --output-path: a file the run never touched stays, one it wrote to (or made) goes.
     sandbox_.writeFile("out/final.mp4", "the user's");
     LocalCall& untouched = call(Value::object(), "out/final.mp4");
-    ASSERT_EQ(untouched.outputPath("trim-video", ".mp4").value(), out("final.mp4"));
+    ASSERT_EQ(untouched.outputPath(".mp4").value(), out("final.mp4"));
     untouched.discardOutputs();
     EXPECT_EQ(testkit::readFile(out("final.mp4")), "the user's");
 
     LocalCall& overwritten = call(Value::object(), "out/final.mp4");
-    ASSERT_EQ(overwritten.outputPath("trim-video", ".mp4").value(), out("final.mp4"));
+    ASSERT_EQ(overwritten.outputPath(".mp4").value(), out("final.mp4"));
     sandbox_.writeFile("out/final.mp4", "partial output of a longer run");
     overwritten.discardOutputs();
     EXPECT_FALSE(fs::exists(out("final.mp4")));
 
     LocalCall& created = call(Value::object(), "new.mp4");
-    const std::string path = created.outputPath("trim-video", ".mp4").value();
+    const std::string path = created.outputPath(".mp4").value();
     EXPECT_FALSE(fs::exists(path));  // ffmpeg creates it
     sandbox_.writeFile("out/new.mp4", "partial");
     created.discardOutputs();

@@ -25,7 +25,7 @@ struct PlanCase {
 
 void expectPlan(const PlanCase& c) {
     SCOPED_TRACE(c.name);
-    testkit::FakeCallSupport call;
+    testkit::FakeCallSupport call(testkit::commandOf(c.build));
     auto plan = c.build(c.params, call);
     if (!c.error.empty()) {
         ASSERT_FALSE(plan);
@@ -109,7 +109,7 @@ TEST(JoinPlans, ConcatThroughAListInTheTemporaryFolder) {
 }
 
 TEST(JoinPlans, ListLinesQuoteEveryPathLiterally) {
-    testkit::FakeCallSupport call;
+    testkit::FakeCallSupport call("concat-video");
     auto plan = buildConcatVideoPlan(Value{{"video_urls", {"/m/it's a, [b] & c%d.mp4", "/m/x:\\y.mp4"}}}, call);
     ASSERT_TRUE(plan);
     EXPECT_EQ(call.tempFiles.at("/tmp/call/concat-1.txt"),
@@ -119,7 +119,7 @@ TEST(JoinPlans, ListLinesQuoteEveryPathLiterally) {
 }
 
 TEST(JoinPlans, AFailedInputStopsBeforeTheNextOneIsRead) {
-    testkit::FakeCallSupport call;
+    testkit::FakeCallSupport call("concat-audio");
     call.failingInputs.emplace("https://h/a.mp4", Error("download failed: HTTP 404"));
     auto plan = buildConcatAudioPlan(Value{{"audio_urls", {"https://h/a.mp4", "https://h/b.mp4"}}}, call);
     ASSERT_FALSE(plan);
@@ -165,11 +165,130 @@ TEST(PlanSafety, HostileParametersNeverReachFFmpegAsOptionsOrAddresses) {
     };
     for (const auto& [build, params] : hostile) {
         SCOPED_TRACE(params.dump());
-        testkit::FakeCallSupport call;
+        testkit::FakeCallSupport call(testkit::commandOf(build));
         auto plan = build(params, call);
         ASSERT_TRUE(plan) << plan.error().message();
         EXPECT_TRUE(DefaultFFmpegPolicy().ValidateArgs(plan->Args));
     }
+}
+
+}  // namespace
+}  // namespace kestrova::local
+
+namespace kestrova::local {
+namespace {
+
+MediaStreams streamsOf(std::string codec, int width, int height, int rotation, std::optional<MediaStreams::Sound> sound,
+                       double duration = 2) {
+    return {MediaStreams::Picture{std::move(codec), width, height, "yuv420p", rotation, "30/1"}, std::move(sound),
+            duration};
+}
+const MediaStreams::Sound kStereo{"aac", 44100, 2, "stereo"};
+const MediaStreams::Sound kMono{"mp3", 22050, 1, "mono"};
+
+// Inputs that differ in any one joined parameter are re-encoded through the concat filter into the
+// first input's picture as shown; silence stands in for a missing sound.
+TEST(JoinPlans, UnlikeInputsAreReencodedIntoTheFirstInputsGeometry) {
+    testkit::FakeCallSupport call("concat-video");
+    call.streams["/work/phone.mp4"] = streamsOf("hevc", 1919, 1080, 90, kStereo);  // shown 1080x1919
+    call.streams["/work/mute.webm"] = streamsOf("vp9", 640, 360, 0, std::nullopt, 1.5);
+    auto plan = buildConcatVideoPlan(Value{{"video_urls", {"phone.mp4", "mute.webm"}}}, call);
+    ASSERT_TRUE(plan) << plan.error().message();
+    const std::string fit = "scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/2,"
+                            "setsar=1,fps=30/1";
+    EXPECT_EQ(plan->Args,
+              (Args{"-y", "-hide_banner", "-i", "/work/phone.mp4", "-i", "/work/mute.webm", "-filter_complex",
+                    "[0:v]" + fit + "[v0];[0:a]aformat=sample_rates=44100:channel_layouts=stereo[a0];[1:v]" + fit +
+                        "[v1];anullsrc=r=44100:cl=stereo:d=1.5[a1];[v0][a0][v1][a1]concat=n=2:v=1:a=1[outv][outa]",
+                    "-map", "[outv]", "-map", "[outa]", "-c:a", "aac", "-b:a", "128k", "-c:v", "libx264", "-preset",
+                    "medium", "-crf", "20", "-pix_fmt", "yuv420p", "/out/concat-video.mp4"}));
+    EXPECT_THAT(call.tempFiles, IsEmpty());  // no list for the demuxer
+    EXPECT_THAT(call.probed, ElementsAre("/work/phone.mp4", "/work/mute.webm"));
+
+    // Sound alone: the widest layout at the first input's rate.
+    testkit::FakeCallSupport audio("concat-audio");
+    audio.streams["/work/voice.mp3"] = MediaStreams{std::nullopt, kMono, 5};
+    audio.streams["/work/music.wav"] = MediaStreams{std::nullopt, MediaStreams::Sound{"pcm_s24le", 48000, 2, ""}, 5};
+    plan = buildConcatAudioPlan(Value{{"audio_urls", {"voice.mp3", "music.wav"}}}, audio);
+    ASSERT_TRUE(plan) << plan.error().message();
+    EXPECT_EQ(plan->Args, (Args{"-y", "-hide_banner", "-i", "/work/voice.mp3", "-i", "/work/music.wav",
+                                "-filter_complex",
+                                "[0:a]aformat=sample_rates=22050:channel_layouts=stereo[a0];[1:a]aformat=sample_rates="
+                                "22050:channel_layouts=stereo[a1];[a0][a1]concat=n=2:v=0:a=1[outa]",
+                                "-map", "[outa]", "-c:a", "aac", "-b:a", "128k", "-vn", "/out/concat-audio.m4a"}));
+}
+
+TEST(JoinPlans, EveryJoinedParameterMustAgreeForAStreamCopy) {
+    const MediaStreams like = streamsOf("h264", 640, 360, 0, kStereo);
+    std::vector<std::pair<std::string, MediaStreams>> unlike;
+    auto changed = [&](std::string name, auto change) {
+        MediaStreams other = like;
+        change(other);
+        unlike.emplace_back(std::move(name), other);
+    };
+    changed("codec", [](MediaStreams& s) { s.picture->codec = "hevc"; });
+    changed("size", [](MediaStreams& s) { s.picture->width = 320; });
+    changed("pixel format", [](MediaStreams& s) { s.picture->pixelFormat = "yuv420p10le"; });
+    changed("rotation", [](MediaStreams& s) { s.picture->rotation = 270; });
+    changed("sample rate", [](MediaStreams& s) { s.sound->sampleRate = 48000; });
+    changed("layout", [](MediaStreams& s) { s.sound = kMono; });
+    changed("no sound", [](MediaStreams& s) { s.sound.reset(); });
+    for (const auto& [name, second] : unlike) {
+        SCOPED_TRACE(name);
+        testkit::FakeCallSupport call("concat-video");
+        call.streams["/work/a.mp4"] = like;
+        call.streams["/work/b.mp4"] = second;
+        auto plan = buildConcatVideoPlan(Value{{"video_urls", {"a.mp4", "b.mp4"}}}, call);
+        ASSERT_TRUE(plan) << plan.error().message();
+        EXPECT_THAT(plan->Args, ::testing::Contains("-filter_complex"));
+    }
+    // A different frame rate alone still copies, as the demuxer always did.
+    testkit::FakeCallSupport call("concat-video");
+    call.streams["/work/a.mp4"] = like;
+    call.streams["/work/b.mp4"] = like;
+    call.streams["/work/b.mp4"]->picture->frameRate = "25/1";
+    auto plan = buildConcatVideoPlan(Value{{"video_urls", {"a.mp4", "b.mp4"}}}, call);
+    ASSERT_TRUE(plan);
+    EXPECT_THAT(plan->Args, ::testing::Contains("copy"));
+}
+
+TEST(JoinPlans, AnInputWithoutTheJoinedStreamOrUnreadableIsRefused) {
+    testkit::FakeCallSupport video("concat-video");
+    video.streams["/work/song.mp3"] = MediaStreams{std::nullopt, kMono, 3};
+    EXPECT_EQ(buildConcatVideoPlan(Value{{"video_urls", {"a.mp4", "song.mp3"}}}, video).error().message(),
+              "concat-video 的输入 song.mp3 不含视频流");
+
+    testkit::FakeCallSupport audio("concat-audio");
+    audio.streams["/work/still.mp4"] = streamsOf("h264", 64, 64, 0, std::nullopt);
+    EXPECT_EQ(buildConcatAudioPlan(Value{{"audio_urls", {"still.mp4"}}}, audio).error().message(),
+              "concat-audio 的输入 still.mp4 不含音频流");
+
+    testkit::FakeCallSupport broken("concat-audio");
+    broken.streams["/work/zero.m4a"] = std::unexpected(Error("exit status 1: Invalid data found"));
+    EXPECT_EQ(buildConcatAudioPlan(Value{{"audio_urls", {"zero.m4a"}}}, broken).error().message(),
+              "exit status 1: Invalid data found");
+}
+
+TEST(TrimPlans, ACutFromPastTheEndExplainsItsEmptyOutput) {
+    testkit::FakeCallSupport call("trim-video");
+    call.durations["/work/clip.mp4"] = 20.0;
+    auto plan = buildTrimVideoPlan(Value{{"video_url", "clip.mp4"}, {"start_time", 25}, {"end_time", 30}}, call);
+    ASSERT_TRUE(plan && plan->WhenEmpty);
+    EXPECT_EQ(plan->WhenEmpty(call).message(), "start_time 25 超出输入媒体时长 20 秒，输出文件不含可解码的媒体");
+    EXPECT_FALSE(buildTrimVideoPlan(Value{{"video_url", "clip.mp4"}, {"end_time", 3}}, call)->WhenEmpty);
+}
+
+TEST(ExtractAudioPlan, RefusesWhatFFmpegWouldFailOn) {
+    testkit::FakeCallSupport silent("extract-audio");
+    silent.audioStreams["/work/v.mp4"] = false;
+    EXPECT_EQ(buildExtractAudioPlan(Value{{"video_url", "v.mp4"}}, silent).error().message(),
+              "extract-audio 需要输入视频包含音频流");
+
+    testkit::FakeCallSupport named("extract-audio");
+    named.setOutputFile("/out/x.MP3");
+    EXPECT_TRUE(buildExtractAudioPlan(Value{{"video_url", "v.mp4"}, {"format", "mp3"}}, named));
+    EXPECT_EQ(buildExtractAudioPlan(Value{{"video_url", "v.mp4"}}, named).error().message(),
+              "--format m4a 仅支持 .m4a 输出文件，与 --output-path x.MP3 不符");
 }
 
 }  // namespace

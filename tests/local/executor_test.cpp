@@ -169,10 +169,10 @@ TEST_F(ExecutorTest, ASignalEndsTheCallWithAnErrorAndTakesTheOutputBack) {
     sandbox_.writeFile("media/clip.mp4", "x");
     const std::string output = fs::canonical(sandbox_.root()).string() + "/out/clip_trim-video.mp4";
     runner_.on({"ffmpeg", "-y", "-hide_banner", "-i", sandbox_.path("media/clip.mp4"), "-map", "0:v:0", "-map",
-                "0:a:0?", "-c", "copy", output},
+                "0:a:0?", "-c", "copy", "-movflags", "+faststart", output},
                testkit::FakeRunner::exited(0, ""));
     runner_.on({"ffprobe", "-v", "error", "-show_entries", "format=duration:stream=width,height", "-of", "json", output},
-               testkit::FakeRunner::exited(0, "{}"));
+               testkit::FakeRunner::exited(0, R"({"format": {"duration": "1"}})"));
     runner_.whileRunning([&](const ProcessSpec& spec) {
         if (spec.args.size() > 1 && spec.args[0] == "-y") ::kill(::getpid(), SIGTERM);
     });

@@ -49,7 +49,7 @@ Args concat(Args head, const Args& tail) {
 }
 
 // The lists the plans end in: x264 encoding (the fake's encoder) and the output.
-const Args kH264{"-c:v", "libx264", "-b:v", "1200k", "-pix_fmt", "yuv420p"};
+const Args kH264{"-c:v", "libx264", "-preset", "medium", "-crf", "20", "-pix_fmt", "yuv420p"};
 const Args kAac{"-c:a", "aac", "-b:a", "128k"};
 const Args kMp3{"-vn", "-c:a", "libmp3lame", "-b:a", "128k"};
 
@@ -82,7 +82,7 @@ Args flipVideo(const std::string& filter) {
 
 Args matteArgs(const std::string& in, const std::string& out) {
     return {"-y", "-hide_banner", "-i", in, "-vf", "chromakey=0x00ff00:0.18:0.08,format=yuva444p10le", "-map", "0:v:0",
-            "-an", "-c:v", "prores_ks", "-profile:v", "4", "-pix_fmt", "yuva444p10le", out};
+            "-an", "-c:v", "prores_ks", "-profile:v", "4", "-pix_fmt", "yuva444p10le", "-movflags", "+faststart", out};
 }
 
 struct PlanCase {
@@ -173,7 +173,7 @@ const std::vector<PlanCase> kPlanCases{
 TEST(FilterPlans, GiveTheirArgumentListAndResult) {
     for (const auto& test : kPlanCases) {
         SCOPED_TRACE(test.name);
-        testkit::FakeCallSupport call;
+        testkit::FakeCallSupport call(testkit::commandOf(test.build));
         auto plan = buildOn(test.build, test.params, test.media, call);
         ASSERT_TRUE(plan.has_value()) << plan.error().message();
         EXPECT_EQ(plan->Args, test.args);
@@ -233,7 +233,7 @@ const std::vector<FailureCase> kFailureCases{
 TEST(FilterPlans, FailWithTheirMessages) {
     for (const auto& test : kFailureCases) {
         SCOPED_TRACE(test.name);
-        testkit::FakeCallSupport call;
+        testkit::FakeCallSupport call(testkit::commandOf(test.build));
         auto plan = buildOn(test.build, test.params, test.media, call);
         ASSERT_FALSE(plan.has_value());
         EXPECT_EQ(plan.error().message(), test.message);
@@ -242,7 +242,7 @@ TEST(FilterPlans, FailWithTheirMessages) {
 
 TEST(FilterPlans, FadesReturnAnUnreadableDurationOnlyWhenAFadeIsAskedFor) {
     for (BuildPlanFunc build : {buildFadeVideoAudioPlan, buildFadeAudioPlan}) {
-        testkit::FakeCallSupport call;
+        testkit::FakeCallSupport call(testkit::commandOf(build));
         call.durations[kVideo] = call.durations[kAudio] = std::unexpected(Error("无法读取输入媒体时长"));
         const Value withFade{{"video_url", "clip.mp4"}, {"audio_url", "song.wav"}, {"fade_in_duration", 0}};
         auto plan = build(withFade, call);
@@ -256,7 +256,7 @@ TEST(FilterPlans, FadesReturnAnUnreadableDurationOnlyWhenAFadeIsAskedFor) {
 }
 
 TEST(FilterPlans, DownloadFailuresPassUnchanged) {
-    testkit::FakeCallSupport call;
+    testkit::FakeCallSupport call("flip-video");
     call.failingInputs.emplace("https://media.test/clip.mp4", Error("download failed: HTTP 404"));
     auto plan = buildFlipVideoPlan(params(R"({"video_url":"https://media.test/clip.mp4","is_flip_vertical":"x"})"), call);
     ASSERT_FALSE(plan.has_value());
@@ -264,7 +264,7 @@ TEST(FilterPlans, DownloadFailuresPassUnchanged) {
 }
 
 TEST(MixAudioPlan, MixesEveryInputInOrderForTheLongestOne) {
-    testkit::FakeCallSupport call;
+    testkit::FakeCallSupport call("mix-audio");
     auto plan = buildMixAudioPlan(params(R"({"audio_urls":["song.wav"," ","https://media.test/a/voice.mp3"]})"), call);
     ASSERT_TRUE(plan.has_value()) << plan.error().message();
     EXPECT_EQ(plan->Args, concat({"-y", "-hide_banner", "-i", kAudio, "-i", "/tmp/call/voice.mp3", "-filter_complex",
@@ -285,14 +285,14 @@ TEST(MixAudioPlan, TakesAHundredInputsAndRefusesMoreBeforeDownloading) {
         urls.push_back("https://media.test/" + std::to_string(k) + ".mp3");
         graph += "[" + std::to_string(k) + ":a]";
     }
-    testkit::FakeCallSupport call;
+    testkit::FakeCallSupport call("mix-audio");
     auto plan = buildMixAudioPlan(Value{{"audio_urls", urls}}, call);
     ASSERT_TRUE(plan.has_value()) << plan.error().message();
     EXPECT_THAT(plan->Args, ::testing::Contains(graph + "amix=inputs=100:duration=longest:dropout_transition=0[outa]"));
     EXPECT_EQ(call.downloads.size(), 100u);
 
     urls.push_back("https://media.test/extra.mp3");
-    testkit::FakeCallSupport refusing;
+    testkit::FakeCallSupport refusing("mix-audio");
     plan = buildMixAudioPlan(Value{{"audio_urls", urls}}, refusing);
     ASSERT_FALSE(plan.has_value());
     EXPECT_EQ(plan.error().message(), "audio_urls 最多支持 100 个元素");
@@ -321,7 +321,7 @@ TEST(AudioFilters, FadesPlaceTheFadeOutAtTheEnd) {
 }
 
 TEST(MatteGreenscreen, RunsForMovInAnyCaseAndReturnsPathAndDuration) {
-    testkit::FakeCallSupport call;
+    testkit::FakeCallSupport call("matte-greenscreen-video");
     const std::string out = "/out/matte-greenscreen-video.mov";
     call.ffmpegOutputs[matteArgs(kVideo, out)] = std::string("frame= 50");
     call.durations[out] = 2.04;
@@ -331,10 +331,18 @@ TEST(MatteGreenscreen, RunsForMovInAnyCaseAndReturnsPathAndDuration) {
     EXPECT_EQ(call.ffmpegRuns.size(), 1u);
     EXPECT_TRUE(DefaultFFmpegPolicy().ValidateArgs(matteArgs(kVideo, out)).has_value());
 
+    // An output without a duration holds no media: no success for it.
     call.durations[out] = std::unexpected(Error("无法读取输入媒体时长"));
     result = buildMatteGreenscreenVideoResult(params(R"({"video_url":"clip.mp4","format":"MOV"})"), call);
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(*result, (Value{{"video_url", out}}));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), "输出文件不含可解码的媒体");
+
+    testkit::FakeCallSupport named("matte-greenscreen-video");
+    named.setOutputFile("/out/key.mp4");
+    result = buildMatteGreenscreenVideoResult(params(R"({"video_url":"clip.mp4","format":"MOV"})"), named);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), "--format MOV 仅支持 .mov 输出文件，与 --output-path key.mp4 不符");
+    EXPECT_TRUE(named.ffmpegRuns.empty());
 }
 
 TEST(MatteGreenscreen, RefusesEveryFormatButMovAndPassesFFmpegFailures) {
@@ -342,7 +350,7 @@ TEST(MatteGreenscreen, RefusesEveryFormatButMovAndPassesFFmpegFailures) {
     for (const char* given : {R"({"video_url":"clip.mp4"})", R"({"video_url":"clip.mp4","format":"WEBM"})",
                               R"({"video_url":"clip.mp4","format":" "})"}) {
         SCOPED_TRACE(given);
-        testkit::FakeCallSupport call;
+        testkit::FakeCallSupport call("matte-greenscreen-video");
         auto result = buildMatteGreenscreenVideoResult(params(given), call);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().message(), refusal);
@@ -350,7 +358,7 @@ TEST(MatteGreenscreen, RefusesEveryFormatButMovAndPassesFFmpegFailures) {
         EXPECT_TRUE(call.ffmpegRuns.empty());
     }
 
-    testkit::FakeCallSupport call;
+    testkit::FakeCallSupport call("matte-greenscreen-video");
     call.ffmpegOutputs[matteArgs(kVideo, "/out/matte-greenscreen-video.mov")] = std::unexpected(Error("exit status 1"));
     auto result = buildMatteGreenscreenVideoResult(params(R"({"video_url":"clip.mp4","format":"mov"})"), call);
     ASSERT_FALSE(result.has_value());
@@ -442,7 +450,7 @@ protected:
         return run.out;
     }
 
-    testkit::FakeCallSupport call_;
+    testkit::FakeCallSupport call_{"matte-greenscreen-video"};  // the one test that reads the planned name
     testkit::Sandbox sandbox_;
 };
 
@@ -536,6 +544,63 @@ TEST_F(FilterEffects, GreenScreenGivesProRes4444WithTheGreenTransparent) {
     const auto alpha = [&](int x, int y) { return static_cast<unsigned char>(rgba[(y * 64 + x) * 4 + 3]); };
     EXPECT_EQ(alpha(4, 4), 0);
     EXPECT_EQ(alpha(32, 32), 255);
+}
+
+}  // namespace
+}  // namespace kestrova::local
+
+namespace kestrova::local {
+namespace {
+
+// Only an odd picture gets the step, in every plan that re-encodes it; even ones keep their list.
+TEST(ReencodingPlans, MakeAnOddPictureEvenByPadding) {
+    EXPECT_EQ(evenSizeStep(640, 360), "");
+    EXPECT_EQ(evenSizeStep(641, 360), ",pad=ceil(iw/2)*2:ceil(ih/2)*2");
+    EXPECT_EQ(evenSizeStep(640, 1), ",pad=ceil(iw/2)*2:ceil(ih/2)*2");
+
+    testkit::FakeCallSupport call("flip-video");
+    call.streams[kVideo] = MediaStreams{MediaStreams::Picture{"h264", 641, 361, "yuv444p", 0, "25/1"}, std::nullopt, 1};
+    auto flip = buildFlipVideoPlan(params(R"({"video_url":"clip.mp4","is_flip_vertical":true})"), call);
+    ASSERT_TRUE(flip);
+    EXPECT_THAT(flip->Args, ::testing::Contains("[0:v]vflip,pad=ceil(iw/2)*2:ceil(ih/2)*2[outv]"));
+    call.audioStreams[kVideo] = false;
+    auto speed = buildAdjustVideoSpeedPlan(params(R"({"video_url":"clip.mp4","speed":2})"), call);
+    ASSERT_TRUE(speed);
+    EXPECT_THAT(speed->Args, ::testing::Contains("[0:v]setpts=0.5*PTS,pad=ceil(iw/2)*2:ceil(ih/2)*2[outv]"));
+}
+
+TEST(MixAudioPlan, KeepsTheWidestLayoutOfItsInputs) {
+    struct Case {
+        std::vector<MediaStreams::Sound> sounds;
+        std::string step;
+    };
+    const Case cases[] = {
+        {{{"mp3", 44100, 1, "mono"}, {"aac", 44100, 2, "stereo"}}, ",aformat=channel_layouts=stereo"},
+        {{{"aac", 44100, 2, "stereo"}, {"mp3", 44100, 1, "mono"}}, ",aformat=channel_layouts=stereo"},
+        {{{"aac", 48000, 2, "stereo"}, {"mp3", 44100, 2, "stereo"}}, ""},
+        {{{"aac", 48000, 6, "5.1"}, {"mp3", 44100, 1, "mono"}}, ",aformat=channel_layouts=stereo"},  // MP3 holds two
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        testkit::FakeCallSupport call("mix-audio");
+        call.streams["/work/a.wav"] = MediaStreams{std::nullopt, c.sounds[0], 2};
+        call.streams["/work/b.wav"] = MediaStreams{std::nullopt, c.sounds[1], 2};
+        auto plan = buildMixAudioPlan(params(R"({"audio_urls":["a.wav","b.wav"]})"), call);
+        ASSERT_TRUE(plan) << plan.error().message();
+        EXPECT_THAT(plan->Args,
+                    ::testing::Contains("[0:a][1:a]amix=inputs=2:duration=longest:dropout_transition=0" + c.step + "[outa]"));
+    }
+}
+
+// ffprobe that cannot read the input is reported as it failed, not as a missing sound.
+TEST(FilterPlans, AFailedProbeIsNotAMissingSound) {
+    for (BuildPlanFunc build : {buildFadeVideoAudioPlan, buildAdjustVideoVolumePlan, buildAdjustVideoSpeedPlan}) {
+        testkit::FakeCallSupport call(testkit::commandOf(build));
+        call.audioStreams[kVideo] = std::unexpected(Error("exit status 1: /work/clip.mp4: Invalid data found"));
+        auto plan = build(params(R"({"video_url":"clip.mp4","volume":2})"), call);
+        ASSERT_FALSE(plan);
+        EXPECT_EQ(plan.error().message(), "exit status 1: /work/clip.mp4: Invalid data found");
+    }
 }
 
 }  // namespace

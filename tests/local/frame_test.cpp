@@ -34,7 +34,8 @@ Result<Value> ownHandler(const Value& params, CallSupport& call) {
 
 TEST(FFmpegFrame, RunsThePlanAndEnrichesAVideoResult) {
     testkit::FakeCallSupport call;
-    call.ffmpegOutputs[{"-y", "-i", "/in.mp4", "/out/v.mp4"}] = std::string("frame=  25 fps=0.0\n");
+    call.ffmpegOutputs[{"-y", "-i", "/in.mp4", "-movflags", "+faststart", "/out/v.mp4"}] =
+        std::string("frame=  25 fps=0.0\n");
     call.ffprobeOutputs[probeArgs("/out/v.mp4")] =
         std::string(R"({"streams": [{}, {"width": 1080, "height": 1920}], "format": {"duration": "4.016000"}})");
     auto result = runHandler(planVideo, Value::object(), call);
@@ -42,19 +43,36 @@ TEST(FFmpegFrame, RunsThePlanAndEnrichesAVideoResult) {
     EXPECT_EQ(*result, (Value{{"video_url", "/out/v.mp4"}, {"duration", 4.016}, {"resolution", "1080p"}}));
 }
 
-TEST(FFmpegFrame, AudioResultsGetNoResolutionAndAFailedProbeChangesNothing) {
+TEST(FFmpegFrame, AudioResultsGetNoResolutionAndAnOutputWithoutMediaIsNoSuccess) {
     testkit::FakeCallSupport call;
-    call.ffmpegOutputs[{"-y", "-i", "/in.mp4", "/out/a.m4a"}] = std::string("");
+    call.ffmpegOutputs[{"-y", "-i", "/in.mp4", "-movflags", "+faststart", "/out/a.m4a"}] = std::string("");
     call.ffprobeOutputs[probeArgs("/out/a.m4a")] =
         std::string(R"({"streams": [{"width": 640, "height": 480}], "format": {"duration": "2.5"}})");
     EXPECT_EQ(runHandler(planAudio, Value::object(), call).value(), (Value{{"audio_url", "/out/a.m4a"}, {"duration", 2.5}}));
 
     for (const Result<std::string>& probe : {Result<std::string>(fail("exit status 1")), Result<std::string>("not json"),
                                              Result<std::string>(R"({"format": {"duration": "N/A"}})"),
+                                             Result<std::string>(R"({"format": {"duration": "0.000000"}})"),
                                              Result<std::string>(R"({"format": {"duration": "inf"}})")}) {
         call.ffprobeOutputs[probeArgs("/out/a.m4a")] = probe;
-        EXPECT_EQ(runHandler(planAudio, Value::object(), call).value(), (Value{{"audio_url", "/out/a.m4a"}}));
+        auto result = runHandler(planAudio, Value::object(), call);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), "输出文件不含可解码的媒体");
     }
+}
+
+Result<FFmpegPlan> planExplainingAnEmptyOutput(const Value&, CallSupport&) {
+    FFmpegPlan plan{{"-y", "-i", "/in.mp4", "/out/c.mkv"}, Value{{"video_url", "/out/c.mkv"}}};
+    plan.WhenEmpty = [](CallSupport&) { return Error("start_time 25 超出输入媒体时长 20 秒"); };
+    return plan;
+}
+
+TEST(FFmpegFrame, APlanExplainsItsEmptyOutputAndOtherContainersKeepTheirIndexWhereItIs) {
+    testkit::FakeCallSupport call;
+    call.ffmpegOutputs[{"-y", "-i", "/in.mp4", "/out/c.mkv"}] = std::string("");
+    call.ffprobeOutputs[probeArgs("/out/c.mkv")] = std::string(R"({"format": {"duration": "0"}})");
+    EXPECT_EQ(runHandler(planExplainingAnEmptyOutput, Value::object(), call).error().message(),
+              "start_time 25 超出输入媒体时长 20 秒");
 }
 
 TEST(FFmpegFrame, AnEmptyResultKeepsWhatFFmpegPrinted) {
@@ -71,7 +89,7 @@ TEST(FFmpegFrame, RefusesBeforeRunningAndPassesErrorsOn) {
     EXPECT_EQ(runHandler(planFailing, Value::object(), call).error().message(), "video_url 是必填参数");
     EXPECT_THAT(call.ffmpegRuns, IsEmpty());
 
-    call.ffmpegOutputs[{"-y", "-i", "/in.mp4", "/out/v.mp4"}] = fail("exit status 1: No such file");
+    call.ffmpegOutputs[{"-y", "-i", "/in.mp4", "-movflags", "+faststart", "/out/v.mp4"}] = fail("exit status 1: No such file");
     EXPECT_EQ(runHandler(planVideo, Value::object(), call).error().message(), "exit status 1: No such file");
     EXPECT_THAT(call.ffprobeRuns, IsEmpty());
 }
@@ -94,9 +112,9 @@ TEST(MediaProbes, AudioStreamsAndDurations) {
     call.ffprobeOutputs[audioOf("/two")] = std::string("audio\naudio\n");
     call.ffprobeOutputs[audioOf("/none")] = std::string("\n");
     call.ffprobeOutputs[audioOf("/broken")] = fail("exit status 1");
-    EXPECT_TRUE(probeHasAudioStream(call, "/two"));
-    EXPECT_FALSE(probeHasAudioStream(call, "/none"));
-    EXPECT_FALSE(probeHasAudioStream(call, "/broken"));
+    EXPECT_TRUE(probeHasAudioStream(call, "/two").value());
+    EXPECT_FALSE(probeHasAudioStream(call, "/none").value());
+    EXPECT_EQ(probeHasAudioStream(call, "/broken").error().message(), "exit status 1");
 
     call.ffprobeOutputs[probeArgs("/ok")] = std::string(R"({"format": {"duration": " 10.5 "}})");
     call.ffprobeOutputs[probeArgs("/zero")] = std::string(R"({"format": {"duration": "0"}})");
@@ -109,7 +127,7 @@ TEST(H264Output, PixelFormatForTheEncodersThatNeedIt) {
     EXPECT_THAT(h264OutputArgs("h264_videotoolbox", "1200k"),
                 ElementsAre("-c:v", "h264_videotoolbox", "-b:v", "1200k", "-pix_fmt", "yuv420p"));
     EXPECT_THAT(h264OutputArgs("libx264", "1200k"),
-                ElementsAre("-c:v", "libx264", "-b:v", "1200k", "-pix_fmt", "yuv420p"));
+                ElementsAre("-c:v", "libx264", "-preset", "medium", "-crf", "20", "-pix_fmt", "yuv420p"));
 }
 
 }  // namespace

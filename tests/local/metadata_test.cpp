@@ -226,9 +226,11 @@ public:
 
     const CallFolders& folders() const override { return folders_; }
     Result<std::string> download(const std::string&, const std::string&) override { return fail("no download"); }
-    Result<std::string> outputPath(std::string_view, std::string_view) override { return fail("no output"); }
+    const std::string& command() const override { return command_; }
+    Result<std::string> outputPath(std::string_view) override { return fail("no output"); }
     Result<std::string> writeTempFile(std::string_view, std::string_view) override { return fail("no file"); }
-    bool hasAudioStream(const std::string&) override { return false; }
+    Result<bool> hasAudioStream(const std::string&) override { return false; }
+    Result<std::vector<MediaStreams>> probeStreams(const std::vector<std::string>&) override { return fail("no probe"); }
     Result<double> mediaDuration(const std::string&) override { return fail("no duration"); }
     std::string h264Encoder() override { return ""; }
     Result<std::string> runFFmpeg(const std::vector<std::string>&) override { return fail("no ffmpeg"); }
@@ -236,6 +238,7 @@ public:
 private:
     const testkit::Sandbox& sandbox_;
     CallFolders folders_;
+    std::string command_ = "probe-video-metadata";
 };
 
 std::string makeClip(const testkit::Sandbox& sandbox, const std::string& name, const std::vector<std::string>& args) {

@@ -25,13 +25,14 @@ Value withInputs(Value params) {
 }
 
 TEST(OverlayPlan, PlacesTheImageWithTheDefaults) {
-    testkit::FakeCallSupport call;
+    testkit::FakeCallSupport call("add-image-to-video");
     const auto plan = buildAddImageToVideoPlan(withInputs(Value{{"callback_args", "x"}}), call);
     ASSERT_TRUE(plan.has_value()) << plan.error().message();
     EXPECT_EQ(plan->Args, (std::vector<std::string>{"-y", "-hide_banner", "-i", "/work/clip.mp4", "-i", "/work/logo.png",
                                                     "-filter_complex", "[0:v][1:v]overlay=W*0.85:H*0.9[outv]", "-map",
                                                     "[outv]", "-map", "0:a:0?", "-c:a", "aac", "-b:a", "128k", "-c:v",
-                                                    "libx264", "-b:v", "1300k", "-pix_fmt", "yuv420p",
+                                                    "libx264", "-preset", "medium", "-crf", "20", "-pix_fmt",
+                                                    "yuv420p",
                                                     "/out/add-image-to-video.mp4"}));
     EXPECT_EQ(plan->Result, (Value{{"video_url", "/out/add-image-to-video.mp4"}}));
     EXPECT_THAT(call.materialized, ElementsAre("clip.mp4", "logo.png"));
@@ -76,7 +77,7 @@ TEST(OverlayPlan, BuildsTheGraphFromSizesPositionsAndTimes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testkit::FakeCallSupport call;
+        testkit::FakeCallSupport call("add-image-to-video");
         const auto plan = buildAddImageToVideoPlan(withInputs(c.params), call);
         ASSERT_TRUE(plan.has_value()) << plan.error().message();
         EXPECT_EQ(plan->Args[7], c.graph);
@@ -98,7 +99,7 @@ TEST(OverlayPlan, ChecksBothInputsBeforeFetchingEither) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testkit::FakeCallSupport call;
+        testkit::FakeCallSupport call("add-image-to-video");
         const auto plan = buildAddImageToVideoPlan(c.params, call);
         ASSERT_FALSE(plan.has_value());
         EXPECT_EQ(plan.error().message(), c.message);
@@ -107,7 +108,7 @@ TEST(OverlayPlan, ChecksBothInputsBeforeFetchingEither) {
 }
 
 TEST(OverlayPlan, AFailedVideoStopsBeforeTheImage) {
-    testkit::FakeCallSupport call;
+    testkit::FakeCallSupport call("add-image-to-video");
     call.failingInputs.emplace("https://media.test/clip.mp4", Error("download failed: HTTP 500"));
     const auto plan = buildAddImageToVideoPlan(
         Value{{"video_url", "https://media.test/clip.mp4"}, {"sub_image_url", "https://media.test/logo.png"}}, call);
@@ -128,7 +129,7 @@ protected:
     testkit::RunResult runPlan(Value params) {
         params["video_url"] = clip_;
         params["sub_image_url"] = image_;
-        testkit::FakeCallSupport call;
+        testkit::FakeCallSupport call("add-image-to-video");
         auto plan = buildAddImageToVideoPlan(params, call);
         EXPECT_TRUE(plan.has_value()) << plan.error().message();
         if (!plan) return {};

@@ -22,8 +22,8 @@ const std::string kDefaultStyle = "FontName=Source Han Sans,FontSize=50,PrimaryC
 
 std::vector<std::string> expectedArgs(const std::string& video, const std::string& filter) {
     return {"-y",   "-hide_banner", "-i",   video,  "-vf",  filter,   "-map", "0:v:0", "-map",
-            "0:a:0?", "-c:a",       "aac",  "-b:a", "128k", "-c:v",   "libx264", "-b:v", "1300k",
-            "-pix_fmt", "yuv420p",  "/out/add-subtitle-to-video.mp4"};
+            "0:a:0?", "-c:a",       "aac",  "-b:a", "128k", "-c:v",   "libx264", "-preset", "medium",
+            "-crf", "20", "-pix_fmt", "yuv420p",  "/out/add-subtitle-to-video.mp4"};
 }
 
 Value cue(const Value& text, const Value& start, const Value& end) {
@@ -31,7 +31,7 @@ Value cue(const Value& text, const Value& start, const Value& end) {
 }
 
 TEST(SubtitlePlan, BurnsInAGivenSubtitleFile) {
-    testkit::FakeCallSupport call;
+    testkit::FakeCallSupport call("add-subtitle-to-video");
     const auto plan = buildAddSubtitleToVideoPlan(
         Value{{"video_url", " clip.mp4 "}, {"subtitle_url", "subs/talk.ass"}, {"client_token", "t"}}, call);
     ASSERT_TRUE(plan.has_value()) << plan.error().message();
@@ -42,7 +42,7 @@ TEST(SubtitlePlan, BurnsInAGivenSubtitleFile) {
 }
 
 TEST(SubtitlePlan, DownloadsRemoteInputsInParameterOrder) {
-    testkit::FakeCallSupport call;
+    testkit::FakeCallSupport call("add-subtitle-to-video");
     const auto plan = buildAddSubtitleToVideoPlan(
         Value{{"video_url", "https://media.test/v/clip.mp4"}, {"subtitle_url", "http://media.test/s/cues.srt"}}, call);
     ASSERT_TRUE(plan.has_value()) << plan.error().message();
@@ -51,7 +51,7 @@ TEST(SubtitlePlan, DownloadsRemoteInputsInParameterOrder) {
 }
 
 TEST(SubtitlePlan, WritesTheCuesAsAnSRTFileInTheTemporaryFolder) {
-    testkit::FakeCallSupport call;
+    testkit::FakeCallSupport call("add-subtitle-to-video");
     call.encoder = "libopenh264";
     const Value params{{"video_url", "/media/clip.mov"},
                        {"subtitles", Value::array({cue("Hello", 1.5, 3.0), cue("你好，世界", 3, 4.25)})},
@@ -74,7 +74,7 @@ TEST(SubtitlePlan, WritesTheCuesAsAnSRTFileInTheTemporaryFolder) {
 }
 
 TEST(SubtitlePlan, AGivenFileWinsAndTheCueListIsNotRead) {
-    testkit::FakeCallSupport call;
+    testkit::FakeCallSupport call("add-subtitle-to-video");
     const auto plan = buildAddSubtitleToVideoPlan(
         Value{{"video_url", "clip.mp4"}, {"subtitle_url", "talk.srt"}, {"subtitles", "not a list"}}, call);
     ASSERT_TRUE(plan.has_value()) << plan.error().message();
@@ -115,7 +115,7 @@ TEST(SubtitlePlan, RefusesMissingOrBrokenInputs) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testkit::FakeCallSupport call;
+        testkit::FakeCallSupport call("add-subtitle-to-video");
         const auto plan = buildAddSubtitleToVideoPlan(c.params, call);
         ASSERT_FALSE(plan.has_value());
         EXPECT_EQ(plan.error().message(), c.message);
@@ -124,7 +124,7 @@ TEST(SubtitlePlan, RefusesMissingOrBrokenInputs) {
 }
 
 TEST(SubtitlePlan, AFailedInputStopsThePlan) {
-    testkit::FakeCallSupport call;
+    testkit::FakeCallSupport call("add-subtitle-to-video");
     call.failingInputs.emplace("https://media.test/cues.srt", Error("download failed: HTTP 404"));
     const auto plan = buildAddSubtitleToVideoPlan(
         Value{{"video_url", "clip.mp4"}, {"subtitle_url", "https://media.test/cues.srt"}}, call);
@@ -245,7 +245,7 @@ TEST(SubtitleBurnIn, APathWithGraphCharactersIsBurnedInWhereThePresetSays) {
     } cases[] = {{"top_center", 0}, {"center", 1}, {"bottom_center", 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.preset);
-        testkit::FakeCallSupport call;
+        testkit::FakeCallSupport call("add-subtitle-to-video");
         auto plan = buildAddSubtitleToVideoPlan(Value{{"video_url", clip},
                                                       {"subtitle_url", sandbox.path(folder + "/cues %d=1.srt")},
                                                       {"subtitle_font_color", "#FF0000FF"},

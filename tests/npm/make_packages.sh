@@ -8,6 +8,6 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$1
 rm -rf "$out/dist"
 mkdir -p "$out/dist"
-export PACKAGE_BUILD_ROOT="$out/build" BUILD_DATE=2026-12-20 JOBS="${JOBS:-4}"
+export PACKAGE_BUILD_ROOT="$out/build" BUILD_DATE=2026-12-20 JOBS="${JOBS:-$(nproc)}"
 PACKAGE_PLATFORMS="linux-x64 linux-arm64" bash "$root/scripts/package.sh" 0.3.0 "$out/dist"
 PACKAGE_PLATFORMS="linux-x64" bash "$root/scripts/package.sh" 0.3.1 "$out/dist"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "local/safety.hpp"
 #include "support/path.hpp"
 #include "support/text.hpp"
 
@@ -19,7 +20,25 @@ Result<std::string> scripted(const std::map<std::vector<std::string>, Result<std
 
 }  // namespace
 
-FakeCallSupport::FakeCallSupport() : folders_{"/work", "/tmp/call", "/out", ""} {}
+std::string commandOf(const local::Handler& handler) {
+    for (const local::Registration& registration : local::Registrations()) {
+        if (registration.Run == handler) return registration.Command;
+    }
+    return "";
+}
+
+FakeCallSupport::FakeCallSupport(std::string command)
+    : command_(std::move(command)), folders_{"/work", "/tmp/call", "/out", ""} {}
+
+local::MediaStreams FakeCallSupport::defaultStreams() {
+    return {local::MediaStreams::Picture{"h264", 320, 240, "yuv420p", 0, "25/1"},
+            local::MediaStreams::Sound{"aac", 44100, 2, "stereo"}, 10};
+}
+
+void FakeCallSupport::setOutputFile(std::string file) {
+    folders_.OutputDir = parentDir(file);
+    folders_.OutputFile = std::move(file);
+}
 
 Result<local::LocalInputRef> FakeCallSupport::materialize(const Value& value) {
     const std::string original = value.is_string() ? value.get<std::string>() : value.dump();
@@ -34,8 +53,9 @@ Result<local::LocalInputRef> FakeCallSupport::materialize(const Value& value) {
     return local::LocalInputRef{original, trimmed.starts_with('/') ? cleanPath(trimmed) : joinPath("/work", trimmed)};
 }
 
-Result<std::string> FakeCallSupport::outputPath(std::string_view command, std::string_view extension) {
-    return "/out/" + std::string(command) + std::string(extension);
+Result<std::string> FakeCallSupport::outputPath(std::string_view extension) {
+    if (!folders_.OutputFile.empty()) return folders_.OutputFile;
+    return "/out/" + command_ + std::string(extension);
 }
 
 Result<std::string> FakeCallSupport::writeTempFile(std::string_view pattern, std::string_view content) {
@@ -50,9 +70,25 @@ Result<std::string> FakeCallSupport::download(const std::string& address, const 
     return joinPath(folder, name.empty() ? "remote-input.bin" : name);
 }
 
-bool FakeCallSupport::hasAudioStream(const std::string& path) {
+Result<bool> FakeCallSupport::hasAudioStream(const std::string& path) {
     const auto found = audioStreams.find(path);
-    return found == audioStreams.end() || found->second;
+    if (found == audioStreams.end()) return true;
+    return found->second;
+}
+
+Result<std::vector<local::MediaStreams>> FakeCallSupport::probeStreams(const std::vector<std::string>& paths) {
+    std::vector<local::MediaStreams> all;
+    for (const std::string& path : paths) {
+        probed.push_back(path);
+        const auto found = streams.find(path);
+        if (found == streams.end()) {
+            all.push_back(defaultStreams());
+            continue;
+        }
+        KESTROVA_TRY(found->second);
+        all.push_back(*found->second);
+    }
+    return all;
 }
 
 Result<double> FakeCallSupport::mediaDuration(const std::string& path) {
@@ -62,6 +98,7 @@ Result<double> FakeCallSupport::mediaDuration(const std::string& path) {
 }
 
 Result<std::string> FakeCallSupport::runFFmpeg(const std::vector<std::string>& args) {
+    KESTROVA_TRY(local::DefaultFFmpegPolicy().ValidateArgs(args));
     ffmpegRuns.push_back(args);
     return scripted(ffmpegOutputs, args, "ffmpeg");
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "local/media.hpp"
 #include "local/plans/params.hpp"
 #include "local/plans/registrations.hpp"
 #include "local/safety.hpp"
@@ -26,12 +27,6 @@ constexpr std::size_t kMaxMixInputs = 100;
 
 void append(Args& args, std::initializer_list<std::string_view> items) {
     for (auto item : items) args.emplace_back(item);
-}
-
-// "<command> 需要输入视频包含音频流" unless ffprobe finds sound in the input.
-Status requireAudioStream(const LocalInputRef& input, std::string_view command, CallSupport& call) {
-    if (call.hasAudioStream(input.LocalPath)) return {};
-    return fail(textf("%s 需要输入视频包含音频流", command));
 }
 
 // The number `key` (`fallback` when absent) within [low, high]. Written so that NaN fails too:
@@ -116,10 +111,33 @@ Args videoArgs(const LocalInputRef& input, const std::string& graph, const std::
     return args;
 }
 
-std::string mixGraph(std::size_t inputs) {
+// MP3 holds at most two channels.
+constexpr int kMaxMP3Channels = 2;
+
+// amix takes the layout of its first input; a mix of inputs whose channel counts differ is
+// given the widest of them (as far as MP3 holds), so that a stereo input is not folded to mono.
+Result<std::string> mixLayoutStep(const std::vector<LocalInputRef>& inputs, CallSupport& call) {
+    if (inputs.size() < 2) return "";
+    std::vector<std::string> paths;
+    for (const LocalInputRef& input : inputs) paths.push_back(input.LocalPath);
+    auto streams = call.probeStreams(paths);
+    KESTROVA_TRY(streams);
+    const MediaStreams::Sound* widest = nullptr;
+    bool alike = true;
+    for (const MediaStreams& input : *streams) {
+        if (!input.sound) continue;
+        if (widest && input.sound->channels != widest->channels) alike = false;
+        if (!widest || input.sound->channels > widest->channels) widest = &*input.sound;
+    }
+    if (alike || widest == nullptr) return "";
+    const std::string layout = widest->channels > kMaxMP3Channels ? "stereo" : channelLayoutName(*widest);
+    return ",aformat=channel_layouts=" + layout;
+}
+
+std::string mixGraph(std::size_t inputs, std::string_view layoutStep) {
     std::string graph;
     for (std::size_t k = 0; k < inputs; ++k) graph += textf("[%d:a]", k);
-    return graph + textf("amix=inputs=%d:duration=longest:dropout_transition=0[outa]", inputs);
+    return graph + textf("amix=inputs=%d:duration=longest:dropout_transition=0%s[outa]", inputs, layoutStep);
 }
 
 }  // namespace
@@ -145,10 +163,10 @@ std::string atempoChain(double speed) {
 Result<FFmpegPlan> buildFadeVideoAudioPlan(const Value& params, CallSupport& call) {
     auto input = requiredInput(params, "video_url", call);
     KESTROVA_TRY(input);
-    KESTROVA_TRY(requireAudioStream(*input, "fade-video-audio", call));
+    KESTROVA_TRY(requireAudioStream(*input, call));
     auto fades = readFades(params);
     KESTROVA_TRY(fades);
-    auto out = call.outputPath("fade-video-audio", ".mp4");
+    auto out = call.outputPath(".mp4");
     KESTROVA_TRY(out);
     auto filter = fadeFilter(*fades, *input, call);
     KESTROVA_TRY(filter);
@@ -158,10 +176,10 @@ Result<FFmpegPlan> buildFadeVideoAudioPlan(const Value& params, CallSupport& cal
 Result<FFmpegPlan> buildAdjustVideoVolumePlan(const Value& params, CallSupport& call) {
     auto input = requiredInput(params, "video_url", call);
     KESTROVA_TRY(input);
-    KESTROVA_TRY(requireAudioStream(*input, "adjust-video-volume", call));
+    KESTROVA_TRY(requireAudioStream(*input, call));
     auto volume = boundedNumber(params, "volume", 1, 0, 4);
     KESTROVA_TRY(volume);
-    auto out = call.outputPath("adjust-video-volume", ".mp4");
+    auto out = call.outputPath(".mp4");
     KESTROVA_TRY(out);
     std::optional<std::string> filter;
     if (*volume != 1) filter = "volume=" + formatFloat(*volume);
@@ -173,7 +191,7 @@ Result<FFmpegPlan> buildFadeAudioPlan(const Value& params, CallSupport& call) {
     KESTROVA_TRY(input);
     auto fades = readFades(params);
     KESTROVA_TRY(fades);
-    auto out = call.outputPath("fade-audio", ".mp3");
+    auto out = call.outputPath(".mp3");
     KESTROVA_TRY(out);
     auto filter = fadeFilter(*fades, *input, call);
     KESTROVA_TRY(filter);
@@ -185,7 +203,7 @@ Result<FFmpegPlan> buildAdjustAudioSpeedPlan(const Value& params, CallSupport& c
     KESTROVA_TRY(input);
     auto speed = speedParam(params);
     KESTROVA_TRY(speed);
-    auto out = call.outputPath("adjust-audio-speed", ".m4a");
+    auto out = call.outputPath(".m4a");
     KESTROVA_TRY(out);
     std::optional<std::string> graph;
     if (*speed != 1) graph = soundGraph(atempoChain(*speed));
@@ -198,9 +216,12 @@ Result<FFmpegPlan> buildMixAudioPlan(const Value& params, CallSupport& call) {
     if (values->size() > kMaxMixInputs) return fail(textf("audio_urls 最多支持 %d 个元素", kMaxMixInputs));
     auto inputs = materializeAll(*values, call);
     KESTROVA_TRY(inputs);
-    auto out = call.outputPath("mix-audio", ".mp3");
+    auto layoutStep = mixLayoutStep(*inputs, call);
+    KESTROVA_TRY(layoutStep);
+    auto out = call.outputPath(".mp3");
     KESTROVA_TRY(out);
-    return FFmpegPlan{soundArgs(*inputs, mixGraph(inputs->size()), "libmp3lame", *out), audioResponse(*out)};
+    return FFmpegPlan{soundArgs(*inputs, mixGraph(inputs->size(), *layoutStep), "libmp3lame", *out),
+                      audioResponse(*out)};
 }
 
 Result<FFmpegPlan> buildFlipVideoPlan(const Value& params, CallSupport& call) {
@@ -215,9 +236,9 @@ Result<FFmpegPlan> buildFlipVideoPlan(const Value& params, CallSupport& call) {
     if (*vertical) parts.emplace_back("vflip");
     // Neither flip still re-encodes, through the filter that passes the picture unchanged.
     if (parts.empty()) parts.emplace_back("null");
-    auto out = call.outputPath("flip-video", ".mp4");
+    auto out = call.outputPath(".mp4");
     KESTROVA_TRY(out);
-    const std::string graph = "[0:v]" + join(parts, ",") + "[outv]";
+    const std::string graph = "[0:v]" + join(parts, ",") + evenSizeStep(call, input->LocalPath) + "[outv]";
     return FFmpegPlan{videoArgs(*input, graph, "0:a:0?", call, *out), videoResponse(*out)};
 }
 
@@ -226,11 +247,13 @@ Result<FFmpegPlan> buildAdjustVideoSpeedPlan(const Value& params, CallSupport& c
     KESTROVA_TRY(input);
     auto speed = speedParam(params);
     KESTROVA_TRY(speed);
-    auto out = call.outputPath("adjust-video-speed", ".mp4");
+    auto out = call.outputPath(".mp4");
     KESTROVA_TRY(out);
-    std::string graph = "[0:v]setpts=" + formatFloat(1 / *speed) + "*PTS[outv]";
+    std::string graph = "[0:v]setpts=" + formatFloat(1 / *speed) + "*PTS" + evenSizeStep(call, input->LocalPath) + "[outv]";
     std::optional<std::string_view> sound;
-    if (call.hasAudioStream(input->LocalPath)) {
+    auto hasSound = call.hasAudioStream(input->LocalPath);
+    KESTROVA_TRY(hasSound);
+    if (*hasSound) {
         graph += ";" + soundGraph(atempoChain(*speed));
         sound = "[outa]";
     }
@@ -244,14 +267,18 @@ Result<Value> buildMatteGreenscreenVideoResult(const Value& params, CallSupport&
         // Written whole: the words run together ("本地模式仅支持") where onlySupports puts a space.
         return fail("matte-greenscreen-video 本地模式仅支持 --format MOV；WEBM 透明输出请使用 cloud 模式");
     }
-    auto out = call.outputPath("matte-greenscreen-video", ".mov");
+    KESTROVA_TRY(requireOutputExtension(call, ".mov", "MOV"));
+    auto out = call.outputPath(".mov");
     KESTROVA_TRY(out);
     // Pure green keyed out, then ProRes 4444 (profile 4) keeps the alpha in 10-bit 4:4:4:4.
-    KESTROVA_TRY(call.runFFmpeg({"-y", "-hide_banner", "-i", input->LocalPath, "-vf",
-                                 "chromakey=0x00ff00:0.18:0.08,format=yuva444p10le", "-map", "0:v:0", "-an", "-c:v",
-                                 "prores_ks", "-profile:v", "4", "-pix_fmt", "yuva444p10le", *out}));
+    KESTROVA_TRY(call.runFFmpeg(withIndexFirst({"-y", "-hide_banner", "-i", input->LocalPath, "-vf",
+                                                "chromakey=0x00ff00:0.18:0.08,format=yuva444p10le", "-map", "0:v:0",
+                                                "-an", "-c:v", "prores_ks", "-profile:v", "4", "-pix_fmt",
+                                                "yuva444p10le", *out})));
+    auto duration = call.mediaDuration(*out);
+    if (!duration) return fail(noDecodableMedia());
     Value result = videoResponse(*out);
-    if (auto duration = call.mediaDuration(*out)) result["duration"] = *duration;
+    result["duration"] = *duration;
     return result;
 }
 

@@ -29,9 +29,11 @@ std::string percentOrExpression(std::string_view value, std::string_view base) {
     return escapeFilterPath(trimmed);
 }
 
-// The filter graph: the image, scaled against the video when a size is given, laid over it.
-std::string overlayGraph(const Value& params) {
-    const std::string overlay = "overlay=" + overlayPosition(params) + overlayEnable(params) + "[outv]";
+// The filter graph: the image, scaled against the video when a size is given, laid over it, then
+// `evenStep` (which makes an odd picture even).
+std::string overlayGraph(const Value& params, std::string_view evenStep) {
+    const std::string overlay =
+        "overlay=" + overlayPosition(params) + overlayEnable(params) + std::string(evenStep) + "[outv]";
     if (!hasOverlayScale(params)) return "[0:v][1:v]" + overlay;
     return "[1:v][0:v]scale2ref=" + overlayScale2Ref(params) + "[wm][base];[base][wm]" + overlay;
 }
@@ -43,11 +45,12 @@ Result<FFmpegPlan> buildAddImageToVideoPlan(const Value& params, CallSupport& ca
     KESTROVA_TRY(inputs);
     const LocalInputRef& video = (*inputs)[0];
     const LocalInputRef& image = (*inputs)[1];
-    auto output = call.outputPath("add-image-to-video", ".mp4");
+    auto output = call.outputPath(".mp4");
     KESTROVA_TRY(output);
 
     std::vector<std::string> args{"-y", "-hide_banner", "-i", video.LocalPath, "-i", image.LocalPath,
-                                  "-filter_complex", overlayGraph(params), "-map", "[outv]", "-map", "0:a:0?",
+                                  "-filter_complex", overlayGraph(params, evenSizeStep(call, video.LocalPath)),
+                                  "-map", "[outv]", "-map", "0:a:0?",
                                   "-c:a", "aac", "-b:a", "128k"};
     std::ranges::copy(h264OutputArgs(call.h264Encoder(), "1300k"), std::back_inserter(args));
     args.push_back(*output);

@@ -97,7 +97,7 @@ Result<FFmpegPlan> buildAddSubtitleToVideoPlan(const Value& params, CallSupport&
     auto subtitles = subtitleFile(params, call);
     KESTROVA_TRY(subtitles);
     const std::string style = buildSubtitleForceStyle(params);
-    auto output = call.outputPath("add-subtitle-to-video", ".mp4");
+    auto output = call.outputPath(".mp4");
     KESTROVA_TRY(output);
 
     std::vector<std::string> args{"-y",   "-hide_banner", "-i",   video->LocalPath, "-vf", subtitlesFilter(*subtitles, style),
