@@ -1,24 +1,48 @@
 # Entry points for a fresh machine: `make run` shows the program at work, `make test` runs the suite.
+# Each target first installs the package groups it needs (scripts/install-deps.sh).
 VERSION ?= dev
 BUILD_DATE ?= unknown
 BUILD_DIR ?= build
+LINT_DIR ?= build-lint
 JOBS ?= $(shell nproc)
+# Compiler warnings are errors in CI builds.
+WERROR ?= $(if $(filter true,$(CI)),ON,OFF)
 
-.PHONY: deps build run test bench clean
+.PHONY: program build run test lint bench clean
 
-deps:
-	@bash scripts/install-deps.sh
+# Configures the folder $(1) with the extra cmake options $(2); cmake's output is shown only when
+# it fails.
+define configure
+@out=$$(cmake -S . -B $(1) -G Ninja -DKESTROVA_WERROR=$(WERROR) \
+	-DKESTROVA_VERSION="$(VERSION)" -DKESTROVA_BUILD_DATE="$(BUILD_DATE)" $(2) 2>&1) \
+	|| { printf '%s\n' "$$out" >&2; exit 1; }
+endef
 
-build: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja \
-		-DKESTROVA_VERSION="$(VERSION)" -DKESTROVA_BUILD_DATE="$(BUILD_DATE)" >/dev/null
+# The program alone, with only what building and running it need.
+program:
+	@bash scripts/install-deps.sh --run
+	$(call configure,$(BUILD_DIR),-DKESTROVA_TESTS=OFF)
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target kestrova-cli
+
+# The program, the test binaries and the benchmark drivers.
+build:
+	@bash scripts/install-deps.sh --test
+	$(call configure,$(BUILD_DIR),-DKESTROVA_TESTS=ON)
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+run: program
 	@bash scripts/demo.sh $(BUILD_DIR)/kestrova-cli
 
 test: build
 	@ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure --timeout 600
+
+# clang-tidy (.clang-tidy) over the program's sources; over the tests as well it would take three
+# times as long. Its own folder, configured without precompiled headers, so that every file is
+# checked with exactly the includes it names.
+lint:
+	@bash scripts/install-deps.sh --lint
+	$(call configure,$(LINT_DIR),-DKESTROVA_TESTS=OFF -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON)
+	@run-clang-tidy-19 -quiet -p $(LINT_DIR) -j $(JOBS) '^$(CURDIR)/src/'
 
 bench: build
 	@bash bench/startup.sh $(BUILD_DIR)/kestrova-cli
@@ -30,11 +54,12 @@ bench: build
 	@bash bench/update-check.sh $(BUILD_DIR)/kestrova-cli-versioned
 
 clean:
-	@rm -rf $(BUILD_DIR)
+	@rm -rf $(BUILD_DIR) $(LINT_DIR)
 
 # npm release packages: release builds with the version stamped in, packed into dist/
 # (scripts/package.sh says which platforms it could not build here).
 .PHONY: package
-package: deps
+package:
+	@bash scripts/install-deps.sh --test
 	@test "$(VERSION)" != dev || { echo "make package: name the release, e.g. make package VERSION=0.3.0" >&2; exit 2; }
 	@bash scripts/package.sh "$(VERSION)" dist

@@ -1,35 +1,43 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and running kestrova-cli needs.
+# Installs the Debian/Ubuntu packages of the chosen groups, each with the groups it builds on:
+#   --build  compiling the program            --run    build + running it (ffmpeg)
+#   --test   run + the test suite (default)   --bench  test + the benchmark and fuzzing tools
+#   --lint   build + clang-tidy
 # Idempotent: asks dpkg what is missing, runs `apt-get update` at most once, installs only that.
-# Usage: scripts/install-deps.sh [--bench]   (--bench adds the benchmark and fuzzing tools)
+# Usage: scripts/install-deps.sh [--build|--run|--test|--lint|--bench]...
 set -euo pipefail
 
-packages=(
-  # build
+# Package names that Debian 12 and Ubuntu 24.04 both have. libcurl and libcrypto, which the
+# program opens on first use, come with their -dev packages (their own names differ by release).
+build_packages=(
   g++ cmake ninja-build make pkg-config
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
-  # run time: the HTTP client opens libcurl.so.4 with its first request, the MD5 digest
-  # libcrypto.so.3 with the first digest
-  libcurl4 libssl3
-  # tests (openssl makes the certificates of the TLS test servers)
-  libgtest-dev libgmock-dev libcpp-httplib-dev openssl
-  bash bash-completion zsh fish tmux python3
-  # local capabilities and the library probes behind doctor
-  ffmpeg libass-dev libfreetype-dev libfontconfig-dev libfribidi-dev libharfbuzz-dev
-  zlib1g-dev libpng-dev libjpeg62-turbo-dev
 )
+# The local capabilities run ffmpeg and ffprobe.
+run_packages=(ffmpeg)
+test_packages=(
+  # the fake servers (openssl makes the certificates of the TLS test servers)
+  libgtest-dev libgmock-dev libcpp-httplib-dev openssl
+  # the completion scripts and terminal sessions run in real shells
+  bash bash-completion zsh fish tmux python3
+  # the .pc files behind doctor's library probes, so that tests see a complete machine
+  libass-dev libfreetype-dev libfontconfig-dev libfribidi-dev libharfbuzz-dev
+  zlib1g-dev libpng-dev libjpeg-dev
+  # npm packaging: the arm64 cross compiler and qemu user emulation for the linux-arm64 package
+  g++-aarch64-linux-gnu qemu-user
+)
+# The npm tests need Node 20 and npm 9 or later; the machines come with both, and Debian's are
+# the fallback where they are missing (steps_test checks the versions).
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  test_packages+=(nodejs npm)
+fi
+# clang 14 cannot parse std::expected with libstdc++ 12: lint and the fuzzers take clang 19.
+lint_packages=(clang-tidy-19)
+bench_packages=(hyperfine clang-19 libclang-rt-19-dev curl time)
 
-# npm packaging and its tests: Node 20 and npm 11 (the machines come with both; Debian's are the
-# fallback), the arm64 cross compiler and qemu user emulation for the linux-arm64 package, and
-# Verdaccio, the local registry the packages are published to (from the npm registry, into the
-# project's own tools folder).
-npm_side() {
-  if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
-    packages+=(nodejs npm)
-  fi
-  packages+=(g++-aarch64-linux-gnu qemu-user)
-}
-check_npm_side() {
+# A group's steps beyond Debian packages are a function named after it (steps_test, ...), run
+# once every package is installed, with as_root for what needs root rights.
+steps_test() {
   local node_major npm_major
   node_major=$(node -p 'process.versions.node.split(".")[0]')
   npm_major=$(npm --version | cut -d. -f1)
@@ -37,37 +45,61 @@ check_npm_side() {
     echo "install-deps: the npm tests need Node 20 or later and npm 9 or later (found node $(node --version), npm $(npm --version))" >&2
     exit 1
   fi
+  # Verdaccio, the registry the packaging tests publish to, into the project's own tools folder.
   bash "$(dirname "$0")/install-verdaccio.sh"
 }
-npm_side
 
-if [ "${1:-}" = "--bench" ]; then
-  # clang 14 cannot compile std::expected with libstdc++ 12; the fuzzers need clang 19.
-  packages+=(hyperfine clang-19 libclang-rt-19-dev curl time)
-fi
+# Each group with the groups it builds on, in installation order.
+declare -A group_closure=(
+  [build]="build"
+  [run]="build run"
+  [test]="build run test"
+  [lint]="build lint"
+  [bench]="build run test bench"
+)
+
+groups=()
+for arg in "${@:---test}"; do
+  case $arg in
+    --build | --run | --test | --lint | --bench) ;;
+    *)
+      echo "install-deps: unknown option $arg (groups: --build --run --test --lint --bench)" >&2
+      exit 2
+      ;;
+  esac
+  for g in ${group_closure[${arg#--}]}; do
+    [[ " ${groups[*]} " == *" $g "* ]] || groups+=("$g")
+  done
+done
 
 missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg -s "$p" 2>/dev/null | grep -q '^Status: install ok installed'; then
-    missing+=("$p")
+for g in "${groups[@]}"; do
+  declare -n packages="${g}_packages"
+  for p in "${packages[@]}"; do
+    if ! dpkg -s "$p" 2>/dev/null | grep -q '^Status: install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  unset -n packages
+done
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps: missing packages: ${missing[*]}" >&2
+    echo "install-deps: run as root: apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  # sudo drops the environment, so the non-interactive front end is passed through env.
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+for g in "${groups[@]}"; do
+  if declare -F "steps_$g" >/dev/null; then
+    "steps_$g"
   fi
 done
-if [ ${#missing[@]} -eq 0 ]; then
-  check_npm_side
-  exit 0
-fi
-
-if [ "$(id -u)" -eq 0 ]; then
-  sudo=()
-elif command -v sudo >/dev/null 2>&1; then
-  sudo=(sudo)
-else
-  echo "install-deps: missing packages: ${missing[*]}" >&2
-  echo "install-deps: run as root: apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
-  exit 1
-fi
-
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-check_npm_side

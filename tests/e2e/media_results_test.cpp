@@ -100,7 +100,7 @@ TEST_F(MediaResults, AMixKeepsStereoInEitherOrder) {
 // The index ("moov") comes before the media ("mdat"), copied or encoded.
 TEST_F(MediaResults, MP4OutputsHaveTheirIndexFirst) {
     media("clip.mp4", {.seconds = 1, .videoCodec = "libx264"});
-    for (const std::string& capability : {"trim-video", "flip-video"}) {
+    for (const std::string capability : {"trim-video", "flip-video"}) {
         SCOPED_TRACE(capability);
         const Produced made = produce(sandbox_, {"editing", capability, "--video-url", input("clip.mp4")}, "video_url");
         const std::string bytes = readFile(made.path);
@@ -138,7 +138,7 @@ TEST_F(MediaResults, ForeseeableRefusalsHaveAShortMessageOfTheirOwn) {
     EXPECT_THAT(muxed, Not(HasSubstr("Stream #")));
 
     // An input ffprobe cannot read is reported as such, not as a video without sound.
-    for (const std::string& capability : {"fade-video-audio", "adjust-video-volume"}) {
+    for (const std::string capability : {"fade-video-audio", "adjust-video-volume"}) {
         SCOPED_TRACE(capability);
         const std::string message =
             messageOf(failLocally(sandbox_, {"editing", capability, "--video-url", input("empty.mp4")}));
