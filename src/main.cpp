@@ -1,3 +1,4 @@
+#include <csignal>
 #include <exception>
 #include <ostream>
 
@@ -6,6 +7,9 @@
 
 // The only place that prints a returned error and sets a non-zero exit status.
 int main(int argc, char** argv) {
+    // A reader that went away (`| head`) makes the write of the document fail, which is reported
+    // like any other write failure, rather than ending the program without a word.
+    std::signal(SIGPIPE, SIG_IGN);
     kestrova::Context& ctx = kestrova::processContext();
     std::ostream& err = *ctx.streams.err;
     try {

@@ -1,11 +1,14 @@
 #include "cloud/upload_cache.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 #include <optional>
 #include <unistd.h>
 
 #include "config/config.hpp"
 #include "support/fs.hpp"
+#include "support/interrupt.hpp"
 #include "support/json.hpp"
 #include "support/path.hpp"
 
@@ -53,12 +56,16 @@ std::optional<UploadCache> decodeUploadCache(std::string_view text) {
 // Members in the order of the record's fields.
 OrderedValue encodeUploadCache(const UploadCache& cache) {
     OrderedValue entries = OrderedValue::object();
+    // The paths are unique and sorted already: appended as they come, since an ordered object
+    // looks every new member up first, which costs the square of the entries.
+    auto& members = entries.get_ref<OrderedValue::object_t&>();
+    members.reserve(cache.Entries.size());
     for (const auto& [path, entry] : cache.Entries) {
-        entries[path] = OrderedValue{{"file_id", entry.FileID},
+        members.Container::emplace_back(path, OrderedValue{{"file_id", entry.FileID},
                                      {"uploaded_at", entry.UploadedAt},
                                      {"expires_at", entry.ExpiresAt},
                                      {"size", entry.Size},
-                                     {"mtime_unix_nano", entry.MTimeUnixNano}};
+                                     {"mtime_unix_nano", entry.MTimeUnixNano}});
     }
     return OrderedValue{{"version", cache.Version == 0 ? kUploadCacheVersion : cache.Version},
                         {"entries", std::move(entries)}};
@@ -69,6 +76,30 @@ const UploadCacheEntry* usableEntry(const UploadCache& cache, const FileIdentity
     const auto found = cache.Entries.find(identity.AbsPath);
     if (found == cache.Entries.end() || !found->second.matches(identity, now)) return nullptr;
     return &found->second;
+}
+
+// The encoded cache, with its oldest entries (by upload time) dropped until it fits within the
+// size the reader accepts, so that the file written can always be read back. The entry of
+// `kept` goes last of all. Once over the cap it is cut to seven eighths of it, so that the next
+// thousands of stores write at once.
+Result<std::string> encodeWithinCap(UploadCache& cache, const std::string& kept) {
+    for (;;) {
+        auto bytes = writeJson(encodeUploadCache(cache), kFileJson);
+        KESTROVA_TRY(bytes);
+        if (bytes->size() <= config::kMaxFileBytes || cache.Entries.size() <= 1) return bytes;
+        std::vector<std::pair<std::string, std::string>> byAge;  // upload time, path
+        for (const auto& [path, entry] : cache.Entries) {
+            if (path != kept) byAge.emplace_back(entry.UploadedAt, path);
+        }
+        std::ranges::sort(byAge);
+        // As many of the oldest as the excess takes at the average entry size, at least one.
+        const std::size_t average = bytes->size() / cache.Entries.size() + 1;
+        const std::size_t target = config::kMaxFileBytes - config::kMaxFileBytes / 8;
+        const std::size_t excess = bytes->size() - target;
+        const std::size_t drop = std::min(byAge.size(), excess / average + 1);
+        if (drop == 0) return bytes;
+        for (std::size_t i = 0; i < drop; ++i) cache.Entries.erase(byAge[i].second);
+    }
 }
 
 // Removes a stale lock file; false when it is still there (a folder, or no permission).
@@ -111,14 +142,16 @@ Result<std::string> storeUploadCache(Clock& clock, const std::string& home, cons
     cache->Entries[identity.AbsPath] = UploadCacheEntry{fileID, formatRFC3339(now), formatRFC3339(now + kUploadCacheTTL),
                                                         identity.Size, identity.MTimeUnixNano};
     pruneExpiredUploadCache(*cache, now);
-    KESTROVA_TRY(writeUploadCache(home, *cache));
+    KESTROVA_TRY(writeUploadCache(home, *cache, identity.AbsPath));
     return fileID;
 }
 
 Result<UploadCache> readUploadCache(const std::string& home) {
     auto text = readRegularFile(config::UploadCacheFile(home), config::kMaxFileBytes);
     if (!text) {
-        if (isNotFound(text.error())) return UploadCache{};
+        // A cache beyond the cap (left by an older version) is dropped like a damaged one, so
+        // that it can never lock every later upload out.
+        if (isNotFound(text.error()) || isTooLarge(text.error())) return UploadCache{};
         return fail(text.error());
     }
     std::optional<UploadCache> cache = decodeUploadCache(*text);
@@ -127,10 +160,10 @@ Result<UploadCache> readUploadCache(const std::string& home) {
     return std::move(*cache);
 }
 
-Status writeUploadCache(const std::string& home, const UploadCache& cache) {
+Status writeUploadCache(const std::string& home, UploadCache& cache, const std::string& kept) {
     const std::string path = config::UploadCacheFile(home);
     KESTROVA_TRY(makeDirs(parentDir(path), 0755));
-    auto bytes = writeJson(encodeUploadCache(cache), kFileJson);
+    auto bytes = encodeWithinCap(cache, kept);
     KESTROVA_TRY(bytes);
     return writeFileAtomic(path, *bytes, 0600, /*sync=*/true);
 }
@@ -156,6 +189,7 @@ Result<UploadCacheLock> UploadCacheLock::acquire(Clock& clock, const std::string
         if (isStaleUploadLock(path, clock.now()) && removeStaleLock(path)) continue;
         if (clock.now() > deadline) return fail("等待上传缓存锁超时");
         clock.sleepFor(kUploadLockRetry);
+        if (InterruptScope::refusesNewRuns()) return fail(InterruptScope::description());
     }
 }
 

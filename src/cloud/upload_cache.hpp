@@ -53,10 +53,12 @@ Result<std::string> lookupUploadCache(Clock& clock, const std::string& home, con
 Result<std::string> storeUploadCache(Clock& clock, const std::string& home, const FileIdentity& identity,
                                      const std::string& fileID, TimePoint now);
 
-// A missing or empty file, or one that does not decode, is an empty cache.
+// A missing or empty file, one larger than the reader accepts, or one that does not decode, is an
+// empty cache.
 Result<UploadCache> readUploadCache(const std::string& home);
-// Replaces the file atomically, flushed to stable storage, with mode 0600.
-Status writeUploadCache(const std::string& home, const UploadCache& cache);
+// Replaces the file atomically, flushed to stable storage, with mode 0600. A cache that would
+// exceed the size the reader accepts loses its oldest entries first (the one for `kept` last).
+Status writeUploadCache(const std::string& home, UploadCache& cache, const std::string& kept = "");
 // Drops the entries that have expired at `now` or whose expiry does not read as a time.
 void pruneExpiredUploadCache(UploadCache& cache, TimePoint now);
 

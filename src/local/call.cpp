@@ -84,6 +84,9 @@ Result<LocalInputRef> LocalCall::materialize(const Value& value) {
         path = std::move(*saved);
     } else {
         path = absoluteIn(folders_.WorkDir, trimmed);
+        // ffmpeg would wait for ever in the open of a FIFO, deaf to signals, or read a device
+        // without end; a folder it refuses itself.
+        KESTROVA_TRY(refuseSpecialFile(path));
     }
     // ffmpeg reads an image name with "%" or wildcards as a sequence ("logo%d.png" opens
     // logo1.png): such an input is handed over through a link whose name has none.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <csignal>
 #include <optional>
 
 #include "catalog/constraints.hpp"
@@ -19,6 +18,7 @@
 #include "support/interrupt.hpp"
 #include "support/path.hpp"
 #include "support/text.hpp"
+#include "support/utf8.hpp"
 
 namespace kestrova::local {
 
@@ -28,9 +28,11 @@ constexpr std::array<std::string_view, 20> kFileExtensions = {
     ".ts",  ".aac", ".gif", ".flv", ".ogg", ".wav", ".m4a", ".mkv", ".mp3",  ".mp4",
     ".svg", ".avi", ".jpg", ".png", ".wmv", ".bmp", ".mov", ".flac", ".jpeg", ".webp"};
 
+constexpr std::string_view kCallFolderPrefix = "kestrova-cli-local-";
+
 Status stopIfInterrupted() {
     if (!InterruptScope::interrupted()) return {};
-    return fail(textf("interrupted (%s)", InterruptScope::signalNumber() == SIGINT ? "SIGINT" : "SIGTERM"));
+    return fail(InterruptScope::description());
 }
 
 // The tools the registration needs, probed afresh (or taken from the probe memo while nothing
@@ -50,6 +52,12 @@ Result<std::optional<config::ToolStatus>> checkCommandDependencies(Context& ctx,
     if (!missing.empty()) return fail(DependencyError(command, std::move(missing)).error());
     const auto h264 = cache->Tools.find("openh264");
     return h264 == cache->Tools.end() ? std::nullopt : std::optional(h264->second);
+}
+
+// The document names the output by this path: one that is not UTF-8 would show as another file.
+Status checkOutputPathText(const std::string& requested) {
+    if (isValidUTF8(requested)) return {};
+    return fail(textf("--output-path 不是有效的 UTF-8 路径: %q", requested));
 }
 
 struct OutputLocation {
@@ -78,7 +86,9 @@ Result<PreparedFolders> prepareFolders(Context& ctx, const LocalOptions& options
     // Absolute, so that every path handed to ffmpeg begins with "/" and reads as a file.
     auto tempParent = absolutePath(ctx.env.tempDir());
     KESTROVA_TRY(tempParent);
-    auto temp = TempDir::create(*tempParent, "kestrova-cli-local-");
+    // What calls killed before their clean-up left goes with the next call.
+    removeLeftoversOfDeadOwners(*tempParent, kCallFolderPrefix);
+    auto temp = TempDir::create(*tempParent, kCallFolderPrefix);
     KESTROVA_TRY(temp);
     CallFolders folders{*workDir, temp->path(), location.dir, location.file};
     return PreparedFolders{std::move(folders), std::move(*temp)};
@@ -122,12 +132,12 @@ bool looksLikeFilePath(std::string_view path) {
 bool Has(std::string_view command) { return Resolve(command) != nullptr; }
 
 Status Execute(Context& ctx, const std::string& command, const Value& params, const LocalOptions& options) {
-    // For the whole call a signal is passed on to the running child and ends the call with an
-    // error; the temporary folder and the outputs of the call go with it.
-    InterruptScope interrupts;
+    // A signal caught by the caller's interrupt scope is passed on to the running child and ends
+    // the call with an error; the temporary folder and the outputs of the call go with it.
     const std::string name = normalizeCommand(command);
     const Registration* registration = Resolve(name);
     if (registration == nullptr) return fail(output::handlerNotImplemented(name));
+    KESTROVA_TRY(checkOutputPathText(options.outputPath));
     auto h264 = checkCommandDependencies(ctx, options.home, name, *registration);
     KESTROVA_TRY(h264);
     KESTROVA_TRY(stopIfInterrupted());

@@ -9,6 +9,7 @@
 #include "support/path.hpp"
 #include "support/text.hpp"
 #include "support/url.hpp"
+#include "support/utf8.hpp"
 
 namespace kestrova::local {
 
@@ -63,9 +64,9 @@ std::string fileBaseName(std::string_view text) {
     if (hasSeparator(name)) return "";
     const std::string base(trimSpace(withoutExtension(lastPathElement(cleanPath(name)))));
     // A control or direction character decoded from an escape would make an output path that the
-    // run refuses as unsafe.
+    // run refuses as unsafe; bytes that are not UTF-8 would make one that no document can name.
     if (base.empty() || base == "." || hasSeparator(base) || base.find("..") != std::string::npos ||
-        containsUnsafeRune(base)) {
+        containsUnsafeRune(base) || !isValidUTF8(base)) {
         return "";
     }
     return base;
@@ -103,8 +104,11 @@ std::string remoteFileName(std::string_view source) {
     const std::string_view name =
         trimSpace(slash == std::string::npos ? std::string_view(url->path) : std::string_view(url->path).substr(slash + 1));
     // "." and ".." would name the folder itself or its parent; control and direction characters
-    // would make a name that no later step may pass on.
-    if (name.empty() || name == "." || name == ".." || containsUnsafeRune(name)) return std::string(kFallback);
+    // would make a name that no later step may pass on, and bytes that are not UTF-8 one that no
+    // document can name.
+    if (name.empty() || name == "." || name == ".." || containsUnsafeRune(name) || !isValidUTF8(name)) {
+        return std::string(kFallback);
+    }
     return std::string(name);
 }
 

@@ -24,8 +24,8 @@ std::string absoluteIn(std::string_view workDir, std::string_view path);
 Result<std::string> ResolveLocalPath(std::string_view workDir, std::string_view value);
 
 // The base name (no folder, no extension) of a path or address, or "" when none can be used
-// safely as part of a file name (also one with an unsafe character): "http://h/My%20Clip.mp4"
-// gives "My Clip".
+// safely as part of a file name (also one with an unsafe character or bytes that are not UTF-8):
+// "http://h/My%20Clip.mp4" gives "My Clip".
 std::string fileBaseName(std::string_view text);
 
 // The base name of the call's first media input: video_url, audio_url, then the first entry of
@@ -38,7 +38,7 @@ std::string outputStem(std::string_view command);
 std::string outputExtension(std::string_view extension);
 
 // The file name a download is saved under: the last element of the address's decoded path, or
-// "remote-input.bin" when that is empty, "." or "..", or holds an unsafe character.
+// "remote-input.bin" when that is empty, "." or "..", holds an unsafe character or is not UTF-8.
 std::string remoteFileName(std::string_view source);
 
 // `folder`/`name` when nothing is there; otherwise the name with "-<nanoseconds of now>" before

@@ -12,6 +12,7 @@
 #include "local/safety.hpp"
 #include "output/classify.hpp"
 #include "support/format.hpp"
+#include "support/fs.hpp"
 #include "support/http.hpp"
 #include "support/path.hpp"
 #include "support/progress.hpp"
@@ -39,48 +40,48 @@ Status renameNoReplace(const std::string& from, const std::string& to) {
     return {};
 }
 
+// The private names of downloads on their way to disk: "<prefix><owner pid>-<random>.part".
+constexpr std::string_view kPartialPrefix = ".kestrova-download-";
+
 // A download on its way to disk: a file created exclusively under a private name in the target
-// folder, removed unless it is committed under its final name.
+// folder, removed unless it is committed under its final name. Its owner lock and name let a
+// later download into the folder remove it when this process is killed before it can.
 class PartialFile {
 public:
     static Result<PartialFile> create(const std::string& folder) {
+        removeLeftoversOfDeadOwners(folder, kPartialPrefix);
         std::random_device entropy;
+        const std::string prefix = ownedNamePrefix(kPartialPrefix);
         for (int attempt = 0;; ++attempt) {
-            std::string path = joinPath(folder, textf(".kestrova-download-%d.part", entropy()));
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (fd >= 0) return PartialFile(std::move(path), fd);
+            std::string path = joinPath(folder, textf("%s%d.part", prefix, entropy()));
+            FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+            if (fd.valid()) {
+                holdOwnerLock(fd.get());
+                return PartialFile(std::move(path), std::move(fd));
+            }
             if (errno != EEXIST || attempt == 10) return fail(systemError("open", path, errno));
         }
     }
-    PartialFile(PartialFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+    PartialFile(PartialFile&& other) noexcept : path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_)) {}
     PartialFile& operator=(PartialFile&&) = delete;
     ~PartialFile() {
-        if (fd_ >= 0) ::close(fd_);
+        fd_.close();
         if (!path_.empty()) ::unlink(path_.c_str());
     }
 
-    Status write(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written < 0) return fail(systemError("write", path_, errno));
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        }
-        return {};
-    }
+    Status write(std::string_view bytes) { return writeAll(fd_.get(), bytes, path_); }
 
     Status commit(const std::string& target) {
-        const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0) return fail(systemError("close", path_, errno));
+        if (fd_.close() != 0) return fail(systemError("close", path_, errno));
         KESTROVA_TRY(renameNoReplace(path_, target));
         path_.clear();
         return {};
     }
 
 private:
-    PartialFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    PartialFile(std::string path, FileDescriptor fd) : path_(std::move(path)), fd_(std::move(fd)) {}
     std::string path_;
-    int fd_;
+    FileDescriptor fd_;
 };
 
 }  // namespace

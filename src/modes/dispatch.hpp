@@ -19,6 +19,8 @@ struct CallFlags {
 // Decides where one capability call runs (configuration, overrides, credentials, the environment
 // cache, probed once when empty), prints a fallback warning on standard error, and hands the call
 // to the cloud or the local executor. Every failure before that is returned for the error document.
+// SIGINT, SIGTERM and SIGHUP end the call through the executors (an error document, exit 1) from
+// the start.
 Status Dispatch(Context& ctx, const catalog::CapabilityRuntimeMeta& meta, const Value& params, const CallFlags& flags);
 
 }  // namespace kestrova::modes

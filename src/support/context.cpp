@@ -1,10 +1,12 @@
 #include "support/context.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <thread>
 #include <unistd.h>
 
 #include "support/http.hpp"
+#include "support/interrupt.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
 
@@ -21,7 +23,17 @@ public:
     TimePoint now() override {
         return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     }
-    void sleepFor(std::chrono::nanoseconds duration) override { std::this_thread::sleep_for(duration); }
+    // A wait ends early when an interrupt scope has caught a signal: the waiting call then ends
+    // with its error instead of sleeping through the interrupt.
+    void sleepFor(std::chrono::nanoseconds duration) override {
+        constexpr std::chrono::nanoseconds kSlice = std::chrono::milliseconds(100);
+        const auto start = std::chrono::steady_clock::now();
+        while (!InterruptScope::refusesNewRuns()) {
+            const auto left = duration - (std::chrono::steady_clock::now() - start);
+            if (left <= std::chrono::nanoseconds::zero()) return;
+            std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(left, kSlice));
+        }
+    }
 };
 
 std::vector<std::string> processEnvironment() {

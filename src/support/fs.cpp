@@ -1,55 +1,25 @@
 #include "support/fs.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <sys/file.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <random>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
+#include "support/interrupt.hpp"
 #include "support/syserror.hpp"
 
 namespace kestrova {
 
 namespace {
-
-// Closes a descriptor once; the owner may close it early to see the close error.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { close(); }
-    int get() const { return fd_; }
-    // Hands the descriptor over to the caller, who closes it.
-    int release() { return std::exchange(fd_, -1); }
-    int close() {
-        const int r = fd_ >= 0 ? ::close(fd_) : 0;
-        fd_ = -1;
-        return r;
-    }
-
-private:
-    int fd_;
-};
-
-Status writeAll(int fd, std::string_view bytes, const std::string& path) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(systemError("write", path, errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
 
 // Writes `bytes` to an open descriptor and closes it; a failed close loses data, so it counts.
 Status writeAndClose(FileDescriptor& fd, std::string_view bytes, const std::string& path) {
@@ -142,28 +112,10 @@ Error notSynced(const std::string& path, const Error& cause) {
     return Error::wrapping(path + " is in place but could not be synced: " + cause.message(), cause);
 }
 
-// Holds back the signals that end the process while it lives; one that came meanwhile is
-// delivered when it goes, once the state it guarded is consistent again.
-class DeferredTerminationSignals {
-public:
-    DeferredTerminationSignals() {
-        sigset_t deferred;
-        sigemptyset(&deferred);
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&deferred, signal);
-        pthread_sigmask(SIG_BLOCK, &deferred, &previous_);
-    }
-    ~DeferredTerminationSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    DeferredTerminationSignals(const DeferredTerminationSignals&) = delete;
-    DeferredTerminationSignals& operator=(const DeferredTerminationSignals&) = delete;
-
-private:
-    sigset_t previous_{};
-};
-
 // Writes a temporary file beside `path` and renames it over the target. No signal can end the
 // process while the temporary file exists, so none is left behind holding the content.
 Status replaceThroughTemp(const std::string& path, std::string_view bytes, mode_t mode, bool sync) {
-    const DeferredTerminationSignals deferred;
+    const TerminationDeferral deferred;
     std::string tempPath;
     FileDescriptor fd(createTempBeside(path, tempPath));
     if (fd.get() < 0) return fail(systemError("open", tempPath, errno));
@@ -192,8 +144,11 @@ Status syncFolderOf(const std::string& path) {
     return {};
 }
 
+Error notRegular(const std::string& path) { return Error("read " + path + ": not a regular file"); }
+
 Error fileTooLarge(const std::string& path, std::size_t maxBytes) {
-    return Error("read " + path + ": file too large (more than " + std::to_string(maxBytes) + " bytes)");
+    return Error("read " + path + ": file too large (more than " + std::to_string(maxBytes) + " bytes)",
+                 std::make_shared<SystemErrorDetail>(EFBIG));
 }
 
 // Reads `fd` (called `path` in errors) to its end; more than `maxBytes` bytes is an error.
@@ -217,7 +172,30 @@ Result<std::string> readAll(int fd, const std::string& path, std::size_t maxByte
 
 }  // namespace
 
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+int FileDescriptor::close() { return fd_ >= 0 ? ::close(std::exchange(fd_, -1)) : 0; }
+
+Status writeAll(int fd, std::string_view bytes, const std::string& path) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(systemError("write", path, errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
 bool isNotFound(const Error& error) { return systemErrorCode(error) == ENOENT; }
+bool isTooLarge(const Error& error) { return systemErrorCode(error) == EFBIG; }
 bool isAlreadyExists(const Error& error) { return systemErrorCode(error) == EEXIST; }
 
 Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode, bool sync) {
@@ -237,21 +215,26 @@ Result<RegularFile> openRegularFile(const std::string& path) {
     if (fd.get() < 0) return fail(systemError("open", path, errno));
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return fail(systemError("stat", path, errno));
-    if (!S_ISREG(st.st_mode)) return fail("read " + path + ": not a regular file");
+    if (!S_ISREG(st.st_mode)) return fail(notRegular(path));
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return fail(systemError("fcntl", path, errno));
     }
-    return RegularFile{fd.release(), static_cast<std::uintmax_t>(st.st_size)};
+    return RegularFile{std::move(fd), static_cast<std::uintmax_t>(st.st_size)};
+}
+
+Status refuseSpecialFile(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(notRegular(path));
+    return {};
 }
 
 Result<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) {
     auto opened = openRegularFile(path);
     KESTROVA_TRY(opened);
-    const FileDescriptor fd(opened->fd);
     // The size is checked before reading, and the read stops at the cap if the file grows.
     if (opened->size > maxBytes) return fail(fileTooLarge(path, maxBytes));
-    return readAll(fd.get(), path, maxBytes);
+    return readAll(opened->fd.get(), path, maxBytes);
 }
 
 Status createExclusive(const std::string& path, std::string_view bytes, mode_t mode) {
@@ -303,13 +286,47 @@ Status removeAll(const std::string& path) {
     return removeEntry(AT_FDCWD, path, path);
 }
 
-Result<TempDir> TempDir::create(const std::string& parent, std::string_view prefix) {
-    auto path = makeTempDir(parent, prefix);
-    if (!path) return fail(path.error());
-    return TempDir(std::move(*path));
+std::string ownedNamePrefix(std::string_view prefix) {
+    return std::string(prefix) + std::to_string(::getpid()) + "-";
 }
 
-TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+void holdOwnerLock(int fd) { ::flock(fd, LOCK_EX | LOCK_NB); }
+
+void removeLeftoversOfDeadOwners(const std::string& folder, std::string_view prefix) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(prefix)) continue;
+        const std::string_view rest = name.substr(prefix.size());
+        pid_t owner = 0;
+        const auto [end, parsed] = std::from_chars(rest.data(), rest.data() + rest.size(), owner);
+        if (parsed != std::errc() || owner <= 0 || end == rest.data() + rest.size() || *end != '-') continue;
+        // Only a process that is certainly gone: one of another user still counts as alive.
+        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        leftovers.push_back(folder + "/" + std::string(name));
+    }
+    ::closedir(dir);
+    for (const std::string& path : leftovers) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+        // The lock tells a dead owner from a live one whose id this process cannot see (another
+        // PID namespace sharing the folder).
+        const FileDescriptor held(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!held.valid() || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        (void)removeAll(path);
+    }
+}
+
+Result<TempDir> TempDir::create(const std::string& parent, std::string_view prefix) {
+    auto path = makeTempDir(parent, ownedNamePrefix(prefix));
+    if (!path) return fail(path.error());
+    FileDescriptor owner(::open(path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (owner.valid()) holdOwnerLock(owner.get());
+    return TempDir(std::move(*path), std::move(owner));
+}
 
 TempDir::~TempDir() {
     if (!path_.empty()) (void)removeAll(path_);

@@ -5,27 +5,57 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 
 #include "support/error.hpp"
 
 namespace kestrova {
 
+// The owner of an open file descriptor: closed once, when the owner goes, unless it was closed
+// earlier to see the close error or handed over. Movable, never copied.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { close(); }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Hands the descriptor over to the caller, who closes it.
+    int release() { return std::exchange(fd_, -1); }
+    // Closes now; the result of close(2) (0 when there was nothing to close).
+    int close();
+
+private:
+    int fd_ = -1;
+};
+
+// Writes all of `bytes` to `fd`, resuming after interrupted and partial writes; a failure reads
+// "write PATH: reason".
+Status writeAll(int fd, std::string_view bytes, const std::string& path);
+
 // Replaces `path` with `bytes` atomically: a temporary file ".tmp-<random decimal number>" in
 // the same folder created exclusively with mode 0600, written, flushed to stable storage when `sync` is set, closed,
 // chmod'ed to `mode` and renamed over the target. The temporary name is removed on every
 // failure path, so a failed write leaves the old file and nothing else. SIGINT, SIGTERM, SIGHUP
-// and SIGQUIT are held back while the temporary file exists and delivered once it is gone.
+// and SIGQUIT cannot end the process (on any thread) while the temporary file exists: one that
+// comes meanwhile is delivered once it is gone.
 Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode = 0600, bool sync = false);
 
 // Reads a whole file. The error message is the platform's ("open PATH: no such file or
 // directory"); `isNotFound` tells the missing-file case apart.
 Result<std::string> readFile(const std::string& path);
 bool isNotFound(const Error& error);
+// The file was larger than the reader's cap (readRegularFile).
+bool isTooLarge(const Error& error);
 
-// A regular file open for reading: its descriptor (close-on-exec, the caller's to close) and its
-// size when it was opened.
+// A regular file open for reading: its descriptor (close-on-exec) and its size when it was opened.
 struct RegularFile {
-    int fd = -1;
+    FileDescriptor fd;
     std::uintmax_t size = 0;
 };
 
@@ -33,6 +63,11 @@ struct RegularFile {
 // device or folder fails at once with "read PATH: not a regular file" (opening never waits for a
 // writer); other errors are the platform's ("open PATH: no such file or directory").
 Result<RegularFile> openRegularFile(const std::string& path);
+
+// Fails with openRegularFile's "read PATH: not a regular file" when a FIFO, a device or a socket
+// (links followed) is at `path`, without opening it: a reader could wait for ever in its open or
+// read without end. Anything else passes, for the reader to report (a folder, a missing path).
+Status refuseSpecialFile(const std::string& path);
 
 // Reads a whole regular file, opened as openRegularFile opens it, of at most `maxBytes` bytes:
 // a larger file fails with "read PATH: file too large (more than N bytes)".
@@ -56,18 +91,31 @@ Result<std::string> makeTempDir(const std::string& parent, std::string_view pref
 // Recursive removal that never follows symbolic links; a missing path is no error.
 Status removeAll(const std::string& path);
 
-// A temporary folder removed with everything in it when the guard goes out of scope.
+// Entries that a process killed before its clean-up would leave behind are named
+// "<prefix><owner pid>-..." and carry an owner lock (flock) held as long as the owner keeps the
+// entry open, which ends with the process however it ends.
+std::string ownedNamePrefix(std::string_view prefix);
+void holdOwnerLock(int fd);
+
+// Removes the folders and files in `folder` named "<prefix><pid>-..." that belong to this user,
+// whose process `pid` no longer exists and whose owner lock is free: the leftovers of killed
+// owners. Anything else, and every error, is left alone.
+void removeLeftoversOfDeadOwners(const std::string& folder, std::string_view prefix);
+
+// A temporary folder "<parent>/<prefix><pid>-XXXXXX", owned as removeLeftoversOfDeadOwners
+// expects, removed with everything in it when the guard goes out of scope.
 class TempDir {
 public:
     static Result<TempDir> create(const std::string& parent, std::string_view prefix);
-    TempDir(TempDir&& other) noexcept;
+    TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})), owner_(std::move(other.owner_)) {}
     TempDir& operator=(TempDir&&) = delete;
     ~TempDir();
     const std::string& path() const { return path_; }
 
 private:
-    explicit TempDir(std::string path) : path_(std::move(path)) {}
+    TempDir(std::string path, FileDescriptor owner) : path_(std::move(path)), owner_(std::move(owner)) {}
     std::string path_;
+    FileDescriptor owner_;  // holds the owner lock
 };
 
 }  // namespace kestrova

@@ -248,7 +248,8 @@ using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 // The request's headers as libcurl takes them, plus the entries that keep libcurl from adding
-// headers of its own: a default Accept, Expect: 100-continue and a form Content-Type.
+// headers of its own: a default Accept, Expect: 100-continue, a form Content-Type, and the
+// Accept-Encoding that decoding would otherwise announce.
 Result<HeaderList> headerList(const CurlLibrary& curl, const Headers& headers) {
     HeaderList list(nullptr, curl.slistFreeAll);
     auto append = [&](const std::string& line) {
@@ -264,7 +265,7 @@ Result<HeaderList> headerList(const CurlLibrary& curl, const Headers& headers) {
         // "Name:" alone would remove the header; "Name;" sends it with an empty value.
         if (!append(value.empty() ? name + ";" : name + ": " + value)) return fail("out of memory");
     }
-    for (const char* suppressed : {"Accept:", "Expect:", "Content-Type:"}) {
+    for (const char* suppressed : {"Accept:", "Expect:", "Content-Type:", "Accept-Encoding:"}) {
         if (!append(suppressed)) return fail("out of memory");
     }
     return list;
@@ -375,6 +376,10 @@ void CurlClient::configure(Options& options, Transfer& transfer, curl_slist* hea
     set(CURLOPT_WRITEFUNCTION, &onBodyData);
     set(CURLOPT_WRITEDATA, &transfer);
     set(CURLOPT_BUFFERSIZE, 256L * 1024);
+    // A body the server sent compressed (Content-Encoding) arrives as the server's own content,
+    // never as the compressed bytes; nothing is announced, so servers that compress only on
+    // request send as before.
+    set(CURLOPT_ACCEPT_ENCODING, "");
     // Also without a progress report: the callback is where a caught signal stops the transfer.
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_XFERINFOFUNCTION, &onTransferProgress);
@@ -404,12 +409,9 @@ Status prepareBody(Transfer& transfer) {
     // limit, a device stream without end.
     auto opened = openRegularFile(file->path);
     KESTROVA_TRY(opened);
-    transfer.bodyFile.reset(::fdopen(opened->fd, "rb"));
-    if (!transfer.bodyFile) {
-        const int error = errno;
-        ::close(opened->fd);
-        return fail(systemError("open", file->path, error));
-    }
+    transfer.bodyFile.reset(::fdopen(opened->fd.get(), "rb"));
+    if (!transfer.bodyFile) return fail(systemError("open", file->path, errno));
+    opened->fd.release();  // the stream closes it now
     transfer.progress.uploadTotal = static_cast<std::int64_t>(opened->size);
     return {};
 }
@@ -434,6 +436,7 @@ Result<Response> CurlClient::send(const Request& request) {
     const CurlLibrary& curl = *loaded;
     if (!isToken(request.method)) return fail(textf("invalid method %q", request.method));
 
+    if (InterruptScope::refusesNewRuns()) return failed(Error("interrupted"));
     auto headers = headerList(curl, request.headers);
     if (!headers) return failed(headers.error());
     Transfer transfer(request);

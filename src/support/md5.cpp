@@ -64,12 +64,6 @@ const Result<CryptoLibrary>& cryptoLibrary() {
 // Large blocks keep the number of reads small; one block is all the memory a digest holds.
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 
-// Closes a descriptor when the digest ends, on every path.
-struct CloseOnExit {
-    int fd;
-    ~CloseOnExit() { ::close(fd); }
-};
-
 std::string hexDigits(const unsigned char* bytes, unsigned int count) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
@@ -106,15 +100,15 @@ Result<std::string> fileMD5(const std::string& path, std::stop_token stop) {
     KESTROVA_TRY(crypto);
     const auto file = openRegularFile(path);
     KESTROVA_TRY(file);
-    const CloseOnExit closer{file->fd};
+    const int fd = file->fd.get();
 #ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(file->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     const std::unique_ptr<EVP_MD_CTX, decltype(crypto->ctxFree)> ctx(crypto->ctxNew(), crypto->ctxFree);
     if (ctx == nullptr || crypto->digestInit(ctx.get(), crypto->md5(), nullptr) != 1) {
         return fail("md5 " + path + ": EVP_DigestInit_ex failed");
     }
-    KESTROVA_TRY(digestContent(*crypto, ctx.get(), file->fd, path, stop));
+    KESTROVA_TRY(digestContent(*crypto, ctx.get(), fd, path, stop));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (crypto->digestFinal(ctx.get(), digest, &length) != 1) return fail("md5 " + path + ": EVP_DigestFinal_ex failed");

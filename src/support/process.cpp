@@ -10,7 +10,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 
 #include "support/context.hpp"
 #include "support/format.hpp"
+#include "support/fs.hpp"
 #include "support/interrupt.hpp"
 #include "support/syserror.hpp"
 
@@ -106,51 +109,6 @@ void describeWaitStatus(int status, ProcessOutcome& outcome) {
     }
 }
 
-// Spawn settings shared by every run: only the given streams are inherited, no blocked
-// signals, and SIGPIPE back to its default even if this process ignores it.
-class SpawnSettings {
-public:
-    SpawnSettings() {
-        posix_spawn_file_actions_init(&actions_);
-        posix_spawnattr_init(&attributes_);
-        sigset_t none, defaults;
-        sigemptyset(&none);
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        posix_spawnattr_setsigmask(&attributes_, &none);
-        posix_spawnattr_setsigdefault(&attributes_, &defaults);
-        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#ifdef __APPLE__
-        flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#endif
-        posix_spawnattr_setflags(&attributes_, flags);
-    }
-    SpawnSettings(const SpawnSettings&) = delete;
-    SpawnSettings& operator=(const SpawnSettings&) = delete;
-    ~SpawnSettings() {
-        posix_spawn_file_actions_destroy(&actions_);
-        posix_spawnattr_destroy(&attributes_);
-    }
-
-    // Standard input from /dev/null, standard output and error both into `outputFd`.
-    void captureInto(int outputFd) {
-        posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions_, outputFd, 1);
-        posix_spawn_file_actions_adddup2(&actions_, outputFd, 2);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
-        // Descriptors opened without O_CLOEXEC elsewhere (libraries) must not leak either.
-        posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
-#endif
-    }
-
-    const posix_spawn_file_actions_t* actions() const { return &actions_; }
-    const posix_spawnattr_t* attributes() const { return &attributes_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-    posix_spawnattr_t attributes_;
-};
-
 // The moment a run's time is up; none without a time limit.
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -170,46 +128,171 @@ int millisecondsUntil(const Deadline& deadline) {
 
 struct RunningChild {
     pid_t pid = -1;
-    int outputFd = -1;  // the reading end of the pipe that holds both output streams
+    FileDescriptor output;  // the reading end of the pipe that holds both output streams
+};
+
+// In a forked child: marks every descriptor from 3 up close-on-exec. Async-signal-safe.
+void closeInheritedDescriptors(int maxFd) {
+#if defined(__linux__) && defined(CLOSE_RANGE_CLOEXEC)
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+    for (int fd = 3; fd < maxFd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+int descriptorLimit() {
+    const long openMax = ::sysconf(_SC_OPEN_MAX);
+    return openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
+}
+
+[[noreturn]] void reportAndExit(int errorFd, int code) {
+    [[maybe_unused]] const ssize_t ignored = ::write(errorFd, &code, sizeof code);
+    ::_exit(127);
+}
+
+// In a forked child: the signals this process catches or holds back go back to their defaults
+// (as exec would make them) before they are unblocked, so that none runs a handler of ours in
+// the child; a broken pipe ends the program as it expects. Async-signal-safe.
+void restoreChildSignals() {
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction current {};
+        ::sigaction(sig, nullptr, &current);
+        if ((current.sa_flags & SA_SIGINFO) != 0 || (current.sa_handler != SIG_IGN && current.sa_handler != SIG_DFL)) {
+            ::sigaction(sig, &defaults, nullptr);
+        }
+    }
+    ::sigaction(SIGPIPE, &defaults, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Every signal blocked on this thread while it lives: a fork sees no handler run before the child
+// has put its dispositions back.
+class SignalsBlocked {
+public:
+    SignalsBlocked() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous_);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t previous_{};
 };
 
 // Starts the program with standard input from /dev/null and both output streams into one pipe.
+// The child dies with this process (Linux: the parent-death signal, checked against a parent
+// that is gone already), so that a killed call leaves no ffmpeg running on. Between fork and exec
+// only async-signal-safe calls are made; a close-on-exec pipe carries an exec failure back.
 Result<RunningChild> spawnCapturing(const std::string& path, const ProcessSpec& spec) {
     int fds[2];
     if (!makePipe(fds)) return fail(systemError("pipe", path, errno));
+    FileDescriptor output(fds[0]), childOutput(fds[1]);
+    int errorFds[2];
+    if (!makePipe(errorFds)) return fail(systemError("pipe", path, errno));
+    FileDescriptor errorReader(errorFds[0]), errorWriter(errorFds[1]);
     const std::vector<std::string> argvStrings = argumentVector(spec);
     CStringArray argv(argvStrings);
     CStringArray envp(spec.env);
-    pid_t pid = -1;
-    int spawnError;
+    const int maxFd = descriptorLimit();
+    const pid_t parent = ::getpid();
+    pid_t pid;
     {
-        SpawnSettings settings;
-        settings.captureInto(fds[1]);
-        spawnError =
-            ::posix_spawn(&pid, path.c_str(), settings.actions(), settings.attributes(), argv.get(), envp.get());
+        const SignalsBlocked blocked;
+        pid = ::fork();
+        if (pid == 0) {
+#ifdef __linux__
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) reportAndExit(errorFds[1], errno);
+            if (::getppid() != parent) ::_exit(127);
+#else
+            (void)parent;
+#endif
+            const int devNull = ::open("/dev/null", O_RDONLY);
+            if (devNull < 0) reportAndExit(errorFds[1], errno);
+            if (::dup2(devNull, 0) < 0 || ::dup2(fds[1], 1) < 0 || ::dup2(fds[1], 2) < 0) {
+                reportAndExit(errorFds[1], errno);
+            }
+            closeInheritedDescriptors(maxFd);
+            restoreChildSignals();
+            ::execve(path.c_str(), argv.get(), envp.get());
+            reportAndExit(errorFds[1], errno);
+        }
     }
-    ::close(fds[1]);
-    if (spawnError != 0) {
-        ::close(fds[0]);
-        return fail(systemError("fork/exec", path, spawnError));
+    if (pid < 0) return fail(systemError("fork/exec", path, errno));
+    childOutput.close();
+    errorWriter.close();
+    int code = 0;
+    ssize_t n;
+    while ((n = ::read(errorReader.get(), &code, sizeof code)) < 0 && errno == EINTR) {
     }
-    return RunningChild{pid, fds[0]};
+    if (n == static_cast<ssize_t>(sizeof code)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return fail(systemError("fork/exec", path, code));
+    }
+    return RunningChild{pid, std::move(output)};
 }
 
-struct Collected {
-    int readError = 0;       // errno of a failed read; the output may be cut short
-    bool outOfTime = false;  // `deadline` came before the end of the output
+// How long a child may go on after a signal was passed on to it before it is killed: ffmpeg
+// stuck in an open that never returns, or one that needs four signals, would hold the call.
+constexpr std::chrono::seconds kInterruptGrace{2};
+// How often a running child is looked at while a signal could come.
+constexpr std::chrono::milliseconds kWatchInterval{100};
+
+// When a running child must be killed: at its time limit, or once a signal passed on to it has
+// not ended it within the grace period.
+class KillWatch {
+public:
+    KillWatch(const ProcessSpec& spec, const ForwardedChild& forwarding)
+        : limit_(deadlineAfter(spec.timeout)), forwarding_(forwarding) {}
+
+    bool due() {
+        if (!graceEnds_ && forwarding_.passedOn()) graceEnds_ = std::chrono::steady_clock::now() + kInterruptGrace;
+        return hasPassed(limit_) || hasPassed(graceEnds_);
+    }
+    bool outOfTime() const { return hasPassed(limit_); }
+    // Whether it may ever become due, so that waits must wake up to look.
+    bool armed() const { return limit_ || forwarding_.registered(); }
+    // The poll() wait before the next look: -1 when nothing can make it due.
+    int pollMilliseconds() const {
+        int wait = -1;
+        const auto consider = [&wait](int milliseconds) {
+            if (milliseconds >= 0) wait = wait < 0 ? milliseconds : std::min(wait, milliseconds);
+        };
+        consider(millisecondsUntil(limit_));
+        consider(millisecondsUntil(graceEnds_));
+        if (!graceEnds_ && forwarding_.registered()) consider(static_cast<int>(kWatchInterval.count()));
+        return wait;
+    }
+
+private:
+    Deadline limit_;
+    Deadline graceEnds_;
+    const ForwardedChild& forwarding_;
 };
 
-// Reads the output until its end, a read error or `deadline`, into `output` and `onOutput`.
-Collected collectOutput(int fd, const ProcessSpec& spec, const Deadline& deadline, std::string& output) {
+struct Collected {
+    int readError = 0;  // errno of a failed read; the output may be cut short
+    bool killDue = false;  // the watch came due before the end of the output
+};
+
+// Reads the output until its end, a read error, or (with a watch) the watch coming due, into
+// `output` and `onOutput`. Without a watch it reads only what is there already.
+Collected collectOutput(int fd, const ProcessSpec& spec, KillWatch* watch, std::string& output) {
     char buffer[65536];
     for (;;) {
         pollfd ready{fd, POLLIN, 0};
-        const int polled = ::poll(&ready, 1, millisecondsUntil(deadline));
+        const int polled = ::poll(&ready, 1, watch ? watch->pollMilliseconds() : 0);
         if (polled < 0 && errno != EINTR) return {errno, false};
         if (polled <= 0) {
-            if (hasPassed(deadline)) return {0, true};
+            if (!watch) return {};
+            if (watch->due()) return {0, true};
             continue;
         }
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -221,13 +304,15 @@ Collected collectOutput(int fd, const ProcessSpec& spec, const Deadline& deadlin
         const std::string_view chunk(buffer, static_cast<std::size_t>(n));
         output += chunk;
         if (spec.onOutput) spec.onOutput(chunk);
+        if (watch && watch->due()) return {0, true};
     }
 }
 
-// Waits until `pid` has ended without reaping it; false when `deadline` came first. A child that
-// closed its output but goes on running is looked at every 10 ms until then.
-bool awaitExit(pid_t pid, const Deadline& deadline) {
-    const int flags = WEXITED | WNOWAIT | (deadline ? WNOHANG : 0);
+// Waits until `pid` has ended without reaping it; false when the watch came due first. A child
+// that closed its output but goes on running is looked at every 10 ms while the watch is armed.
+bool awaitExit(pid_t pid, KillWatch* watch) {
+    const bool looking = watch && watch->armed();
+    const int flags = WEXITED | WNOWAIT | (looking ? WNOHANG : 0);
     for (;;) {
         siginfo_t info{};
         if (::waitid(P_PID, static_cast<id_t>(pid), &info, flags) < 0) {
@@ -235,26 +320,25 @@ bool awaitExit(pid_t pid, const Deadline& deadline) {
             return true;  // reaping reports the error
         }
         if (info.si_pid != 0) return true;
-        if (hasPassed(deadline)) return false;
+        if (looking && watch->due()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
 // Follows the running child to its end: its output, the time limit, signals passed on while it
-// runs, and its wait status, all into `outcome`.
-void superviseChild(const RunningChild& child, const std::string& path, const ProcessSpec& spec,
-                    ProcessOutcome& outcome) {
+// runs (and the kill when they do not end it), and its wait status, all into `outcome`.
+void superviseChild(RunningChild& child, const std::string& path, const ProcessSpec& spec, ProcessOutcome& outcome) {
     ForwardedChild forwarding(child.pid);
-    const Deadline deadline = deadlineAfter(spec.timeout);
-    const Collected collected = collectOutput(child.outputFd, spec, deadline, outcome.output);
-    const bool outOfTime = collected.outOfTime || !awaitExit(child.pid, deadline);
-    if (outOfTime) {
+    KillWatch watch(spec, forwarding);
+    const Collected collected = collectOutput(child.output.get(), spec, &watch, outcome.output);
+    const bool killed = collected.killDue || !awaitExit(child.pid, &watch);
+    if (killed) {
         ::kill(child.pid, SIGKILL);
         // What it wrote before it died is still in the pipe.
-        collectOutput(child.outputFd, spec, std::chrono::steady_clock::now(), outcome.output);
-        awaitExit(child.pid, std::nullopt);
+        collectOutput(child.output.get(), spec, nullptr, outcome.output);
+        awaitExit(child.pid, nullptr);
     }
-    ::close(child.outputFd);
+    child.output.close();
     outcome.interrupted = forwarding.passedOn();
     forwarding.release();
     int status = 0;
@@ -265,22 +349,9 @@ void superviseChild(const RunningChild& child, const std::string& path, const Pr
         }
     }
     describeWaitStatus(status, outcome);
-    outcome.timedOut = outOfTime && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    outcome.timedOut = killed && watch.outOfTime() && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     // The output may be cut short: whatever the program's status, the run failed.
     if (collected.readError != 0) outcome.failure = systemError("read", path, collected.readError);
-}
-
-// In a forked child: marks every descriptor from 3 up close-on-exec. Async-signal-safe.
-void closeInheritedDescriptors(int maxFd) {
-#if defined(__linux__) && defined(CLOSE_RANGE_CLOEXEC)
-    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
-#endif
-    for (int fd = 3; fd < maxFd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-}
-
-void reportAndExit(int errorFd, int code) {
-    [[maybe_unused]] const ssize_t ignored = ::write(errorFd, &code, sizeof code);
-    ::_exit(127);
 }
 
 // Detached start by double fork: the intermediate child starts a new session, forks the
@@ -292,11 +363,12 @@ Status startInNewSession(const std::string& path, const ProcessSpec& spec) {
     const std::vector<std::string> argvStrings = argumentVector(spec);
     CStringArray argv(argvStrings);
     CStringArray envp(spec.env);
-    const long openMax = ::sysconf(_SC_OPEN_MAX);
-    const int maxFd = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
+    const int maxFd = descriptorLimit();
     int errorPipe[2];
     if (!makePipe(errorPipe)) return fail(systemError("pipe", path, errno));
 
+    // No handler of ours may run in a child before it has put its dispositions back.
+    const SignalsBlocked blocked;
     const pid_t intermediate = ::fork();
     if (intermediate < 0) {
         const int code = errno;
@@ -316,11 +388,8 @@ Status startInNewSession(const std::string& path, const ProcessSpec& spec) {
         ::dup2(devNull, 1);
         ::dup2(devNull, 2);
         if (devNull > 2) ::close(devNull);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::signal(SIGPIPE, SIG_DFL);
         closeInheritedDescriptors(maxFd);
+        restoreChildSignals();
         ::execve(path.c_str(), argv.get(), envp.get());
         reportAndExit(errorPipe[1], errno);
     }

@@ -34,8 +34,8 @@ struct ProcessOutcome {
     int exitCode = -1;   // -1 when it did not start or was killed by a signal
     std::optional<Error> failure;
     bool timedOut = false;     // killed because `timeout` ran out
-    bool interrupted = false;  // a SIGINT or SIGTERM caught by an InterruptScope was passed on to it,
-                               // or the run was refused because one had been caught before
+    bool interrupted = false;  // a signal caught by an InterruptScope was passed on to it, or the
+                               // run was refused because one had been caught before
     bool ok() const { return !failure.has_value(); }
 };
 
@@ -53,9 +53,10 @@ public:
     virtual Status startDetached(const ProcessSpec& spec) = 0;
 };
 
-// The runner that starts real processes (posix_spawn, one pipe for both output streams). It
-// keeps no state between calls, so concurrent runs are independent; while an InterruptScope is
-// alive it passes the caught signals on to its children.
+// The runner that starts real processes (fork and exec, one pipe for both output streams). It
+// keeps no state between calls, so concurrent runs are independent. A child of run() dies with
+// this process however it ends (on Linux); while an InterruptScope is alive the caught signals
+// are passed on to the children, and one that a signal has not ended within 2 seconds is killed.
 ProcessRunner& systemProcessRunner();
 
 // PATH lookup as a shell would do it, behind the system runner's lookPath: the first executable

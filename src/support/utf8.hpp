@@ -77,4 +77,14 @@ inline std::size_t runeCount(std::string_view s) {
     return n;
 }
 
+// Whether `s` is valid UTF-8 throughout: only then does a JSON document show it as it is.
+inline bool isValidUTF8(std::string_view s) {
+    for (std::size_t pos = 0; pos < s.size();) {
+        const DecodedRune rune = decodeRune(s, pos);
+        if (!rune.valid) return false;
+        pos += rune.size;
+    }
+    return true;
+}
+
 }  // namespace kestrova

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
+#include "support/format.hpp"
+#include "support/json.hpp"
 #include "support/test_context.hpp"
 #include "support/testkit.hpp"
 
@@ -125,6 +127,56 @@ TEST_F(UploadCacheTest, ADamagedCacheIsEmptyAndReplacedAtTheNextStore) {
         ASSERT_EQ(replaced->Entries.size(), 1u);
         EXPECT_EQ(replaced->Entries.at(clip.AbsPath).FileID, "file-new");
     }
+}
+
+// A cache filled to just under the size the reader accepts: every further store stays readable by
+// dropping the oldest entries, never the one just stored.
+TEST_F(UploadCacheTest, StoresNearTheCapDropTheOldestEntriesAndStayReadable) {
+    UploadCache full;
+    const std::string padding(200, 'p');
+    const auto add = [&](int i) {
+        // Upload times a second apart, the oldest first; all still valid for 30 days.
+        const TimePoint uploaded = clock.now() - std::chrono::seconds(100'000 - i);
+        full.Entries[textf("/media/%s-%06d.mp4", padding, i)] = {
+            textf("f%06d", i), formatRFC3339(uploaded), formatRFC3339(uploaded + kUploadCacheTTL), 1, 1};
+    };
+    // Every entry takes the same room in the file: its size grows by that much per entry.
+    const auto fileSizeWith = [&](int count) {
+        for (int i = static_cast<int>(full.Entries.size()); i < count; ++i) add(i);
+        EXPECT_TRUE(writeUploadCache(home(), full));
+        return static_cast<std::size_t>(fs::file_size(cacheFile()));
+    };
+    const std::size_t small = fileSizeWith(1000);
+    const std::size_t perEntry = (fileSizeWith(2000) - small) / 1000;
+    const std::size_t frame = small - 1000 * perEntry;
+    fileSizeWith(static_cast<int>((config::kMaxFileBytes - frame) / perEntry) - 1);
+    ASSERT_LE(fs::file_size(cacheFile()), config::kMaxFileBytes);
+    ASSERT_GT(fs::file_size(cacheFile()), config::kMaxFileBytes - 2 * perEntry);
+    const std::string oldest = full.Entries.begin()->first;
+
+    for (int upload = 0; upload < 3; ++upload) {
+        auto stored = store({textf("/new/%s-%02d.mp4", padding, upload), 5, 5}, textf("new-%d", upload));
+        ASSERT_TRUE(stored) << stored.error().message();
+        ASSERT_LE(fs::file_size(cacheFile()), config::kMaxFileBytes) << upload;
+    }
+    auto read = readUploadCache(home());
+    ASSERT_TRUE(read) << read.error().message();
+    for (int upload = 0; upload < 3; ++upload) {
+        EXPECT_EQ(read->Entries[textf("/new/%s-%02d.mp4", padding, upload)].FileID, textf("new-%d", upload));
+    }
+    EXPECT_FALSE(read->Entries.contains(oldest));
+    EXPECT_TRUE(read->Entries.contains(full.Entries.rbegin()->first));  // the newest old one stays
+}
+
+// A cache beyond the cap (as an older version wrote it) is treated as damaged: the call goes on
+// and the next store writes a new, readable one.
+TEST_F(UploadCacheTest, ACacheOverTheCapIsDroppedLikeADamagedOne) {
+    box.writeFile("home/.kestrova/upload_cache.json", R"({"version": 1, "entries": {}})" + std::string(config::kMaxFileBytes, ' '),
+                  0600);
+    EXPECT_EQ(lookup(clip).value_or("failed"), "");
+    ASSERT_TRUE(store(clip, "file-1"));
+    EXPECT_EQ(lookup(clip).value_or("failed"), "file-1");
+    EXPECT_LT(fs::file_size(cacheFile()), 1000u);
 }
 
 TEST_F(UploadCacheTest, ReadsWhatALenientDecoderReads) {

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -9,6 +10,7 @@
 
 #include "output/document.hpp"
 #include "support/fake_runner.hpp"
+#include "support/interrupt.hpp"
 #include "support/test_context.hpp"
 #include "support/testkit.hpp"
 
@@ -132,6 +134,34 @@ TEST_F(ExecutorTest, AHandlerFailureIsWrappedAndCleansUp) {
     EXPECT_EQ(errorDocument(status)["error"]["message"], status.error().message());
 }
 
+// Inputs that ffmpeg would wait on for ever (a FIFO) or read without end (a device), and an output
+// path that no document could name, are refused before any child starts.
+TEST_F(ExecutorTest, HostileInputsAndOutputPathsAreRefusedBeforeAnythingRuns) {
+    runner_.install({"ffmpeg", "ffprobe"});
+    testkit::scriptFullFFmpegBuild(runner_);
+    fs::create_directories(sandbox_.path("media"));
+    ASSERT_EQ(::mkfifo(sandbox_.path("media/f.mp4").c_str(), 0600), 0);
+    const struct {
+        std::string input;
+        std::string outputPath;
+        std::string message;
+    } cases[] = {
+        {sandbox_.path("media/f.mp4"), "", "read " + sandbox_.path("media/f.mp4") + ": not a regular file"},
+        {"/dev/zero", "", "read /dev/zero: not a regular file"},
+        {sandbox_.path("media/clip.mp4"), sandbox_.path("elsewhere/x\xff.mp4"),
+         "--output-path 不是有效的 UTF-8 路径: \"" + sandbox_.path("elsewhere/x") + "\\xff.mp4\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input + " " + c.outputPath);
+        auto status = execute("trim-video", Value{{"video_url", c.input}, {"end_time", 1}}, c.outputPath);
+        ASSERT_FALSE(status);
+        EXPECT_THAT(status.error().message(), HasSubstr(c.message));
+        EXPECT_THAT(tempEntries(), IsEmpty());
+        for (const auto& call : runner_.calls()) EXPECT_THAT(call.args, ::testing::Not(::testing::Contains("-i")));
+        EXPECT_FALSE(fs::exists(sandbox_.path("elsewhere")));
+    }
+}
+
 // A signal during the call: the run that was going on ends, the call fails, and what it wrote goes.
 TEST_F(ExecutorTest, ASignalEndsTheCallWithAnErrorAndTakesTheOutputBack) {
     runner_.install({"ffmpeg", "ffprobe"});
@@ -146,6 +176,7 @@ TEST_F(ExecutorTest, ASignalEndsTheCallWithAnErrorAndTakesTheOutputBack) {
     runner_.whileRunning([&](const ProcessSpec& spec) {
         if (spec.args.size() > 1 && spec.args[0] == "-y") ::kill(::getpid(), SIGTERM);
     });
+    const InterruptScope interrupts;  // the caller's, as Dispatch holds it
     auto status = execute("trim-video", Value{{"video_url", sandbox_.path("media/clip.mp4")}});
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), "local 执行失败(trim-video/generated): interrupted (SIGTERM)");

@@ -38,6 +38,8 @@ TEST(OutputNaming, FileBaseNameOfPathsAndAddresses) {
         {"/media/100%.mp4", "100%"},             // a malformed escape keeps the text
         {"C:\\Videos\\clip.mp4", "clip"},
         {"/media/剪辑.mp4", "剪辑"},
+        {"/media/bad\xff\xfe.mp4", ""},         // not UTF-8: no document could name the output
+        {"https://host/bad%FF%FE.mp4", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -120,6 +122,8 @@ TEST(RemoteNames, LastElementOfTheDecodedPath) {
         {"https://host/evil%0Aname.mp4", "remote-input.bin"},
         {"https://host/dir%2Fsub.mp4", "sub.mp4"},  // a decoded separator never reaches the name
         {"https://host/bad%zz", "remote-input.bin"},
+        {"https://host/bad%FF%FE.mp4", "remote-input.bin"},  // not UTF-8
+        {"https://host/%E5%89%AA.mp4", "剪.mp4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);

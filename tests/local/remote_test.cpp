@@ -4,12 +4,15 @@
 #include <csignal>
 #include <filesystem>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/fake_runner.hpp"
+#include "support/format.hpp"
 #include "support/http.hpp"
 #include "support/interrupt.hpp"
 #include "support/loopback_server.hpp"
@@ -86,6 +89,46 @@ TEST_F(DownloadTest, RefusesBadSourcesAndFoldersBeforeAnyRequest) {
     EXPECT_EQ(downloadRemoteFile(context_.ctx(), folder_, server_.url("/a\u202E")).error().message(),
               "远程输入 包含不安全字符");
     EXPECT_THAT(server_.requests(), IsEmpty());
+}
+
+// `text` as gzip would compress it.
+std::string gzipped(const std::string& text) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&stream, text.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// A body the server compressed on its own is saved as the media it stands for.
+TEST_F(DownloadTest, AGzipEncodedBodyIsSavedDecoded) {
+    const std::string media(100000, 'm');
+    testkit::Reply reply = testkit::Reply::text(200, gzipped(media));
+    reply.headers.emplace_back("Content-Encoding", "gzip");
+    server_.on("GET", "/clip.mp4", reply);
+    ASSERT_EQ(download("/clip.mp4").value_or(""), folder_ + "/clip.mp4");
+    EXPECT_EQ(testkit::readFile(folder_ + "/clip.mp4"), media);
+}
+
+// A download killed before it could remove its partial file leaves it for the next download
+// into that folder; one of a live download stays.
+TEST_F(DownloadTest, PartialFilesOfKilledDownloadsGoWithTheNextOne) {
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string leftover = textf(".kestrova-download-%d-123.part", dead);
+    const std::string live = textf(".kestrova-download-%d-456.part", ::getpid());
+    sandbox_.writeFile("dl/" + leftover, "half");
+    sandbox_.writeFile("dl/" + live, "half");
+    server_.on("GET", "/clip.mp4", testkit::Reply::text(200, "clip bytes"));
+    ASSERT_TRUE(download("/clip.mp4"));
+    EXPECT_THAT(names(), UnorderedElementsAre("clip.mp4", live));
 }
 
 // A signal caught during a transfer stops it at once, whether bytes are flowing or the server

@@ -246,7 +246,8 @@ test('a global folder the user cannot write: the launcher stays and passes statu
     const ended = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
     await waitFor(() => service.requests.length >= 2, 'the binary polling the task');
     child.kill('SIGTERM');
-    assert.deepEqual(await ended, { code: null, signal: 'SIGTERM' });
+    // The binary ends an interrupted cloud call with its failure document and status 1.
+    assert.deepEqual(await ended, { code: 1, signal: null });
     // The binary itself was stopped: no poll comes after.
     const seen = service.requests.length;
     await new Promise((resolve) => setTimeout(resolve, 800));

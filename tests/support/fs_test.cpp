@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <set>
+#include <sys/file.h>
+#include <thread>
 #include <string>
 
 #include "support/fs.hpp"
@@ -149,7 +152,8 @@ TEST(Files, ReadRegularFileRefusesOtherKindsAndFilesAboveTheCap) {
 }
 
 // A signal that ends the process in the middle of a write waits until the temporary file is
-// renamed or removed: the folder holds the target only, with one of the contents whole.
+// renamed or removed: the folder holds the target only, with one of the contents whole. The writer
+// has a second thread that blocks nothing, which the kernel may pick to take the signal.
 TEST(WriteFileAtomic, ATerminationSignalNeverLeavesTheTemporaryFile) {
     testkit::Sandbox box;
     const std::string folder = box.path("state");
@@ -165,6 +169,9 @@ TEST(WriteFileAtomic, ATerminationSignalNeverLeavesTheTemporaryFile) {
         if (child == 0) {
             const rlimit noCore{0, 0};
             setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT would dump one
+            std::thread([] {
+                for (;;) pause();
+            }).detach();
             for (;;) {
                 (void)writeFileAtomic(target, newContent);
                 (void)writeFileAtomic(target, oldContent);
@@ -215,6 +222,64 @@ TEST(TempFolders, LiveUnderTheGivenFolderAndGoAwayWithTheGuard) {
     }
     EXPECT_FALSE(exists(path));
     EXPECT_FALSE(makeTempDir(box.tmp(), "bad/prefix"));
+}
+
+// The id of a process that has ended and been reaped.
+pid_t deadProcessId() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// Only entries named after an owner that is gone, with a free owner lock, are removed.
+TEST(Leftovers, OnlyThoseOfDeadOwnersAreRemoved) {
+    testkit::Sandbox box;
+    const std::string dead = std::to_string(deadProcessId());
+    const std::string folder = box.path("tmp");
+    for (const std::string& name : {"kestrova-cli-local-" + dead + "-aaaaaa", "kestrova-cli-local-" + dead + "-locked",
+                                    "kestrova-cli-local-" + std::to_string(getpid()) + "-live",
+                                    "kestrova-cli-local-x" + dead + "-odd", "kestrova-cli-local-" + dead, "other-" + dead + "-x"}) {
+        box.writeFile("tmp/" + name + "/inner", "x");
+    }
+    box.writeFile("tmp/kestrova-cli-local-" + dead + "-file", "x");
+    box.writeFile("tmp/.kestrova-download-" + dead + "-1.part", "x");
+    // A live owner this process cannot see (another PID namespace) still holds its lock.
+    const int held = open(box.path("tmp/kestrova-cli-local-" + dead + "-locked").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    removeLeftoversOfDeadOwners(folder, "kestrova-cli-local-");
+    removeLeftoversOfDeadOwners(folder, ".kestrova-download-");
+    close(held);
+    EXPECT_EQ(entries(folder), (std::set<std::string>{"kestrova-cli-local-" + dead + "-locked",
+                                                      "kestrova-cli-local-" + std::to_string(getpid()) + "-live",
+                                                      "kestrova-cli-local-x" + dead + "-odd",
+                                                      "kestrova-cli-local-" + dead, "other-" + dead + "-x"}));
+}
+
+// A folder made by a process killed outright is the next sweep's.
+TEST(Leftovers, TheTemporaryFolderOfAKilledOwnerIsSweptAfterItsDeath) {
+    testkit::Sandbox box;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t owner = fork();
+    if (owner == 0) {
+        auto dir = TempDir::create(box.tmp(), "kestrova-cli-local-");
+        [[maybe_unused]] const ssize_t told = write(ready[1], "x", dir ? 1 : 0);
+        for (;;) pause();
+    }
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(entries(box.tmp()).size(), 1u);
+    EXPECT_TRUE(entries(box.tmp()).begin()->starts_with("kestrova-cli-local-" + std::to_string(owner) + "-"));
+    removeLeftoversOfDeadOwners(box.tmp(), "kestrova-cli-local-");
+    EXPECT_EQ(entries(box.tmp()).size(), 1u);  // its owner lives
+    kill(owner, SIGKILL);
+    waitpid(owner, nullptr, 0);
+    removeLeftoversOfDeadOwners(box.tmp(), "kestrova-cli-local-");
+    EXPECT_EQ(entries(box.tmp()), std::set<std::string>{});
+    close(ready[0]);
+    close(ready[1]);
 }
 
 TEST(RemoveAll, NeverFollowsSymbolicLinks) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <sstream>
 #include <string>
@@ -260,6 +261,68 @@ TEST(InterruptScope, ReachesEveryChildRunningAtThatMoment) {
         EXPECT_EQ(outcome.failure->message(), "signal: terminated");
         EXPECT_TRUE(outcome.interrupted);
     }
+}
+
+// A child deaf to the signal (ffmpeg in the open of a FIFO): killed once the grace period is
+// over, so that the interrupted call still ends within a few seconds.
+TEST(InterruptScope, KillsAChildThatASignalDidNotEndAfterTheGracePeriod) {
+    InterruptScope scope;
+    const auto start = std::chrono::steady_clock::now();
+    auto outcome = shell("trap '' TERM INT; echo ready; exec sleep 30", 20s, [](std::string_view) { ::kill(::getpid(), SIGTERM); });
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.failure->message(), "signal: killed");
+    EXPECT_TRUE(outcome.interrupted);
+    EXPECT_FALSE(outcome.timedOut);
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 10s);  // far below the 20 s limit and the 30 s sleep
+}
+
+// A closed terminal ends the call like a termination: the child receives SIGTERM.
+TEST(InterruptScope, TakesAHangUpForATermination) {
+    InterruptScope scope;
+    auto outcome = runUntilSignalled([] { ::kill(::getpid(), SIGHUP); });
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.failure->message(), "signal: terminated");
+    EXPECT_EQ(InterruptScope::signalNumber(), SIGHUP);
+    EXPECT_EQ(InterruptScope::description(), "interrupted (SIGHUP)");
+}
+
+TEST(InterruptScopeDeathTest, IsTheOnlyOneAlive) {
+    EXPECT_DEATH(
+        {
+            InterruptScope first;
+            InterruptScope second;
+        },
+        "a second InterruptScope");
+}
+
+// A child of a process that is killed outright (SIGKILL, no clean-up of any kind) dies with it.
+TEST(ProcessRunner, ChildrenDieWithTheirParent) {
+    testkit::Sandbox box;
+    const std::string pidFile = box.path("child.pid");
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        shell("echo $$ > " + pidFile + "; exec sleep 30");
+        ::_exit(0);
+    }
+    pid_t child = 0;
+    for (int i = 0; i < 500 && child <= 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+        std::ifstream(pidFile) >> child;
+    }
+    ASSERT_GT(child, 0);
+    ::kill(parent, SIGKILL);
+    ASSERT_EQ(::waitpid(parent, nullptr, 0), parent);
+    // The child was re-parented; it must be gone (or a zombie of its new parent) within a second.
+    const auto gone = [&] {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string pid, name, state;
+        return !(stat >> pid >> name >> state) || state == "Z";
+    };
+    for (int i = 0; i < 100 && !gone(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(gone()) << "pid " << child;
 }
 
 // In a forked child, so that the default disposition cannot end the test itself.

@@ -228,6 +228,9 @@ public:
             // No thread to be had: take() reads the file itself.
         }
     }
+    // The thread holds `this`: the digest stays where it was made.
+    BackgroundDigest(const BackgroundDigest&) = delete;
+    BackgroundDigest& operator=(const BackgroundDigest&) = delete;
 
     // The digest, or "" when the file could not be read.
     std::string take() {
