@@ -34,6 +34,7 @@ using testkit::kestrova;
 using testkit::leftoverCallFolders;
 using testkit::makeClip;
 using testkit::makeImage;
+using testkit::makeSound;
 using testkit::probe;
 using testkit::processMentions;
 using testkit::startKestrova;
@@ -206,47 +207,6 @@ TEST_F(LocalSafety, AFailedRunLeavesNoPartialOutputButNeverTouchesAFileItDidNotW
     EXPECT_THAT(leftoverCallFolders(sandbox_), IsEmpty());
 }
 
-// Feeds an endless WAV stream into a FIFO a little at a time until the reader goes away, so that
-// the ffmpeg reading it runs until it is stopped.
-class EndlessSound {
-public:
-    explicit EndlessSound(std::string fifo) : fifo_(std::move(fifo)) {
-        EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
-        writer_ = std::thread([this] { feed(); });
-    }
-    ~EndlessSound() {
-        stop_ = true;
-        writer_.join();
-    }
-    bool flowing() const { return chunks_ >= 5; }
-
-private:
-    void feed() {
-        int fd = -1;
-        while (!stop_ && (fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (fd < 0) return;
-        const unsigned char header[44] = {'R', 'I', 'F', 'F', 0xff, 0xff, 0xff, 0xff, 'W', 'A', 'V', 'E', 'f', 'm', 't',
-                                          ' ', 16,  0,   0,   0,   1,    0,    1,    0,    0x40, 0x1f, 0,   0,   0x80, 0x3e,
-                                          0,   0,   2,   0,   16,  0,    'd',  'a',  't',  'a',  0xff, 0xff, 0xff, 0xff};
-        const std::string silence(1600, '\0');  // 0.1 s of 8 kHz 16-bit mono
-        bool ok = ::write(fd, header, sizeof header) == static_cast<ssize_t>(sizeof header);
-        while (ok && !stop_) {
-            const ssize_t written = ::write(fd, silence.data(), silence.size());
-            ok = written > 0 || errno == EAGAIN;
-            if (written > 0) ++chunks_;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ::close(fd);
-    }
-
-    std::string fifo_;
-    std::atomic<bool> stop_ = false;
-    std::atomic<int> chunks_ = 0;
-    std::thread writer_;
-};
-
 template <class Ready>
 bool waitUntil(Ready ready, std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -258,13 +218,19 @@ bool waitUntil(Ready ready, std::chrono::seconds limit = std::chrono::seconds(30
 }
 
 TEST_F(LocalSafety, SigtermStopsALongRunAndItsFFmpegAndLeavesNothing) {
-    std::signal(SIGPIPE, SIG_IGN);  // the feeder writes until ffmpeg is gone
-    EndlessSound sound(sandbox_.path("endless.wav"));
-    const pid_t cli = startKestrova(sandbox_, {"--local", "editing", "trim-audio", "--audio-url", sandbox_.path("endless.wav")}, env());
+    // The planned run reads its input at its own pace (-re), so a long sound keeps it running
+    // until the signal; probes run the logging ffmpeg unchanged.
+    fs::rename(sandbox_.path("bin/ffmpeg"), sandbox_.path("bin/ffmpeg-logged"));
+    const std::string logged = sandbox_.path("bin/ffmpeg-logged");
+    sandbox_.writeFile("bin/ffmpeg",
+                       "#!/bin/sh\nif [ \"$1\" = -y ]; then exec '" + logged + "' -re \"$@\"; fi\nexec '" + logged +
+                           "' \"$@\"\n",
+                       0755);
+    const std::string sound = makeSound(sandbox_, "long.wav", {.seconds = 60});
+    const pid_t cli = startKestrova(sandbox_, {"--local", "editing", "trim-audio", "--audio-url", sound}, env());
     // ffmpeg's own command line names the input after -i; the program's names it after --audio-url.
-    const std::string ffmpegInput = std::string("-i") + '\0' + sandbox_.path("endless.wav");
-    ASSERT_TRUE(waitUntil([&] { return sound.flowing(); }));
-    ASSERT_TRUE(processMentions(ffmpegInput));
+    const std::string ffmpegInput = std::string("-i") + '\0' + sound;
+    ASSERT_TRUE(waitUntil([&] { return processMentions(ffmpegInput); }));
     const auto signalled = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(cli, SIGTERM), 0);
     EXPECT_EQ(waitForExit(cli), 1);
