@@ -26,12 +26,16 @@ ffmpeg -v error -y -f lavfi -i "testsrc2=size=640x360:rate=25:duration=$length" 
   -f lavfi -i "sine=duration=$length" -c:v libx264 -b:v 800k -maxrate 800k -bufsize 1600k -pix_fmt yuv420p \
   -c:a aac -b:a 64k -shortest "$work/lowrate-360p.mp4"
 
-ssim() {  # the mean SSIM of the first file's picture against the second's
-  ffmpeg -hide_banner -nostats -i "$1" -i "$2" -lavfi "[0:v][1:v]ssim" -f null - 2>&1 |
-    sed -n 's/.*All:\([0-9.]*\).*/\1/p' | tail -1
+ssim() {  # the mean SSIM of the first file's picture against the second's, over the second's frames
+  # Frames of the first file past the source's are left out: ssim would compare them with the
+  # source's last frame repeated.
+  frames=$(ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets -of csv=p=0 "$2")
+  ffmpeg -hide_banner -nostats -i "$1" -i "$2" -lavfi "[0:v]trim=end_frame=$frames[first];[first][1:v]ssim" \
+    -f null - 2>&1 | sed -n 's/.*All:\([0-9.]*\).*/\1/p' | tail -1
 }
-video_bytes() {  # the size of the video stream alone, so that the sound does not blur the ratio
-  ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 "$1" | awk '{s+=$1} END {print s}'
+video_bytes() {  # the size of the video stream alone (so that the sound does not blur the ratio), up to $length s
+  ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,size -of csv=p=0 "$1" |
+    awk -F, -v end="$length" '$1 < end {s+=$2} END {print s}'
 }
 
 printf '%-22s %-16s %8s %8s %11s\n' plan source ssim size target
@@ -49,12 +53,13 @@ for source in detailed-1080p lowrate-360p; do
     case $plan in
       flip-video) "$cli" --local editing flip-video --video-url "$in" --output-path "$out" >/dev/null ;;
       adjust-video-speed) "$cli" --local editing adjust-video-speed --video-url "$in" --speed 1 --output-path "$out" >/dev/null ;;
-      # The second input differs in size, so the join re-encodes; only the first part is compared.
+      # The second input differs in size, so the join re-encodes; only the first part is measured,
+      # by frame count and time stamps: a stream-copy cut of the join ("-t ... -c copy") keeps the
+      # packets up to the cut's decoding time, two frames of the second part among them.
       concat-video)
         [ -f "$work/small.mp4" ] || ffmpeg -v error -y -f lavfi -i "testsrc2=size=320x240:rate=25:duration=1" \
           -c:v libx264 -pix_fmt yuv420p "$work/small.mp4"
-        "$cli" --local editing concat-video --video-urls "$in,$work/small.mp4" --output-path "$work/out/joined.mp4" >/dev/null
-        ffmpeg -v error -y -i "$work/out/joined.mp4" -t "$length" -c copy "$out" ;;
+        "$cli" --local editing concat-video --video-urls "$in,$work/small.mp4" --output-path "$out" >/dev/null ;;
     esac
     score=$(ssim "$out" "$in")
     ratio=$(python3 -c "print(f'{$(video_bytes "$out")/$(video_bytes "$in"):.2f}')")

@@ -36,6 +36,10 @@ TEST_F(MediaResults, UnlikeVideosAreJoinedIntoTheFirstPictureAsShown) {
     EXPECT_THAT(facts.summaries(), ElementsAre("video h264 180x320", "audio aac"));
     EXPECT_EQ(facts.first("video")->rotation, 0);
     EXPECT_EQ(facts.first("video")->pixelFormat, "yuv420p");
+    // Every frame of both parts at the first input's rate (2 s and 1 s at 25): none lost or repeated.
+    EXPECT_EQ(runTool(sandbox_, "ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                            "stream=nb_read_frames", "-of", "csv=p=0", joined.path}),
+              "75\n");
 
     // The white 320x240 picture fills the width of the portrait frame, with black above and below.
     const Frame second = frameAt(sandbox_, joined.path, "2.5", 180, 320);

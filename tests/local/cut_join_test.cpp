@@ -198,7 +198,7 @@ TEST(JoinPlans, UnlikeInputsAreReencodedIntoTheFirstInputsGeometry) {
                             "setsar=1,fps=30/1";
     EXPECT_EQ(plan->Args,
               (Args{"-y", "-hide_banner", "-i", "/work/phone.mp4", "-i", "/work/mute.webm", "-filter_complex",
-                    "[0:v]" + fit + "[v0];[0:a]aformat=sample_rates=44100:channel_layouts=stereo[a0];[1:v]" + fit +
+                    "[0:v]" + fit + "[v0];[0:a]aformat=sample_rates=44100:channel_layouts=stereo,atrim=end=2[a0];[1:v]" + fit +
                         "[v1];anullsrc=r=44100:cl=stereo:d=1.5[a1];[v0][a0][v1][a1]concat=n=2:v=1:a=1[outv][outa]",
                     "-map", "[outv]", "-map", "[outa]", "-c:a", "aac", "-b:a", "128k", "-c:v", "libx264", "-preset",
                     "medium", "-crf", "20", "-pix_fmt", "yuv420p", "/out/concat-video.mp4"}));

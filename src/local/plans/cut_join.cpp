@@ -85,7 +85,8 @@ SoundFormat commonSoundFormat(const std::vector<MediaStreams>& streams) {
 
 // Each input scaled into the first input's picture as shown (its rotation applied, made even),
 // aspect kept and padded, at the first input's frame rate (the concat filter feeding an encoder
-// never ends on segments of different rates), with its sound in one common format or silence as long as the input;
+// never ends on segments of different rates), with its sound in one common format, cut at the
+// input's end, or silence as long as the input;
 // then joined by the concat filter into [outv] (when the picture is joined) and [outa].
 std::string joinGraph(const std::vector<MediaStreams>& streams, bool withPicture, bool withSound) {
     const SoundFormat sound = commonSoundFormat(streams);
@@ -109,7 +110,12 @@ std::string joinGraph(const std::vector<MediaStreams>& streams, bool withPicture
         }
         if (!withSound) continue;
         if (streams[i].sound) {
-            graph += textf("[%d:a]%s[a%d];", i, soundFormat, i);
+            // The concat filter starts the next part where the longest stream of this one ends, and
+            // AAC decodes its padding past the container's end: the next picture would come late and
+            // a frame be repeated. (A sound-only join keeps all it decodes: an MP3's length is a guess.)
+            const bool cut = withPicture && streams[i].duration > 0;
+            const std::string ending = cut ? textf(",atrim=end=%s", formatFloat(streams[i].duration)) : "";
+            graph += textf("[%d:a]%s%s[a%d];", i, soundFormat, ending, i);
         } else {
             graph += textf("anullsrc=r=%d:cl=%s:d=%s[a%d];", sound.sampleRate, sound.layout,
                            formatFloat(streams[i].duration), i);
