@@ -188,6 +188,15 @@ protected:
         return pid;
     }
 
+    // Sends `signal` to the call and waits up to 20 s for its end; a call still running then is
+    // killed, so that the suite goes on.
+    static Ended interrupt(const Started& call, int signal) {
+        ::kill(call.pid, signal);
+        const Ended ended = waitUntil(call.pid, Clock::now() + 20s);
+        if (!ended.ended) killAndReap(call.pid);
+        return ended;
+    }
+
     Value documentOf(const Started& started) const {
         return parseJson(testkit::readFile(started.outFile)).value_or(Value());
     }
@@ -219,10 +228,8 @@ TEST_F(Interrupts, AChildThatIgnoresTheSignalIsKilledAndTheDocumentWritten) {
     const Started call = start(sandbox_, trim(clip), env(), "call");
     const pid_t run = firstRun();
     ASSERT_GT(run, 0);
-    ::kill(call.pid, SIGTERM);
     const auto signalled = Clock::now();
-    const Ended ended = waitUntil(call.pid, signalled + 20s);
-    if (!ended.ended) killAndReap(call.pid);
+    const Ended ended = interrupt(call, SIGTERM);
     ASSERT_TRUE(ended.ended);
     EXPECT_GE(ended.at - signalled, 1500ms);
     EXPECT_LT(ended.at - signalled, 8s);
@@ -277,9 +284,7 @@ TEST_F(Interrupts, AnInterruptDuringTheFirstProbeGivesOneDocument) {
     const Started call = start(sandbox_, trim(clip), env(), "call");
     pid_t probe = 0;
     ASSERT_TRUE(waitFor([&] { return (std::ifstream(sandbox_.path("probes.pids")) >> probe) && probe > 0; }, 30s));
-    ::kill(call.pid, SIGINT);
-    const Ended ended = waitUntil(call.pid, Clock::now() + 20s);
-    if (!ended.ended) killAndReap(call.pid);
+    const Ended ended = interrupt(call, SIGINT);
     ASSERT_TRUE(ended.ended);
     EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 1) << ended.status;
     const Value document = documentOf(call);
@@ -300,9 +305,7 @@ TEST_F(Interrupts, AnInterruptDuringAStalledCloudCallGivesItsFailureDocument) {
                                 "--end-time", "1"},
                                env({{"KESTROVA_API_KEY", "key"}, {"KESTROVA_ENDPOINT", server.url("")}}), "call");
     ASSERT_TRUE(waitFor([&] { return !server.requests().empty(); }, 30s));
-    ::kill(call.pid, SIGINT);
-    const Ended ended = waitUntil(call.pid, Clock::now() + 20s);
-    if (!ended.ended) killAndReap(call.pid);
+    const Ended ended = interrupt(call, SIGINT);
     ASSERT_TRUE(ended.ended);
     EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 1) << ended.status;
     const Value document = documentOf(call);
