@@ -103,9 +103,8 @@ Status FlagSet::set(Flag& flag, const std::string& text) {
         case FlagKind::StringList: {
             std::vector<std::string> items;
             if (!text.empty()) {
-                auto parsed = parseCsvRecord(text);
-                if (!parsed) return fail(parsed.error());
-                items = std::move(*parsed);
+                KESTROVA_TRY_ASSIGN(parsed, parseCsvRecord(text));
+                items = std::move(parsed);
             }
             auto* current = std::get_if<std::vector<std::string>>(&flag.value);
             if (flag.changed && current != nullptr) {

@@ -42,8 +42,7 @@ public:
                                           args_.end());
                 break;
             }
-            auto status = arg[1] == '-' ? parseLong(arg) : parseShortCluster(arg);
-            if (!status) return fail(status.error());
+            KESTROVA_TRY(arg[1] == '-' ? parseLong(arg) : parseShortCluster(arg));
         }
         return parsed;
     }

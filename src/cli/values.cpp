@@ -72,9 +72,9 @@ public:
         column_ = 1;
         std::vector<std::string> fields;
         while (true) {
-            auto last = rest_.empty() || rest_[0] != '"' ? readBareField(fields) : readQuotedField(fields);
-            KESTROVA_TRY(last);
-            if (*last) return fields;
+            KESTROVA_TRY_ASSIGN(last,
+                                rest_.empty() || rest_[0] != '"' ? readBareField(fields) : readQuotedField(fields));
+            if (last) return fields;
         }
     }
 

@@ -190,9 +190,8 @@ Result<Value> readCapabilityParamValue(cli::Command& command, const ParamMeta& p
         case ParamShape::StringList: return toValue(flags.getStringList(name));
         case ParamShape::JSON: break;
     }
-    auto raw = flags.getString(name);
-    if (!raw) return fail(raw.error());
-    const std::string_view text = trimSpace(*raw);
+    KESTROVA_TRY_ASSIGN(raw, flags.getString(name));
+    const std::string_view text = trimSpace(raw);
     if (text.empty()) return fail("不能为空");
     auto decoded = parseJson(text);
     if (!decoded) return fail(errorf("需要合法 JSON: %w", decoded.error()));

@@ -39,31 +39,28 @@ bool isAvailable(const config::EnvCache& cache, const std::string& name) {
 }
 
 Status runDoctor(Context& ctx) {
-    auto home = config::ResolveHomeDir(ctx.env);
-    KESTROVA_TRY(home);
+    KESTROVA_TRY_ASSIGN(home, config::ResolveHomeDir(ctx.env));
     // The font questions need nothing of the tool probe, so they are asked while it runs.
     auto fontChecks = std::async(std::launch::async | std::launch::deferred, [&ctx] { return probeSubtitleFonts(ctx); });
     local::probe::ToolProber prober(ctx.runner, ctx.env);
-    auto cache = local::probe::RefreshEnvCacheRenewingMemo(ctx, *home, prober);
-    KESTROVA_TRY(cache);
-    auto resolved = config::ResolveConfig(ctx.env, *home);
-    KESTROVA_TRY(resolved);
+    KESTROVA_TRY_ASSIGN(cache, local::probe::RefreshEnvCacheRenewingMemo(ctx, home, prober));
+    KESTROVA_TRY_ASSIGN(resolved, config::ResolveConfig(ctx.env, home));
     const std::vector<FontCheck> fonts = fontChecks.get();
-    std::vector<std::string> missing{renderMissingLocalDependencyInstallList(*cache)};
+    std::vector<std::string> missing{renderMissingLocalDependencyInstallList(cache)};
     for (std::string& line : renderFontInstallHint(config::BuildOS(), fonts)) missing.push_back(std::move(line));
 
     auto report = textf(
         "doctor 检查完成\n- mode: %s\n- cloud_ready: %t\n- local_ready: %t\n- cache_file: %s\n\n"
         "=== Local Dependencies ===\n%s\n\n=== Missing Local Dependencies ===\n%s\n\n"
         "=== Local Tool Admission ===\n%s\n\n审批要求:\n- %s\n- 标准清单: %s\n",
-        resolved->Mode, cache->CloudReady, cache->LocalReady, config::EnvCacheFile(*home),
-        renderLocalDependencyStatus(*cache) + "\n" + renderFontStatus(fonts), join(missing, "\n"),
+        resolved.Mode, cache.CloudReady, cache.LocalReady, config::EnvCacheFile(home),
+        renderLocalDependencyStatus(cache) + "\n" + renderFontStatus(fonts), join(missing, "\n"),
         renderAdmissionPolicies(), local::admission::ApprovalPrompt(),
         join(local::admission::ApprovalTemplate(), " / "));
     KESTROVA_TRY(writeText(*ctx.streams.out, report));
 
     // Only local-first depends on the local tools; in cloud-first the report is all there is.
-    return requireLocalFirstTools(resolved->Mode, *cache);
+    return requireLocalFirstTools(resolved.Mode, cache);
 }
 
 }  // namespace

@@ -8,16 +8,14 @@ namespace kestrova::local {
 namespace {
 
 Result<Value> runPlan(BuildPlanFunc build, const Value& params, CallSupport& call) {
-    auto plan = build(params, call);
-    KESTROVA_TRY(plan);
+    KESTROVA_TRY_ASSIGN(plan, build(params, call));
     // The whitelist is checked where ffmpeg is started, before anything runs.
-    auto output = call.runFFmpeg(withIndexFirst(std::move(plan->Args)));
-    KESTROVA_TRY(output);
-    Value result = plan->Result.is_null() ? Value::object() : std::move(plan->Result);
-    const std::string_view printed = trimSpace(*output);
+    KESTROVA_TRY_ASSIGN(output, call.runFFmpeg(withIndexFirst(std::move(plan.Args))));
+    Value result = plan.Result.is_null() ? Value::object() : std::move(plan.Result);
+    const std::string_view printed = trimSpace(output);
     if (!printed.empty() && result.is_object() && result.empty()) result["ffmpeg_output"] = std::string(printed);
     Status enriched = enrichMediaResult(result, call);
-    if (!enriched) return fail(plan->WhenEmpty ? plan->WhenEmpty(call) : enriched.error());
+    if (!enriched) return fail(plan.WhenEmpty ? plan.WhenEmpty(call) : enriched.error());
     return result;
 }
 

@@ -116,9 +116,8 @@ Status RecordDecoder::read(std::string_view key, std::optional<TimePoint>& field
     const Value* found = member(key);
     if (found == nullptr) return {};
     if (!found->is_string()) return fail(typeError(*found, key, "time.Time"));
-    auto parsed = parseRFC3339(found->get<std::string>());
-    if (!parsed) return fail(parsed.error());
-    field = *parsed;
+    KESTROVA_TRY_ASSIGN(parsed, parseRFC3339(found->get<std::string>()));
+    field = parsed;
     return {};
 }
 

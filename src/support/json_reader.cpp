@@ -34,9 +34,8 @@ public:
     Result<Value> read() {
         Value value;
         for (;;) {
-            auto begun = beginValue(value);
-            if (!begun) return fail(begun.error());
-            if (!*begun) continue;  // a container was opened: read its first member
+            KESTROVA_TRY_ASSIGN(begun, beginValue(value));
+            if (!begun) continue;  // a container was opened: read its first member
             for (;;) {
                 if (stack_.empty()) {
                     skipSpace();
@@ -44,9 +43,8 @@ public:
                     if (rangeError_) return fail(*rangeError_);
                     return value;
                 }
-                auto next = continueContainer(value);
-                if (!next) return fail(next.error());
-                if (!*next) break;  // the container wants another member
+                KESTROVA_TRY_ASSIGN(next, continueContainer(value));
+                if (!next) break;  // the container wants another member
             }
         }
     }
@@ -92,16 +90,14 @@ private:
             return false;
         }
         if (c == '"') {
-            auto s = readString();
-            if (!s) return fail(s.error());
-            out = std::move(*s);
+            KESTROVA_TRY_ASSIGN(s, readString());
+            out = std::move(s);
             return true;
         }
         if (c == '-' || isDigit(c)) {
             const std::size_t start = pos_;
-            auto n = readNumber();
-            if (!n) return fail(n.error());
-            out = *n;
+            KESTROVA_TRY_ASSIGN(n, readNumber());
+            out = n;
             if (numbers_ == JsonNumbers::RecordIntegers) keepExactInteger(in_.substr(start, pos_ - start), out);
             return true;
         }
@@ -144,9 +140,8 @@ private:
     Status readKey() {
         skipSpace();
         if (atEnd() || peek() != '"') return syntaxError("looking for beginning of object key string");
-        auto key = readString();
-        if (!key) return fail(key.error());
-        stack_.back().key = std::move(*key);
+        KESTROVA_TRY_ASSIGN(key, readString());
+        stack_.back().key = std::move(key);
         skipSpace();
         if (atEnd() || peek() != ':') return syntaxError("after object key");
         ++pos_;
@@ -286,19 +281,17 @@ private:
             case 'u': break;
             default: --pos_; return syntaxError("in string escape code");
         }
-        auto unit = readHex4();
-        if (!unit) return fail(unit.error());
-        char32_t rune = *unit;
+        KESTROVA_TRY_ASSIGN(unit, readHex4());
+        char32_t rune = unit;
         if (rune >= 0xD800 && rune < 0xDC00) {
             // A high surrogate makes a pair only with an immediately following low one;
             // otherwise it stands for U+FFFD and the next escape is read on its own.
             if (pos_ + 1 < in_.size() && in_[pos_] == '\\' && in_[pos_ + 1] == 'u') {
                 const std::size_t save = pos_;
                 pos_ += 2;
-                auto low = readHex4();
-                if (!low) return fail(low.error());
-                if (*low >= 0xDC00 && *low < 0xE000) {
-                    appendRune(out, 0x10000 + ((rune - 0xD800) << 10) + (*low - 0xDC00));
+                KESTROVA_TRY_ASSIGN(low, readHex4());
+                if (low >= 0xDC00 && low < 0xE000) {
+                    appendRune(out, 0x10000 + ((rune - 0xD800) << 10) + (low - 0xDC00));
                     return {};
                 }
                 pos_ = save;

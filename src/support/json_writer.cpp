@@ -80,9 +80,8 @@ public:
             case T::number_integer: appendInteger(v.template get<std::int64_t>()); return {};
             case T::number_unsigned: appendInteger(v.template get<std::uint64_t>()); return {};
             case T::number_float: {
-                auto text = jsonNumber(v.template get<double>());
-                if (!text) return fail(text.error());
-                out_ += *text;
+                KESTROVA_TRY_ASSIGN(text, jsonNumber(v.template get<double>()));
+                out_ += text;
                 return {};
             }
             case T::string:

@@ -104,14 +104,12 @@ Result<URL> parseURL(std::string_view text) {
     URL url;
     std::string_view rest = text;
     if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
-        auto fragment = unescapePathSegment(rest.substr(hash + 1));
-        KESTROVA_TRY(fragment);
-        url.fragment = std::move(*fragment);
+        KESTROVA_TRY_ASSIGN(fragment, unescapePathSegment(rest.substr(hash + 1)));
+        url.fragment = std::move(fragment);
         rest = rest.substr(0, hash);
     }
-    auto scheme = schemeOf(rest);
-    KESTROVA_TRY(scheme);
-    url.scheme = std::move(*scheme);
+    KESTROVA_TRY_ASSIGN(scheme, schemeOf(rest));
+    url.scheme = std::move(scheme);
     if (!url.scheme.empty()) rest.remove_prefix(url.scheme.size() + 1);
     if (const std::size_t question = rest.find('?'); question != std::string_view::npos) {
         url.rawQuery = rest.substr(question + 1);
@@ -130,14 +128,12 @@ Result<URL> parseURL(std::string_view text) {
     if (rest.starts_with("//") && (!url.scheme.empty() || !rest.starts_with("///"))) {
         rest.remove_prefix(2);
         const std::size_t slash = rest.find('/');
-        auto host = hostOf(rest.substr(0, slash));
-        KESTROVA_TRY(host);
-        url.host = std::move(*host);
+        KESTROVA_TRY_ASSIGN(host, hostOf(rest.substr(0, slash)));
+        url.host = std::move(host);
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
     }
-    auto path = unescapePathSegment(rest);
-    KESTROVA_TRY(path);
-    url.path = std::move(*path);
+    KESTROVA_TRY_ASSIGN(path, unescapePathSegment(rest));
+    url.path = std::move(path);
     if (escapePath(url.path) != rest) url.rawPath = rest;
     return url;
 }

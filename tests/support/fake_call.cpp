@@ -46,9 +46,8 @@ Result<local::LocalInputRef> FakeCallSupport::materialize(const Value& value) {
     if (auto failing = failingInputs.find(original); failing != failingInputs.end()) return fail(failing->second);
     const std::string trimmed(trimSpace(original));
     if (trimmed.starts_with("http://") || trimmed.starts_with("https://")) {
-        auto saved = download(trimmed, folders_.TempDir);
-        KESTROVA_TRY(saved);
-        return local::LocalInputRef{original, *saved};
+        KESTROVA_TRY_ASSIGN(saved, download(trimmed, folders_.TempDir));
+        return local::LocalInputRef{original, saved};
     }
     return local::LocalInputRef{original, trimmed.starts_with('/') ? cleanPath(trimmed) : joinPath("/work", trimmed)};
 }

@@ -45,15 +45,14 @@ static Result<std::string> bodyOf(const http::Request& request) {
 }
 
 Result<http::Response> FakeHttpClient::send(const http::Request& request) {
-    auto body = bodyOf(request);
-    if (!body) return fail(body.error());
+    KESTROVA_TRY_ASSIGN(body, bodyOf(request));
     Result<http::Response> answer = fail("unexpected request: " + request.method + " " + request.url);
     {
         std::lock_guard lock(mutex_);
-        requests_.push_back({request, *body});
+        requests_.push_back({request, body});
         auto rule = std::find_if(rules_.begin(), rules_.end(), [&](const Rule& r) {
             return r.remaining_ != 0 && r.method_ == request.method && r.url_ == request.url &&
-                   (!r.matches_ || r.matches_(*body));
+                   (!r.matches_ || r.matches_(body));
         });
         if (rule == rules_.end()) {
             ADD_FAILURE() << "unexpected HTTP request: " << request.method << " " << request.url;
@@ -67,7 +66,7 @@ Result<http::Response> FakeHttpClient::send(const http::Request& request) {
         if (auto status = request.onBody(*answer, received); !status) return fail(status.error());
     }
     if (request.onProgress) {
-        request.onProgress({static_cast<std::int64_t>(body->size()), static_cast<std::int64_t>(body->size()), 0, -1});
+        request.onProgress({static_cast<std::int64_t>(body.size()), static_cast<std::int64_t>(body.size()), 0, -1});
     }
     return answer;
 }

@@ -13,20 +13,17 @@
 namespace kestrova::local {
 
 Result<Value> fetchFileHandler(const Value& params, CallSupport& call) {
-    auto source = requiredStringParam(params, "url");
-    KESTROVA_TRY(source);
-    if (IsRemoteURL(*source)) {
+    KESTROVA_TRY_ASSIGN(source, requiredStringParam(params, "url"));
+    if (IsRemoteURL(source)) {
         // Into the output folder, so that the file stays after the call; --output-path names
         // only that folder here.
-        auto saved = call.download(*source, call.folders().OutputDir);
-        KESTROVA_TRY(saved);
-        return Value{{"source", *source}, {"sourceType", "remote"}, {"localPath", *saved}};
+        KESTROVA_TRY_ASSIGN(saved, call.download(source, call.folders().OutputDir));
+        return Value{{"source", source}, {"sourceType", "remote"}, {"localPath", saved}};
     }
-    auto path = ResolveLocalPath(call.folders().WorkDir, *source);
-    KESTROVA_TRY(path);
+    KESTROVA_TRY_ASSIGN(path, ResolveLocalPath(call.folders().WorkDir, source));
     struct stat status {};
-    if (::stat(path->c_str(), &status) != 0) return fail(errorf("本地文件不可用: %w", systemError("stat", *path, errno)));
-    return Value{{"source", *source}, {"sourceType", "local"}, {"localPath", *path}};
+    if (::stat(path.c_str(), &status) != 0) return fail(errorf("本地文件不可用: %w", systemError("stat", path, errno)));
+    return Value{{"source", source}, {"sourceType", "local"}, {"localPath", path}};
 }
 
 std::vector<HandlerRow> fetchFileHandlers() {

@@ -32,9 +32,8 @@ void append(Args& args, std::initializer_list<std::string_view> items) {
 // The number `key` (`fallback` when absent) within [low, high]. Written so that NaN fails too:
 // it would pass both comparisons of a plain "below or above" test and reach the filter.
 Result<double> boundedNumber(const Value& params, std::string_view key, double fallback, double low, double high) {
-    auto given = optionalFloatParam(params, key);
-    KESTROVA_TRY(given);
-    const double value = given->value_or(fallback);
+    KESTROVA_TRY_ASSIGN(given, optionalFloatParam(params, key));
+    const double value = given.value_or(fallback);
     if (!(value >= low && value <= high)) return fail(output::outOfRange(key, formatFloat(low), formatFloat(high)));
     return value;
 }
@@ -49,27 +48,23 @@ struct Fades {
 
 // A fade of `key` in seconds, 1 when absent; NaN fails as a negative length does.
 Result<double> fadeLength(const Value& params, std::string_view key) {
-    auto given = optionalFloatParam(params, key);
-    KESTROVA_TRY(given);
-    const double value = given->value_or(1);
+    KESTROVA_TRY_ASSIGN(given, optionalFloatParam(params, key));
+    const double value = given.value_or(1);
     if (!(value >= 0)) return fail(output::mustBeAtLeast(key, "0"));
     return value;
 }
 
 Result<Fades> readFades(const Value& params) {
-    auto in = fadeLength(params, "fade_in_duration");
-    KESTROVA_TRY(in);
-    auto out = fadeLength(params, "fade_out_duration");
-    KESTROVA_TRY(out);
-    return Fades{*in, *out};
+    KESTROVA_TRY_ASSIGN(in, fadeLength(params, "fade_in_duration"));
+    KESTROVA_TRY_ASSIGN(out, fadeLength(params, "fade_out_duration"));
+    return Fades{in, out};
 }
 
 // The fade filter, none when both fades are 0; the input's length places the fade-out.
 Result<std::optional<std::string>> fadeFilter(const Fades& fades, const LocalInputRef& input, CallSupport& call) {
     if (fades.in == 0 && fades.out == 0) return std::nullopt;
-    auto duration = call.mediaDuration(input.LocalPath);
-    KESTROVA_TRY(duration);
-    return audioFadeFilter(fades.in, fades.out, *duration);
+    KESTROVA_TRY_ASSIGN(duration, call.mediaDuration(input.LocalPath));
+    return audioFadeFilter(fades.in, fades.out, duration);
 }
 
 std::string soundGraph(std::string_view filter) { return "[0:a]" + std::string(filter) + "[outa]"; }
@@ -120,11 +115,10 @@ Result<std::string> mixLayoutStep(const std::vector<LocalInputRef>& inputs, Call
     if (inputs.size() < 2) return "";
     std::vector<std::string> paths;
     for (const LocalInputRef& input : inputs) paths.push_back(input.LocalPath);
-    auto streams = call.probeStreams(paths);
-    KESTROVA_TRY(streams);
+    KESTROVA_TRY_ASSIGN(streams, call.probeStreams(paths));
     const MediaStreams::Sound* widest = nullptr;
     bool alike = true;
-    for (const MediaStreams& input : *streams) {
+    for (const MediaStreams& input : streams) {
         if (!input.sound) continue;
         if (widest && input.sound->channels != widest->channels) alike = false;
         if (!widest || input.sound->channels > widest->channels) widest = &*input.sound;
@@ -161,123 +155,95 @@ std::string atempoChain(double speed) {
 }
 
 Result<FFmpegPlan> buildFadeVideoAudioPlan(const Value& params, CallSupport& call) {
-    auto input = requiredInput(params, "video_url", call);
-    KESTROVA_TRY(input);
-    KESTROVA_TRY(requireAudioStream(*input, call));
-    auto fades = readFades(params);
-    KESTROVA_TRY(fades);
-    auto out = call.outputPath(".mp4");
-    KESTROVA_TRY(out);
-    auto filter = fadeFilter(*fades, *input, call);
-    KESTROVA_TRY(filter);
-    return FFmpegPlan{videoSoundArgs(*input, *filter, *out), videoResponse(*out)};
+    KESTROVA_TRY_ASSIGN(input, requiredInput(params, "video_url", call));
+    KESTROVA_TRY(requireAudioStream(input, call));
+    KESTROVA_TRY_ASSIGN(fades, readFades(params));
+    KESTROVA_TRY_ASSIGN(out, call.outputPath(".mp4"));
+    KESTROVA_TRY_ASSIGN(filter, fadeFilter(fades, input, call));
+    return FFmpegPlan{videoSoundArgs(input, filter, out), videoResponse(out)};
 }
 
 Result<FFmpegPlan> buildAdjustVideoVolumePlan(const Value& params, CallSupport& call) {
-    auto input = requiredInput(params, "video_url", call);
-    KESTROVA_TRY(input);
-    KESTROVA_TRY(requireAudioStream(*input, call));
-    auto volume = boundedNumber(params, "volume", 1, 0, 4);
-    KESTROVA_TRY(volume);
-    auto out = call.outputPath(".mp4");
-    KESTROVA_TRY(out);
+    KESTROVA_TRY_ASSIGN(input, requiredInput(params, "video_url", call));
+    KESTROVA_TRY(requireAudioStream(input, call));
+    KESTROVA_TRY_ASSIGN(volume, boundedNumber(params, "volume", 1, 0, 4));
+    KESTROVA_TRY_ASSIGN(out, call.outputPath(".mp4"));
     std::optional<std::string> filter;
-    if (*volume != 1) filter = "volume=" + formatFloat(*volume);
-    return FFmpegPlan{videoSoundArgs(*input, filter, *out), videoResponse(*out)};
+    if (volume != 1) filter = "volume=" + formatFloat(volume);
+    return FFmpegPlan{videoSoundArgs(input, filter, out), videoResponse(out)};
 }
 
 Result<FFmpegPlan> buildFadeAudioPlan(const Value& params, CallSupport& call) {
-    auto input = requiredInput(params, "audio_url", call);
-    KESTROVA_TRY(input);
-    auto fades = readFades(params);
-    KESTROVA_TRY(fades);
-    auto out = call.outputPath(".mp3");
-    KESTROVA_TRY(out);
-    auto filter = fadeFilter(*fades, *input, call);
-    KESTROVA_TRY(filter);
-    return FFmpegPlan{soundArgs({*input}, filter->transform(soundGraph), "libmp3lame", *out), audioResponse(*out)};
+    KESTROVA_TRY_ASSIGN(input, requiredInput(params, "audio_url", call));
+    KESTROVA_TRY_ASSIGN(fades, readFades(params));
+    KESTROVA_TRY_ASSIGN(out, call.outputPath(".mp3"));
+    KESTROVA_TRY_ASSIGN(filter, fadeFilter(fades, input, call));
+    return FFmpegPlan{soundArgs({input}, filter.transform(soundGraph), "libmp3lame", out), audioResponse(out)};
 }
 
 Result<FFmpegPlan> buildAdjustAudioSpeedPlan(const Value& params, CallSupport& call) {
-    auto input = requiredInput(params, "audio_url", call);
-    KESTROVA_TRY(input);
-    auto speed = speedParam(params);
-    KESTROVA_TRY(speed);
-    auto out = call.outputPath(".m4a");
-    KESTROVA_TRY(out);
+    KESTROVA_TRY_ASSIGN(input, requiredInput(params, "audio_url", call));
+    KESTROVA_TRY_ASSIGN(speed, speedParam(params));
+    KESTROVA_TRY_ASSIGN(out, call.outputPath(".m4a"));
     std::optional<std::string> graph;
-    if (*speed != 1) graph = soundGraph(atempoChain(*speed));
-    return FFmpegPlan{soundArgs({*input}, graph, "aac", *out), audioResponse(*out)};
+    if (speed != 1) graph = soundGraph(atempoChain(speed));
+    return FFmpegPlan{soundArgs({input}, graph, "aac", out), audioResponse(out)};
 }
 
 Result<FFmpegPlan> buildMixAudioPlan(const Value& params, CallSupport& call) {
-    auto values = requiredStringListParam(params, "audio_urls");
-    KESTROVA_TRY(values);
-    if (values->size() > kMaxMixInputs) return fail(textf("audio_urls 最多支持 %d 个元素", kMaxMixInputs));
-    auto inputs = materializeAll(*values, call);
-    KESTROVA_TRY(inputs);
-    auto layoutStep = mixLayoutStep(*inputs, call);
-    KESTROVA_TRY(layoutStep);
-    auto out = call.outputPath(".mp3");
-    KESTROVA_TRY(out);
-    return FFmpegPlan{soundArgs(*inputs, mixGraph(inputs->size(), *layoutStep), "libmp3lame", *out),
-                      audioResponse(*out)};
+    KESTROVA_TRY_ASSIGN(values, requiredStringListParam(params, "audio_urls"));
+    if (values.size() > kMaxMixInputs) return fail(textf("audio_urls 最多支持 %d 个元素", kMaxMixInputs));
+    KESTROVA_TRY_ASSIGN(inputs, materializeAll(values, call));
+    KESTROVA_TRY_ASSIGN(layoutStep, mixLayoutStep(inputs, call));
+    KESTROVA_TRY_ASSIGN(out, call.outputPath(".mp3"));
+    return FFmpegPlan{soundArgs(inputs, mixGraph(inputs.size(), layoutStep), "libmp3lame", out), audioResponse(out)};
 }
 
 Result<FFmpegPlan> buildFlipVideoPlan(const Value& params, CallSupport& call) {
-    auto input = requiredInput(params, "video_url", call);
-    KESTROVA_TRY(input);
-    auto vertical = ParamBool(params, "is_flip_vertical", false);
-    KESTROVA_TRY(vertical);
-    auto horizontal = ParamBool(params, "is_flip_horizontal", false);
-    KESTROVA_TRY(horizontal);
+    KESTROVA_TRY_ASSIGN(input, requiredInput(params, "video_url", call));
+    KESTROVA_TRY_ASSIGN(vertical, ParamBool(params, "is_flip_vertical", false));
+    KESTROVA_TRY_ASSIGN(horizontal, ParamBool(params, "is_flip_horizontal", false));
     std::vector<std::string> parts;
-    if (*horizontal) parts.emplace_back("hflip");
-    if (*vertical) parts.emplace_back("vflip");
+    if (horizontal) parts.emplace_back("hflip");
+    if (vertical) parts.emplace_back("vflip");
     // Neither flip still re-encodes, through the filter that passes the picture unchanged.
     if (parts.empty()) parts.emplace_back("null");
-    auto out = call.outputPath(".mp4");
-    KESTROVA_TRY(out);
-    const std::string graph = "[0:v]" + join(parts, ",") + evenSizeStep(call, input->LocalPath) + "[outv]";
-    return FFmpegPlan{videoArgs(*input, graph, "0:a:0?", call, *out), videoResponse(*out)};
+    KESTROVA_TRY_ASSIGN(out, call.outputPath(".mp4"));
+    const std::string graph = "[0:v]" + join(parts, ",") + evenSizeStep(call, input.LocalPath) + "[outv]";
+    return FFmpegPlan{videoArgs(input, graph, "0:a:0?", call, out), videoResponse(out)};
 }
 
 Result<FFmpegPlan> buildAdjustVideoSpeedPlan(const Value& params, CallSupport& call) {
-    auto input = requiredInput(params, "video_url", call);
-    KESTROVA_TRY(input);
-    auto speed = speedParam(params);
-    KESTROVA_TRY(speed);
-    auto out = call.outputPath(".mp4");
-    KESTROVA_TRY(out);
-    std::string graph = "[0:v]setpts=" + formatFloat(1 / *speed) + "*PTS" + evenSizeStep(call, input->LocalPath) + "[outv]";
+    KESTROVA_TRY_ASSIGN(input, requiredInput(params, "video_url", call));
+    KESTROVA_TRY_ASSIGN(speed, speedParam(params));
+    KESTROVA_TRY_ASSIGN(out, call.outputPath(".mp4"));
+    std::string graph =
+        "[0:v]setpts=" + formatFloat(1 / speed) + "*PTS" + evenSizeStep(call, input.LocalPath) + "[outv]";
     std::optional<std::string_view> sound;
-    auto hasSound = call.hasAudioStream(input->LocalPath);
-    KESTROVA_TRY(hasSound);
-    if (*hasSound) {
-        graph += ";" + soundGraph(atempoChain(*speed));
+    KESTROVA_TRY_ASSIGN(hasSound, call.hasAudioStream(input.LocalPath));
+    if (hasSound) {
+        graph += ";" + soundGraph(atempoChain(speed));
         sound = "[outa]";
     }
-    return FFmpegPlan{videoArgs(*input, graph, sound, call, *out), videoResponse(*out)};
+    return FFmpegPlan{videoArgs(input, graph, sound, call, out), videoResponse(out)};
 }
 
 Result<Value> buildMatteGreenscreenVideoResult(const Value& params, CallSupport& call) {
-    auto input = requiredInput(params, "video_url", call);
-    KESTROVA_TRY(input);
+    KESTROVA_TRY_ASSIGN(input, requiredInput(params, "video_url", call));
     if (!equalFoldASCII(valueOrDefault(params, "format", "WEBM"), "MOV")) {
         // Written whole: the words run together ("本地模式仅支持") where onlySupports puts a space.
         return fail("matte-greenscreen-video 本地模式仅支持 --format MOV；WEBM 透明输出请使用 cloud 模式");
     }
     KESTROVA_TRY(requireOutputExtension(call, ".mov", "MOV"));
-    auto out = call.outputPath(".mov");
-    KESTROVA_TRY(out);
+    KESTROVA_TRY_ASSIGN(out, call.outputPath(".mov"));
     // Pure green keyed out, then ProRes 4444 (profile 4) keeps the alpha in 10-bit 4:4:4:4.
-    KESTROVA_TRY(call.runFFmpeg(withIndexFirst({"-y", "-hide_banner", "-i", input->LocalPath, "-vf",
+    KESTROVA_TRY(call.runFFmpeg(withIndexFirst({"-y", "-hide_banner", "-i", input.LocalPath, "-vf",
                                                 "chromakey=0x00ff00:0.18:0.08,format=yuva444p10le", "-map", "0:v:0",
                                                 "-an", "-c:v", "prores_ks", "-profile:v", "4", "-pix_fmt",
-                                                "yuva444p10le", *out})));
-    auto duration = call.mediaDuration(*out);
+                                                "yuva444p10le", out})));
+    auto duration = call.mediaDuration(out);
     if (!duration) return fail(noDecodableMedia());
-    Value result = videoResponse(*out);
+    Value result = videoResponse(out);
     result["duration"] = *duration;
     return result;
 }

@@ -78,10 +78,9 @@ Status decodeStream(const Value& entry, StreamMembers members, ProbeStream& stre
 
 // Decodes ffprobe's JSON: a member of another kind than ffprobe prints is the decoder's error.
 Result<MediaProbe> decodeProbeOutput(std::string_view output, StreamMembers members) {
-    const auto document = parseJson(output);
-    KESTROVA_TRY(document);
-    KESTROVA_TRY(checkRecordValue(*document, "local.ffprobeOutput"));
-    const RecordDecoder fields(*document, "ffprobeOutput");
+    KESTROVA_TRY_ASSIGN(document, parseJson(output));
+    KESTROVA_TRY(checkRecordValue(document, "local.ffprobeOutput"));
+    const RecordDecoder fields(document, "ffprobeOutput");
     MediaProbe probe;
     if (const Value* format = fields.member("format")) {
         if (!format->is_object()) return fail(fields.typeError(*format, "format", "local.ffprobeFormat"));
@@ -106,9 +105,8 @@ Result<MediaProbe> decodeProbeOutput(std::string_view output, StreamMembers memb
 Result<MediaProbe> runProbe(CallSupport& call, std::vector<std::string> args, const std::string& path,
                             StreamMembers members) {
     args.push_back(path);
-    const auto output = call.runFFprobe(args);
-    KESTROVA_TRY(output);
-    return decodeProbeOutput(*output, members);
+    KESTROVA_TRY_ASSIGN(output, call.runFFprobe(args));
+    return decodeProbeOutput(output, members);
 }
 
 // The container and the first audio stream.
@@ -256,29 +254,25 @@ struct ProbedInput {
 
 Result<ProbedInput> probeInput(const Value& params, std::string_view key, CallSupport& call,
                                Result<MediaProbe> (*probe)(CallSupport&, const std::string&)) {
-    const auto input = requiredInput(params, key, call);
-    KESTROVA_TRY(input);
-    BackgroundDigest digest(input->LocalPath);
-    auto facts = probe(call, input->LocalPath);
-    KESTROVA_TRY(facts);
-    return ProbedInput{std::move(*facts), digest.take()};
+    KESTROVA_TRY_ASSIGN(input, requiredInput(params, key, call));
+    BackgroundDigest digest(input.LocalPath);
+    KESTROVA_TRY_ASSIGN(facts, probe(call, input.LocalPath));
+    return ProbedInput{std::move(facts), digest.take()};
 }
 
 }  // namespace
 
 Result<Value> buildProbeAudioMetadataResult(const Value& params, CallSupport& call) {
-    const auto input = probeInput(params, "audio_url", call, probeAudioMetadata);
-    KESTROVA_TRY(input);
-    const std::vector<ProbeStream>& streams = input->Probe.Streams;
-    return Value{{"format_meta", formatMeta(input->Probe.Format, input->Digest)},
+    KESTROVA_TRY_ASSIGN(input, probeInput(params, "audio_url", call, probeAudioMetadata));
+    const std::vector<ProbeStream>& streams = input.Probe.Streams;
+    return Value{{"format_meta", formatMeta(input.Probe.Format, input.Digest)},
                  {"audio_stream_meta", streams.empty() ? Value(nullptr) : audioStreamMeta(streams.front())}};
 }
 
 Result<Value> buildProbeVideoMetadataResult(const Value& params, CallSupport& call) {
-    const auto input = probeInput(params, "video_url", call, probeMediaMetadata);
-    KESTROVA_TRY(input);
-    const std::vector<ProbeStream>& streams = input->Probe.Streams;
-    return Value{{"format_meta", formatMeta(input->Probe.Format, input->Digest)},
+    KESTROVA_TRY_ASSIGN(input, probeInput(params, "video_url", call, probeMediaMetadata));
+    const std::vector<ProbeStream>& streams = input.Probe.Streams;
+    return Value{{"format_meta", formatMeta(input.Probe.Format, input.Digest)},
                  {"video_stream_meta", firstStreamMeta(streams, "video", videoStreamMeta)},
                  {"audio_stream_meta", firstStreamMeta(streams, "audio", audioStreamMeta)}};
 }

@@ -41,20 +41,18 @@ std::string overlayGraph(const Value& params, std::string_view evenStep) {
 }  // namespace
 
 Result<FFmpegPlan> buildAddImageToVideoPlan(const Value& params, CallSupport& call) {
-    auto inputs = requiredInputs(params, {"video_url", "sub_image_url"}, call);
-    KESTROVA_TRY(inputs);
-    const LocalInputRef& video = (*inputs)[0];
-    const LocalInputRef& image = (*inputs)[1];
-    auto output = call.outputPath(".mp4");
-    KESTROVA_TRY(output);
+    KESTROVA_TRY_ASSIGN(inputs, requiredInputs(params, {"video_url", "sub_image_url"}, call));
+    const LocalInputRef& video = inputs[0];
+    const LocalInputRef& image = inputs[1];
+    KESTROVA_TRY_ASSIGN(output, call.outputPath(".mp4"));
 
     std::vector<std::string> args{"-y", "-hide_banner", "-i", video.LocalPath, "-i", image.LocalPath,
                                   "-filter_complex", overlayGraph(params, evenSizeStep(call, video.LocalPath)),
                                   "-map", "[outv]", "-map", "0:a:0?",
                                   "-c:a", "aac", "-b:a", "128k"};
     std::ranges::copy(h264OutputArgs(call.h264Encoder(), "1300k"), std::back_inserter(args));
-    args.push_back(*output);
-    return FFmpegPlan{std::move(args), videoResponse(*output)};
+    args.push_back(output);
+    return FFmpegPlan{std::move(args), videoResponse(output)};
 }
 
 bool hasOverlayScale(const Value& params) {

@@ -37,10 +37,9 @@ Result<std::optional<std::string>> optionalStringParam(const Value& params, std:
 }
 
 Result<std::string> requiredStringParam(const Value& params, std::string_view key) {
-    auto text = optionalStringParam(params, key);
-    KESTROVA_TRY(text);
-    if (!*text) return fail(output::missingRequired(key));
-    return std::move(**text);
+    KESTROVA_TRY_ASSIGN(text, optionalStringParam(params, key));
+    if (!text) return fail(output::missingRequired(key));
+    return std::move(*text);
 }
 
 Result<std::vector<std::string>> stringListValue(const Value& value, std::string_view key) {
@@ -67,17 +66,15 @@ Result<std::vector<std::string>> requiredStringListParam(const Value& params, st
 }
 
 Result<LocalInputRef> requiredInput(const Value& params, std::string_view key, CallSupport& call) {
-    auto value = requiredStringParam(params, key);
-    KESTROVA_TRY(value);
-    return call.materialize(Value(*value));
+    KESTROVA_TRY_ASSIGN(value, requiredStringParam(params, key));
+    return call.materialize(Value(value));
 }
 
 Result<std::vector<LocalInputRef>> materializeAll(const std::vector<std::string>& values, CallSupport& call) {
     std::vector<LocalInputRef> inputs;
     for (const std::string& value : values) {
-        auto input = call.materialize(Value(value));
-        KESTROVA_TRY(input);
-        inputs.push_back(std::move(*input));
+        KESTROVA_TRY_ASSIGN(input, call.materialize(Value(value)));
+        inputs.push_back(std::move(input));
     }
     return inputs;
 }
@@ -86,9 +83,8 @@ Result<std::vector<LocalInputRef>> requiredInputs(const Value& params, std::init
                                                   CallSupport& call) {
     std::vector<std::string> values;
     for (std::string_view key : keys) {
-        auto value = requiredStringParam(params, key);
-        KESTROVA_TRY(value);
-        values.push_back(std::move(*value));
+        KESTROVA_TRY_ASSIGN(value, requiredStringParam(params, key));
+        values.push_back(std::move(value));
     }
     return materializeAll(values, call);
 }

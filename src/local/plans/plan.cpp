@@ -63,9 +63,8 @@ Status requireOutputExtension(const CallSupport& call, std::string_view extensio
 }
 
 Status requireAudioStream(const LocalInputRef& input, CallSupport& call) {
-    auto sound = call.hasAudioStream(input.LocalPath);
-    KESTROVA_TRY(sound);
-    if (*sound) return {};
+    KESTROVA_TRY_ASSIGN(sound, call.hasAudioStream(input.LocalPath));
+    if (sound) return {};
     return fail(textf("%s 需要输入视频包含音频流", call.command()));
 }
 

@@ -78,12 +78,10 @@ Result<std::array<std::string, 4>> srtCue(const Value& element, std::size_t inde
 
 // The subtitle file to burn in: the given one (downloaded when remote), else the cues as SRT.
 Result<std::string> subtitleFile(const Value& params, CallSupport& call) {
-    auto subtitleUrl = optionalStringParam(params, "subtitle_url");
-    KESTROVA_TRY(subtitleUrl);
-    if (!*subtitleUrl) return writeSubtitleObjectsAsSRT(params, call);
-    auto subtitle = call.materialize(Value(**subtitleUrl));
-    KESTROVA_TRY(subtitle);
-    return std::move(subtitle->LocalPath);
+    KESTROVA_TRY_ASSIGN(subtitleUrl, optionalStringParam(params, "subtitle_url"));
+    if (!subtitleUrl) return writeSubtitleObjectsAsSRT(params, call);
+    KESTROVA_TRY_ASSIGN(subtitle, call.materialize(Value(*subtitleUrl)));
+    return std::move(subtitle.LocalPath);
 }
 
 // The style holds only preset names, digits and "&H" colours, so its quotes are enough to keep
@@ -107,25 +105,21 @@ void warnOfCharactersWithoutFont(const std::string& subtitleFile, CallSupport& c
 }  // namespace
 
 Result<FFmpegPlan> buildAddSubtitleToVideoPlan(const Value& params, CallSupport& call) {
-    auto video = requiredInput(params, "video_url", call);
-    KESTROVA_TRY(video);
-    auto subtitles = subtitleFile(params, call);
-    KESTROVA_TRY(subtitles);
-    auto streams = call.probeStreams({video->LocalPath});
-    KESTROVA_TRY(streams);
-    const std::optional<MediaStreams::Picture>& picture = streams->front().picture;
-    if (!picture) return fail(textf("%s 的输入 %s 不含视频流", call.command(), video->Original));
-    warnOfCharactersWithoutFont(*subtitles, call);
+    KESTROVA_TRY_ASSIGN(video, requiredInput(params, "video_url", call));
+    KESTROVA_TRY_ASSIGN(subtitles, subtitleFile(params, call));
+    KESTROVA_TRY_ASSIGN(streams, call.probeStreams({video.LocalPath}));
+    const std::optional<MediaStreams::Picture>& picture = streams.front().picture;
+    if (!picture) return fail(textf("%s 的输入 %s 不含视频流", call.command(), video.Original));
+    warnOfCharactersWithoutFont(subtitles, call);
     const std::string style = buildSubtitleForceStyle(params);
-    auto output = call.outputPath(".mp4");
-    KESTROVA_TRY(output);
+    KESTROVA_TRY_ASSIGN(output, call.outputPath(".mp4"));
 
-    const std::string filter = subtitlesFilter(*subtitles, style, *picture);
-    std::vector<std::string> args{"-y",   "-hide_banner", "-i",   video->LocalPath, "-vf", filter,
-                                  "-map", "0:v:0",        "-map", "0:a:0?",         "-c:a", "aac", "-b:a", "128k"};
+    const std::string filter = subtitlesFilter(subtitles, style, *picture);
+    std::vector<std::string> args{"-y",   "-hide_banner", "-i",   video.LocalPath, "-vf", filter,
+                                  "-map", "0:v:0",        "-map", "0:a:0?",        "-c:a", "aac", "-b:a", "128k"};
     std::ranges::copy(h264OutputArgs(call.h264Encoder(), "1300k"), std::back_inserter(args));
-    args.push_back(*output);
-    return FFmpegPlan{std::move(args), videoResponse(*output)};
+    args.push_back(output);
+    return FFmpegPlan{std::move(args), videoResponse(output)};
 }
 
 Result<std::string> writeSubtitleObjectsAsSRT(const Value& params, CallSupport& call) {
@@ -135,9 +129,8 @@ Result<std::string> writeSubtitleObjectsAsSRT(const Value& params, CallSupport& 
     if (!cues->is_array() || cues->empty()) return fail(output::tooFew("subtitles", "1 个元素"));
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < cues->size(); ++i) {
-        auto cue = srtCue((*cues)[i], i);
-        KESTROVA_TRY(cue);
-        lines.insert(lines.end(), std::make_move_iterator(cue->begin()), std::make_move_iterator(cue->end()));
+        KESTROVA_TRY_ASSIGN(cue, srtCue((*cues)[i], i));
+        lines.insert(lines.end(), std::make_move_iterator(cue.begin()), std::make_move_iterator(cue.end()));
     }
     return call.writeTempFile("subtitles-%d.srt", join(lines, "\n"));
 }

@@ -146,13 +146,12 @@ Result<EnvCache> RefreshEnvCache(Context& ctx, const std::string& home, ToolProb
 }
 
 Result<EnvCache> refreshEnvCacheWith(Context& ctx, const std::string& home, const std::function<ToolStatuses()>& probe) {
-    auto resolved = config::ResolveConfig(ctx.env, home);
-    KESTROVA_TRY(resolved);
-    EnvCache cache = config::NewEnvCache(resolved->Mode, ctx.clock.now());
+    KESTROVA_TRY_ASSIGN(resolved, config::ResolveConfig(ctx.env, home));
+    EnvCache cache = config::NewEnvCache(resolved.Mode, ctx.clock.now());
     cache.Tools = probe();
     // Runs cut short or refused by a signal report tools as missing that are not.
     if (InterruptScope::refusesNewRuns()) return fail("interrupted");
-    cache.CloudReady = !resolved->APIKey.empty();
+    cache.CloudReady = !resolved.APIKey.empty();
     cache.LocalReady = MissingRequiredLocalDependencies(cache).empty();
     KESTROVA_TRY(config::SaveEnvCache(home, cache));
     return cache;
