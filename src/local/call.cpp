@@ -79,9 +79,8 @@ Result<LocalInputRef> LocalCall::materialize(const Value& value) {
     KESTROVA_TRY(ValidateSafeText(trimmed, "输入路径"));
     std::string path;
     if (IsRemoteURL(trimmed)) {
-        auto saved = download(std::string(trimmed), folders_.TempDir);
-        KESTROVA_TRY(saved);
-        path = std::move(*saved);
+        KESTROVA_TRY_ASSIGN(saved, download(std::string(trimmed), folders_.TempDir));
+        path = std::move(saved);
     } else {
         path = absoluteIn(folders_.WorkDir, trimmed);
         // ffmpeg would wait for ever in the open of a FIFO, deaf to signals, or read a device
@@ -91,9 +90,8 @@ Result<LocalInputRef> LocalCall::materialize(const Value& value) {
     // ffmpeg reads an image name with "%" or wildcards as a sequence ("logo%d.png" opens
     // logo1.png): such an input is handed over through a link whose name has none.
     if (readAsImageSequence(path)) {
-        auto alias = literalAlias(path);
-        KESTROVA_TRY(alias);
-        path = std::move(*alias);
+        KESTROVA_TRY_ASSIGN(alias, literalAlias(path));
+        path = std::move(alias);
     }
     inputs_.push_back(path);
     return LocalInputRef{original, std::move(path)};
@@ -116,41 +114,37 @@ Result<std::string> LocalCall::outputPath(std::string_view extension) {
 }
 
 Result<std::string> LocalCall::explicitOutputPath() {
-    auto writer = output::NewWriter(folders_.OutputDir);
-    KESTROVA_TRY(writer);
-    auto path = writer->ResolvePath(lastPathElement(folders_.OutputFile));
-    KESTROVA_TRY(path);
+    KESTROVA_TRY_ASSIGN(writer, output::NewWriter(folders_.OutputDir));
+    KESTROVA_TRY_ASSIGN(path, writer.ResolvePath(lastPathElement(folders_.OutputFile)));
     // ffmpeg refuses an output named like an input, but not the same file reached by another name
     // (a hard link): it would cut the input short while reading it, and a failed run would remove it.
-    if (const auto output = stateOf(*path)) {
+    if (const auto output = stateOf(path)) {
         for (const std::string& input : inputs_) {
             const auto state = stateOf(input);
             if (state && state->device == output->device && state->inode == output->inode) {
-                return fail(errorf("输出文件不能是输入文件: %s", *path));
+                return fail(errorf("输出文件不能是输入文件: %s", path));
             }
         }
     }
-    KESTROVA_TRY(makeDirs(parentDir(*path)));
-    outputs_.push_back({*path, false, stateOf(*path)});
+    KESTROVA_TRY(makeDirs(parentDir(path)));
+    outputs_.push_back({path, false, stateOf(path)});
     return path;
 }
 
 Result<std::string> LocalCall::claimOutputName(std::string_view extension) {
-    auto writer = output::NewWriter(folders_.OutputDir);
-    KESTROVA_TRY(writer);
+    KESTROVA_TRY_ASSIGN(writer, output::NewWriter(folders_.OutputDir));
     const std::string base = extractInputBaseName(params_);
     const std::string stem = outputStem(command_);
     const std::string ext = outputExtension(extension);
     std::string name = base.empty() ? textf("%s-%d%s", stem, nanosSinceEpoch(ctx_.clock), ext)
                                     : textf("%s_%s%s", base, stem, ext);
     for (int attempt = 1;; ++attempt) {
-        auto path = writer->ResolvePath(name);
-        KESTROVA_TRY(path);
-        KESTROVA_TRY(makeDirs(parentDir(*path)));
+        KESTROVA_TRY_ASSIGN(path, writer.ResolvePath(name));
+        KESTROVA_TRY(makeDirs(parentDir(path)));
         // Created with the mode ffmpeg would give a new file; ffmpeg then writes into it (-y).
-        auto claimed = createExclusive(*path, "", 0666);
+        auto claimed = createExclusive(path, "", 0666);
         if (claimed) {
-            outputs_.push_back({*path, true, std::nullopt});
+            outputs_.push_back({path, true, std::nullopt});
             return path;
         }
         if (!isAlreadyExists(claimed.error()) || attempt == kNameAttempts) return fail(claimed.error());

@@ -45,33 +45,29 @@ std::string stringResultField(const Value& result, std::string_view key) {
 }  // namespace
 
 Result<MediaInfo> probeMediaInfo(CallSupport& call, const std::string& path) {
-    auto output = call.runFFprobe(
-        {"-v", "error", "-show_entries", "format=duration:stream=width,height", "-of", "json", path});
-    KESTROVA_TRY(output);
-    auto document = parseJson(*output);
-    KESTROVA_TRY(document);
+    KESTROVA_TRY_ASSIGN(output, call.runFFprobe(
+        {"-v", "error", "-show_entries", "format=duration:stream=width,height", "-of", "json", path}));
+    KESTROVA_TRY_ASSIGN(document, parseJson(output));
     MediaInfo info;
-    if (const Value* format = objectMember(*document, "format")) {
+    if (const Value* format = objectMember(document, "format")) {
         info.duration = std::string(stringMember(*format, "duration").value_or(""));
     }
-    if (const Value* streams = arrayMember(*document, "streams")) {
+    if (const Value* streams = arrayMember(document, "streams")) {
         for (const Value& stream : *streams) info.streams.push_back({intMember(stream, "width"), intMember(stream, "height")});
     }
     return info;
 }
 
 Result<double> probeMediaDuration(CallSupport& call, const std::string& path) {
-    auto info = probeMediaInfo(call, path);
-    KESTROVA_TRY(info);
-    if (auto seconds = positiveSeconds(info->duration)) return *seconds;
+    KESTROVA_TRY_ASSIGN(info, probeMediaInfo(call, path));
+    if (auto seconds = positiveSeconds(info.duration)) return *seconds;
     return fail("无法读取输入媒体时长");
 }
 
 Result<bool> probeHasAudioStream(CallSupport& call, const std::string& path) {
-    auto output = call.runFFprobe(
-        {"-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_type", "-of", "csv=p=0", path});
-    KESTROVA_TRY(output);
-    std::string_view rest = trimSpace(*output);
+    KESTROVA_TRY_ASSIGN(output, call.runFFprobe(
+        {"-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_type", "-of", "csv=p=0", path}));
+    std::string_view rest = trimSpace(output);
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
         if (trimSpace(rest.substr(0, end)) == "audio") return true;
@@ -81,18 +77,16 @@ Result<bool> probeHasAudioStream(CallSupport& call, const std::string& path) {
 }
 
 Result<MediaStreams> probeMediaStreams(CallSupport& call, const std::string& path) {
-    auto output = call.runFFprobe({"-v", "error", "-show_entries",
+    KESTROVA_TRY_ASSIGN(output, call.runFFprobe({"-v", "error", "-show_entries",
                                    "format=duration:stream=codec_type,codec_name,width,height,pix_fmt,avg_frame_rate,"
                                    "r_frame_rate,sample_rate,channels,channel_layout:stream_side_data=rotation",
-                                   "-of", "json", path});
-    KESTROVA_TRY(output);
-    auto document = parseJson(*output);
-    KESTROVA_TRY(document);
+                                   "-of", "json", path}));
+    KESTROVA_TRY_ASSIGN(document, parseJson(output));
     MediaStreams streams;
-    if (const Value* format = objectMember(*document, "format")) {
+    if (const Value* format = objectMember(document, "format")) {
         streams.duration = positiveSeconds(stringMember(*format, "duration").value_or("")).value_or(0);
     }
-    const Value* list = arrayMember(*document, "streams");
+    const Value* list = arrayMember(document, "streams");
     for (const Value& stream : list ? *list : Value::array()) {
         const std::string_view type = stringMember(stream, "codec_type").value_or("");
         const std::string codec(stringMember(stream, "codec_name").value_or(""));

@@ -129,34 +129,28 @@ std::string joinGraph(const std::vector<MediaStreams>& streams, bool withPicture
 // The inputs joined in list order: by the concat demuxer with stream copy when their streams
 // agree, else re-encoded through the concat filter.
 Result<FFmpegPlan> buildJoinPlan(const Value& params, CallSupport& call, const PlanKind& kind) {
-    auto values = requiredStringListParam(params, kind.inputKey);
-    KESTROVA_TRY(values);
-    auto inputs = materializeAll(*values, call);
-    KESTROVA_TRY(inputs);
+    KESTROVA_TRY_ASSIGN(values, requiredStringListParam(params, kind.inputKey));
+    KESTROVA_TRY_ASSIGN(inputs, materializeAll(values, call));
     std::vector<std::string> paths;
-    for (const LocalInputRef& input : *inputs) paths.push_back(input.LocalPath);
-    auto streams = call.probeStreams(paths);
-    KESTROVA_TRY(streams);
-    for (std::size_t i = 0; i < streams->size(); ++i) {
-        const bool lacking = kind.withPicture ? !(*streams)[i].picture : !(*streams)[i].sound;
+    for (const LocalInputRef& input : inputs) paths.push_back(input.LocalPath);
+    KESTROVA_TRY_ASSIGN(streams, call.probeStreams(paths));
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        const bool lacking = kind.withPicture ? !streams[i].picture : !streams[i].sound;
         if (lacking) {
-            return fail(textf("%s 的输入 %s 不含%s", call.command(), (*inputs)[i].Original,
+            return fail(textf("%s 的输入 %s 不含%s", call.command(), inputs[i].Original,
                               kind.withPicture ? "视频流" : "音频流"));
         }
     }
-    if (joinableByCopy(*streams, kind.withPicture)) {
-        auto list = concatListFile(call, paths);
-        KESTROVA_TRY(list);
-        auto out = call.outputPath(kind.extension);
-        KESTROVA_TRY(out);
-        return finishPlan({"-y", "-hide_banner", "-f", "concat", "-safe", "0", "-i", *list}, kind, *out);
+    if (joinableByCopy(streams, kind.withPicture)) {
+        KESTROVA_TRY_ASSIGN(list, concatListFile(call, paths));
+        KESTROVA_TRY_ASSIGN(out, call.outputPath(kind.extension));
+        return finishPlan({"-y", "-hide_banner", "-f", "concat", "-safe", "0", "-i", list}, kind, out);
     }
-    auto out = call.outputPath(kind.extension);
-    KESTROVA_TRY(out);
-    const bool withSound = std::ranges::any_of(*streams, [](const MediaStreams& s) { return s.sound.has_value(); });
+    KESTROVA_TRY_ASSIGN(out, call.outputPath(kind.extension));
+    const bool withSound = std::ranges::any_of(streams, [](const MediaStreams& s) { return s.sound.has_value(); });
     Args args{"-y", "-hide_banner"};
     for (const std::string& path : paths) append(args, {"-i", path});
-    append(args, {"-filter_complex", joinGraph(*streams, kind.withPicture, withSound)});
+    append(args, {"-filter_complex", joinGraph(streams, kind.withPicture, withSound)});
     if (kind.withPicture) append(args, {"-map", "[outv]"});
     if (withSound) append(args, {"-map", "[outa]", "-c:a", "aac", "-b:a", "128k"});
     if (kind.withPicture) {
@@ -165,8 +159,8 @@ Result<FFmpegPlan> buildJoinPlan(const Value& params, CallSupport& call, const P
     } else {
         args.emplace_back("-vn");
     }
-    args.push_back(*out);
-    return FFmpegPlan{std::move(args), kind.response(*out)};
+    args.push_back(out);
+    return FFmpegPlan{std::move(args), kind.response(out)};
 }
 
 // Why a cut from `start` held nothing: the start lies at or past the end of the input.
@@ -179,21 +173,17 @@ Error cutPastTheEnd(CallSupport& call, const std::string& input, double start) {
 
 // One input cut from an optional start for an optional length (the seek before the input).
 Result<FFmpegPlan> buildTrimPlan(const Value& params, CallSupport& call, const PlanKind& kind) {
-    auto input = requiredInput(params, kind.inputKey, call);
-    KESTROVA_TRY(input);
-    auto start = optionalFloatParam(params, "start_time");
-    KESTROVA_TRY(start);
-    auto end = optionalFloatParam(params, "end_time");
-    KESTROVA_TRY(end);
-    KESTROVA_TRY(validateTrimWindow(*start, *end));
-    auto out = call.outputPath(kind.extension);
-    KESTROVA_TRY(out);
+    KESTROVA_TRY_ASSIGN(input, requiredInput(params, kind.inputKey, call));
+    KESTROVA_TRY_ASSIGN(start, optionalFloatParam(params, "start_time"));
+    KESTROVA_TRY_ASSIGN(end, optionalFloatParam(params, "end_time"));
+    KESTROVA_TRY(validateTrimWindow(start, end));
+    KESTROVA_TRY_ASSIGN(out, call.outputPath(kind.extension));
     Args args{"-y", "-hide_banner"};
-    if (*start) append(args, {"-ss", formatFloat(**start)});
-    append(args, {"-i", input->LocalPath});
-    if (auto duration = trimDuration(*start, *end)) append(args, {"-t", formatFloat(*duration)});
-    FFmpegPlan plan = finishPlan(std::move(args), kind, *out);
-    if (*start) plan.WhenEmpty = [path = input->LocalPath, start = **start](CallSupport& later) {
+    if (start) append(args, {"-ss", formatFloat(*start)});
+    append(args, {"-i", input.LocalPath});
+    if (auto duration = trimDuration(start, end)) append(args, {"-t", formatFloat(*duration)});
+    FFmpegPlan plan = finishPlan(std::move(args), kind, out);
+    if (start) plan.WhenEmpty = [path = input.LocalPath, start = *start](CallSupport& later) {
         return cutPastTheEnd(later, path, start);
     };
     return plan;
@@ -211,9 +201,8 @@ Result<std::string> concatListFile(CallSupport& call, const std::vector<std::str
 }
 
 Result<AudioSpec> extractAudioSpec(const Value& params) {
-    auto format = optionalStringParam(params, "format");
-    KESTROVA_TRY(format);
-    const std::string chosen = *format ? asciiLower(**format) : "m4a";
+    KESTROVA_TRY_ASSIGN(format, optionalStringParam(params, "format"));
+    const std::string chosen = format ? asciiLower(*format) : "m4a";
     if (chosen == "m4a") return AudioSpec{".m4a", "aac"};
     if (chosen == "mp3") return AudioSpec{".mp3", "libmp3lame"};
     return fail(output::onlySupports("format", "mp3 或 m4a"));
@@ -237,28 +226,23 @@ Result<FFmpegPlan> buildTrimAudioPlan(const Value& params, CallSupport& call) {
 }
 
 Result<FFmpegPlan> buildMuxAudioVideoPlan(const Value& params, CallSupport& call) {
-    auto inputs = requiredInputs(params, {"video_url", "audio_url"}, call);
-    KESTROVA_TRY(inputs);
-    const LocalInputRef& video = (*inputs)[0];
-    const LocalInputRef& audio = (*inputs)[1];
-    auto out = call.outputPath(".mp4");
-    KESTROVA_TRY(out);
+    KESTROVA_TRY_ASSIGN(inputs, requiredInputs(params, {"video_url", "audio_url"}, call));
+    const LocalInputRef& video = inputs[0];
+    const LocalInputRef& audio = inputs[1];
+    KESTROVA_TRY_ASSIGN(out, call.outputPath(".mp4"));
     return FFmpegPlan{{"-y", "-hide_banner", "-i", video.LocalPath, "-i", audio.LocalPath, "-map", "0:v:0", "-map",
-                       "1:a:0", "-c:v", "copy", "-c:a", "aac", "-b:a", "128k", "-shortest", *out},
-                      videoResponse(*out)};
+                       "1:a:0", "-c:v", "copy", "-c:a", "aac", "-b:a", "128k", "-shortest", out},
+                      videoResponse(out)};
 }
 
 Result<FFmpegPlan> buildExtractAudioPlan(const Value& params, CallSupport& call) {
-    auto input = requiredInput(params, "video_url", call);
-    KESTROVA_TRY(input);
-    auto spec = extractAudioSpec(params);
-    KESTROVA_TRY(spec);
-    KESTROVA_TRY(requireOutputExtension(call, spec->extension, spec->extension.substr(1)));
-    KESTROVA_TRY(requireAudioStream(*input, call));
-    auto out = call.outputPath(spec->extension);
-    KESTROVA_TRY(out);
-    return FFmpegPlan{{"-y", "-hide_banner", "-i", input->LocalPath, "-map", "0:a:0", "-c:a", spec->encoder, *out},
-                      audioResponse(*out)};
+    KESTROVA_TRY_ASSIGN(input, requiredInput(params, "video_url", call));
+    KESTROVA_TRY_ASSIGN(spec, extractAudioSpec(params));
+    KESTROVA_TRY(requireOutputExtension(call, spec.extension, spec.extension.substr(1)));
+    KESTROVA_TRY(requireAudioStream(input, call));
+    KESTROVA_TRY_ASSIGN(out, call.outputPath(spec.extension));
+    return FFmpegPlan{{"-y", "-hide_banner", "-i", input.LocalPath, "-map", "0:a:0", "-c:a", spec.encoder, out},
+                      audioResponse(out)};
 }
 
 std::vector<HandlerRow> cutJoinHandlers() {
