@@ -102,7 +102,7 @@ Result<std::string> LocalCall::literalAlias(const std::string& path) {
     const std::size_t dot = name.rfind('.');
     const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
     for (std::int64_t stamp = nanosSinceEpoch(ctx_.clock), attempt = 1;; ++stamp, ++attempt) {
-        const std::string alias = joinPath(folders_.TempDir, textf("input-%d", stamp) + extension);
+        std::string alias = joinPath(folders_.TempDir, textf("input-%d", stamp) + extension);
         if (::symlink(path.c_str(), alias.c_str()) == 0) return alias;
         if (errno != EEXIST || attempt == kNameAttempts) return fail(systemError("symlink", alias, errno));
     }
