@@ -79,9 +79,8 @@ Result<LocalInputRef> LocalCall::materialize(const Value& value) {
     KESTROVA_TRY(ValidateSafeText(trimmed, "输入路径"));
     std::string path;
     if (IsRemoteURL(trimmed)) {
-        auto saved = download(std::string(trimmed), folders_.TempDir);
-        KESTROVA_TRY(saved);
-        path = std::move(*saved);
+        KESTROVA_TRY_ASSIGN(saved, download(std::string(trimmed), folders_.TempDir));
+        path = std::move(saved);
     } else {
         path = absoluteIn(folders_.WorkDir, trimmed);
         // ffmpeg would wait for ever in the open of a FIFO, deaf to signals, or read a device
@@ -91,9 +90,8 @@ Result<LocalInputRef> LocalCall::materialize(const Value& value) {
     // ffmpeg reads an image name with "%" or wildcards as a sequence ("logo%d.png" opens
     // logo1.png): such an input is handed over through a link whose name has none.
     if (readAsImageSequence(path)) {
-        auto alias = literalAlias(path);
-        KESTROVA_TRY(alias);
-        path = std::move(*alias);
+        KESTROVA_TRY_ASSIGN(alias, literalAlias(path));
+        path = std::move(alias);
     }
     inputs_.push_back(path);
     return LocalInputRef{original, std::move(path)};
