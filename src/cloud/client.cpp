@@ -63,9 +63,8 @@ Result<http::Request> Client::newRequest(std::string_view method, std::string_vi
     request.url = joinURL(Endpoint, path);
     if (query != nullptr && query->is_object() && !query->empty()) request.url += "?" + queryString(*query);
     if (body != nullptr) {
-        auto encoded = writeJson(*body, kCompactJson);
-        KESTROVA_TRY(encoded);
-        request.body = std::move(*encoded);
+        KESTROVA_TRY_ASSIGN(encoded, writeJson(*body, kCompactJson));
+        request.body = std::move(encoded);
     }
     request.headers = clientHeaders(env, Surface, Runtime);
     if (!APIKey.empty()) request.headers.emplace_back(std::string(kHeaderAuthorization), "Bearer " + APIKey);
@@ -74,14 +73,12 @@ Result<http::Request> Client::newRequest(std::string_view method, std::string_vi
 }
 
 Result<Value> Client::send(const http::Request& request) const {
-    auto response = HTTPClient.send(request);
-    KESTROVA_TRY(response);
-    if (response->status >= 400) return fail(newAPIError(response->status, std::move(response->body)));
-    if (response->body.empty()) return Value::object();
-    auto payload = parseJson(response->body);
-    KESTROVA_TRY(payload);
-    KESTROVA_TRY(checkRecordValue(*payload, "map[string]interface {}"));
-    if (payload->is_null()) return Value::object();
+    KESTROVA_TRY_ASSIGN(response, HTTPClient.send(request));
+    if (response.status >= 400) return fail(newAPIError(response.status, std::move(response.body)));
+    if (response.body.empty()) return Value::object();
+    KESTROVA_TRY_ASSIGN(payload, parseJson(response.body));
+    KESTROVA_TRY(checkRecordValue(payload, "map[string]interface {}"));
+    if (payload.is_null()) return Value::object();
     return payload;
 }
 
@@ -101,9 +98,8 @@ Result<Value> Client::Call(std::string_view api, const Value& args) const {
     for (const std::string& name : placed) payload.erase(name);
     // The registry's methods are upper case already.
     const bool inQuery = info->Method == "GET" || info->Method == "DELETE";
-    auto request = newRequest(info->Method, path, inQuery ? &payload : nullptr, inQuery ? nullptr : &payload);
-    KESTROVA_TRY(request);
-    return send(*request);
+    KESTROVA_TRY_ASSIGN(request, newRequest(info->Method, path, inQuery ? &payload : nullptr, inQuery ? nullptr : &payload));
+    return send(request);
 }
 
 Error newAPIError(int status, std::string body) {

@@ -84,18 +84,17 @@ const UploadCacheEntry* usableEntry(const UploadCache& cache, const FileIdentity
 // thousands of stores write at once.
 Result<std::string> encodeWithinCap(UploadCache& cache, const std::string& kept) {
     for (;;) {
-        auto bytes = writeJson(encodeUploadCache(cache), kFileJson);
-        KESTROVA_TRY(bytes);
-        if (bytes->size() <= config::kMaxFileBytes || cache.Entries.size() <= 1) return bytes;
+        KESTROVA_TRY_ASSIGN(bytes, writeJson(encodeUploadCache(cache), kFileJson));
+        if (bytes.size() <= config::kMaxFileBytes || cache.Entries.size() <= 1) return bytes;
         std::vector<std::pair<std::string, std::string>> byAge;  // upload time, path
         for (const auto& [path, entry] : cache.Entries) {
             if (path != kept) byAge.emplace_back(entry.UploadedAt, path);
         }
         std::ranges::sort(byAge);
         // As many of the oldest as the excess takes at the average entry size, at least one.
-        const std::size_t average = bytes->size() / cache.Entries.size() + 1;
+        const std::size_t average = bytes.size() / cache.Entries.size() + 1;
         const std::size_t target = config::kMaxFileBytes - config::kMaxFileBytes / 8;
-        const std::size_t excess = bytes->size() - target;
+        const std::size_t excess = bytes.size() - target;
         const std::size_t drop = std::min(byAge.size(), excess / average + 1);
         if (drop == 0) return bytes;
         for (std::size_t i = 0; i < drop; ++i) cache.Entries.erase(byAge[i].second);
@@ -124,25 +123,21 @@ bool UploadCacheEntry::matches(const FileIdentity& identity, TimePoint now) cons
 
 Result<std::string> lookupUploadCache(Clock& clock, const std::string& home, const FileIdentity& identity,
                                       TimePoint now) {
-    auto lock = UploadCacheLock::acquire(clock, home);
-    KESTROVA_TRY(lock);
-    auto cache = readUploadCache(home);
-    KESTROVA_TRY(cache);
-    const UploadCacheEntry* entry = usableEntry(*cache, identity, now);
+    KESTROVA_TRY_ASSIGN(lock, UploadCacheLock::acquire(clock, home));
+    KESTROVA_TRY_ASSIGN(cache, readUploadCache(home));
+    const UploadCacheEntry* entry = usableEntry(cache, identity, now);
     return entry == nullptr ? std::string() : entry->FileID;
 }
 
 Result<std::string> storeUploadCache(Clock& clock, const std::string& home, const FileIdentity& identity,
                                      const std::string& fileID, TimePoint now) {
-    auto lock = UploadCacheLock::acquire(clock, home);
-    KESTROVA_TRY(lock);
-    auto cache = readUploadCache(home);
-    KESTROVA_TRY(cache);
-    if (const UploadCacheEntry* stored = usableEntry(*cache, identity, now)) return stored->FileID;
-    cache->Entries[identity.AbsPath] = UploadCacheEntry{fileID, formatRFC3339(now), formatRFC3339(now + kUploadCacheTTL),
+    KESTROVA_TRY_ASSIGN(lock, UploadCacheLock::acquire(clock, home));
+    KESTROVA_TRY_ASSIGN(cache, readUploadCache(home));
+    if (const UploadCacheEntry* stored = usableEntry(cache, identity, now)) return stored->FileID;
+    cache.Entries[identity.AbsPath] = UploadCacheEntry{fileID, formatRFC3339(now), formatRFC3339(now + kUploadCacheTTL),
                                                         identity.Size, identity.MTimeUnixNano};
-    pruneExpiredUploadCache(*cache, now);
-    KESTROVA_TRY(writeUploadCache(home, *cache, identity.AbsPath));
+    pruneExpiredUploadCache(cache, now);
+    KESTROVA_TRY(writeUploadCache(home, cache, identity.AbsPath));
     return fileID;
 }
 
@@ -163,9 +158,8 @@ Result<UploadCache> readUploadCache(const std::string& home) {
 Status writeUploadCache(const std::string& home, UploadCache& cache, const std::string& kept) {
     const std::string path = config::UploadCacheFile(home);
     KESTROVA_TRY(makeDirs(parentDir(path), 0755));
-    auto bytes = encodeWithinCap(cache, kept);
-    KESTROVA_TRY(bytes);
-    return writeFileAtomic(path, *bytes, 0600, /*sync=*/true);
+    KESTROVA_TRY_ASSIGN(bytes, encodeWithinCap(cache, kept));
+    return writeFileAtomic(path, bytes, 0600, /*sync=*/true);
 }
 
 void pruneExpiredUploadCache(UploadCache& cache, TimePoint now) {

@@ -79,19 +79,16 @@ struct PreparedFolders {
 };
 
 Result<PreparedFolders> prepareFolders(Context& ctx, const LocalOptions& options) {
-    auto workDir = currentWorkingDir();
-    KESTROVA_TRY(workDir);
+    KESTROVA_TRY_ASSIGN(workDir, currentWorkingDir());
     const OutputLocation location = outputLocation(options);
     KESTROVA_TRY(makeDirs(location.dir, 0755));
     // Absolute, so that every path handed to ffmpeg begins with "/" and reads as a file.
-    auto tempParent = absolutePath(ctx.env.tempDir());
-    KESTROVA_TRY(tempParent);
+    KESTROVA_TRY_ASSIGN(tempParent, absolutePath(ctx.env.tempDir()));
     // What calls killed before their clean-up left goes with the next call.
-    removeLeftoversOfDeadOwners(*tempParent, kCallFolderPrefix);
-    auto temp = TempDir::create(*tempParent, kCallFolderPrefix);
-    KESTROVA_TRY(temp);
-    CallFolders folders{*workDir, temp->path(), location.dir, location.file};
-    return PreparedFolders{std::move(folders), std::move(*temp)};
+    removeLeftoversOfDeadOwners(tempParent, kCallFolderPrefix);
+    KESTROVA_TRY_ASSIGN(temp, TempDir::create(tempParent, kCallFolderPrefix));
+    CallFolders folders{workDir, temp.path(), location.dir, location.file};
+    return PreparedFolders{std::move(folders), std::move(temp)};
 }
 
 }  // namespace
@@ -138,15 +135,13 @@ Status Execute(Context& ctx, const std::string& command, const Value& params, co
     const Registration* registration = Resolve(name);
     if (registration == nullptr) return fail(output::handlerNotImplemented(name));
     KESTROVA_TRY(checkOutputPathText(options.outputPath));
-    auto h264 = checkCommandDependencies(ctx, options.home, name, *registration);
-    KESTROVA_TRY(h264);
+    KESTROVA_TRY_ASSIGN(h264, checkCommandDependencies(ctx, options.home, name, *registration));
     KESTROVA_TRY(stopIfInterrupted());
-    auto prepared = prepareFolders(ctx, options);
-    KESTROVA_TRY(prepared);
+    KESTROVA_TRY_ASSIGN(prepared, prepareFolders(ctx, options));
     const Value normalized = normalizeValueKeys(params.is_null() ? Value::object() : params);
     KESTROVA_TRY(ValidateParams(normalized));
 
-    LocalCall call(ctx, name, prepared->folders, normalized, *h264);
+    LocalCall call(ctx, name, prepared.folders, normalized, h264);
     auto result = runHandler(registration->Run, normalized, call);
     Status stopped = result ? stopIfInterrupted() : Status(fail(result.error()));
     if (!stopped) {

@@ -92,9 +92,8 @@ Result<std::string> downloadRemoteFile(Context& ctx, const std::string& folder, 
     std::optional<PartialFile> file;
     const auto opened = [&]() -> Status {
         if (file) return {};
-        auto created = PartialFile::create(folder);
-        KESTROVA_TRY(created);
-        file.emplace(std::move(*created));
+        KESTROVA_TRY_ASSIGN(created, PartialFile::create(folder));
+        file.emplace(std::move(created));
         return {};
     };
     const std::string name = remoteFileName(source);
@@ -109,9 +108,8 @@ Result<std::string> downloadRemoteFile(Context& ctx, const std::string& folder, 
         KESTROVA_TRY(opened());
         return file->write(chunk);
     };
-    auto response = ctx.http.send(request);
-    KESTROVA_TRY(response);
-    if (response->status >= 400) return fail(output::downloadFailed(response->status));
+    KESTROVA_TRY_ASSIGN(response, ctx.http.send(request));
+    if (response.status >= 400) return fail(output::downloadFailed(response.status));
     KESTROVA_TRY(opened());
     std::string target = uniqueTargetPath(folder, name, ctx.clock.now());
     KESTROVA_TRY(file->commit(target));

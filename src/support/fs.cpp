@@ -230,11 +230,10 @@ Status refuseSpecialFile(const std::string& path) {
 }
 
 Result<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) {
-    auto opened = openRegularFile(path);
-    KESTROVA_TRY(opened);
+    KESTROVA_TRY_ASSIGN(opened, openRegularFile(path));
     // The size is checked before reading, and the read stops at the cap if the file grows.
-    if (opened->size > maxBytes) return fail(fileTooLarge(path, maxBytes));
-    return readAll(opened->fd.get(), path, maxBytes);
+    if (opened.size > maxBytes) return fail(fileTooLarge(path, maxBytes));
+    return readAll(opened.fd.get(), path, maxBytes);
 }
 
 Status createExclusive(const std::string& path, std::string_view bytes, mode_t mode) {
@@ -321,11 +320,10 @@ void removeLeftoversOfDeadOwners(const std::string& folder, std::string_view pre
 }
 
 Result<TempDir> TempDir::create(const std::string& parent, std::string_view prefix) {
-    auto path = makeTempDir(parent, ownedNamePrefix(prefix));
-    if (!path) return fail(path.error());
-    FileDescriptor owner(::open(path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    KESTROVA_TRY_ASSIGN(path, makeTempDir(parent, ownedNamePrefix(prefix)));
+    FileDescriptor owner(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (owner.valid()) holdOwnerLock(owner.get());
-    return TempDir(std::move(*path), std::move(owner));
+    return TempDir(std::move(path), std::move(owner));
 }
 
 TempDir::~TempDir() {

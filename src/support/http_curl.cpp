@@ -50,19 +50,18 @@ constexpr const char* kCurlLibraryName = "libcurl.so.4";
 #endif
 
 Result<CurlLibrary> loadCurlLibrary() {
-    auto library = DynamicLibrary::open("libcurl", {kCurlLibraryName});
-    KESTROVA_TRY(library);
+    KESTROVA_TRY_ASSIGN(library, DynamicLibrary::open("libcurl", {kCurlLibraryName}));
     CurlLibrary curl;
-    library->lookUp(curl.globalInit, "curl_global_init");
-    library->lookUp(curl.easyInit, "curl_easy_init");
-    library->lookUp(curl.easySetopt, "curl_easy_setopt");
-    library->lookUp(curl.easyPerform, "curl_easy_perform");
-    library->lookUp(curl.easyGetinfo, "curl_easy_getinfo");
-    library->lookUp(curl.easyCleanup, "curl_easy_cleanup");
-    library->lookUp(curl.easyStrerror, "curl_easy_strerror");
-    library->lookUp(curl.slistAppend, "curl_slist_append");
-    library->lookUp(curl.slistFreeAll, "curl_slist_free_all");
-    KESTROVA_TRY(library->complete());
+    library.lookUp(curl.globalInit, "curl_global_init");
+    library.lookUp(curl.easyInit, "curl_easy_init");
+    library.lookUp(curl.easySetopt, "curl_easy_setopt");
+    library.lookUp(curl.easyPerform, "curl_easy_perform");
+    library.lookUp(curl.easyGetinfo, "curl_easy_getinfo");
+    library.lookUp(curl.easyCleanup, "curl_easy_cleanup");
+    library.lookUp(curl.easyStrerror, "curl_easy_strerror");
+    library.lookUp(curl.slistAppend, "curl_slist_append");
+    library.lookUp(curl.slistFreeAll, "curl_slist_free_all");
+    KESTROVA_TRY(library.complete());
     if (curl.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("libcurl not available: curl_global_init failed");
     return curl;
 }
@@ -407,12 +406,11 @@ Status prepareBody(Transfer& transfer) {
     if (file == nullptr) return {};
     // Only a regular file has an end to send: a FIFO could hold the opening beyond any time
     // limit, a device stream without end.
-    auto opened = openRegularFile(file->path);
-    KESTROVA_TRY(opened);
-    transfer.bodyFile.reset(::fdopen(opened->fd.get(), "rb"));
+    KESTROVA_TRY_ASSIGN(opened, openRegularFile(file->path));
+    transfer.bodyFile.reset(::fdopen(opened.fd.get(), "rb"));
     if (!transfer.bodyFile) return fail(systemError("open", file->path, errno));
-    opened->fd.release();  // the stream closes it now
-    transfer.progress.uploadTotal = static_cast<std::int64_t>(opened->size);
+    opened.fd.release();  // the stream closes it now
+    transfer.progress.uploadTotal = static_cast<std::int64_t>(opened.size);
     return {};
 }
 

@@ -40,16 +40,15 @@ Result<DynamicLibrary> openCryptoLibrary() {
 }
 
 Result<CryptoLibrary> loadCryptoLibrary() {
-    auto library = openCryptoLibrary();
-    KESTROVA_TRY(library);
+    KESTROVA_TRY_ASSIGN(library, openCryptoLibrary());
     CryptoLibrary crypto;
-    library->lookUp(crypto.ctxNew, "EVP_MD_CTX_new");
-    library->lookUp(crypto.ctxFree, "EVP_MD_CTX_free");
-    library->lookUp(crypto.md5, "EVP_md5");
-    library->lookUp(crypto.digestInit, "EVP_DigestInit_ex");
-    library->lookUp(crypto.digestUpdate, "EVP_DigestUpdate");
-    library->lookUp(crypto.digestFinal, "EVP_DigestFinal_ex");
-    KESTROVA_TRY(library->complete());
+    library.lookUp(crypto.ctxNew, "EVP_MD_CTX_new");
+    library.lookUp(crypto.ctxFree, "EVP_MD_CTX_free");
+    library.lookUp(crypto.md5, "EVP_md5");
+    library.lookUp(crypto.digestInit, "EVP_DigestInit_ex");
+    library.lookUp(crypto.digestUpdate, "EVP_DigestUpdate");
+    library.lookUp(crypto.digestFinal, "EVP_DigestFinal_ex");
+    KESTROVA_TRY(library.complete());
     return crypto;
 }
 
@@ -98,9 +97,8 @@ Status digestContent(const CryptoLibrary& crypto, EVP_MD_CTX* ctx, int fd, const
 Result<std::string> fileMD5(const std::string& path, std::stop_token stop) {
     const Result<CryptoLibrary>& crypto = cryptoLibrary();
     KESTROVA_TRY(crypto);
-    const auto file = openRegularFile(path);
-    KESTROVA_TRY(file);
-    const int fd = file->fd.get();
+    KESTROVA_TRY_ASSIGN(file, openRegularFile(path));
+    const int fd = file.fd.get();
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif

@@ -434,9 +434,8 @@ public:
     }
 
     Status startDetached(const ProcessSpec& spec) override {
-        auto path = resolveProgram(spec);
-        if (!path) return fail(path.error());
-        return startInNewSession(*path, spec);
+        KESTROVA_TRY_ASSIGN(path, resolveProgram(spec));
+        return startInNewSession(path, spec);
     }
 };
 
