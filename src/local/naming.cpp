@@ -60,9 +60,9 @@ Result<std::string> ResolveLocalPath(std::string_view workDir, std::string_view 
 std::string fileBaseName(std::string_view text) {
     const std::string element = lastPathElement(slashes(namingPath(text)));
     auto unescaped = unescapePathSegment(element);
-    const std::string name = slashes(unescaped ? std::move(*unescaped) : element);
+    const std::string name = slashes(unescaped ? *unescaped : element);
     if (hasSeparator(name)) return "";
-    const std::string base(trimSpace(withoutExtension(lastPathElement(cleanPath(name)))));
+    std::string base(trimSpace(withoutExtension(lastPathElement(cleanPath(name)))));
     // A control or direction character decoded from an escape would make an output path that the
     // run refuses as unsafe; bytes that are not UTF-8 would make one that no document can name.
     if (base.empty() || base == "." || hasSeparator(base) || base.find("..") != std::string::npos ||

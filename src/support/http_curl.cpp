@@ -254,7 +254,9 @@ Result<HeaderList> headerList(const CurlLibrary& curl, const Headers& headers) {
     auto append = [&](const std::string& line) {
         curl_slist* extended = curl.slistAppend(list.get(), line.c_str());
         if (extended == nullptr) return false;
-        list.release();
+        // The extended list begins with the old one, so it takes over the old nodes: only the
+        // owner changes, nothing is freed.
+        (void)list.release();
         list.reset(extended);
         return true;
     };

@@ -94,7 +94,7 @@ Status digestContent(const CryptoLibrary& crypto, EVP_MD_CTX* ctx, int fd, const
 
 }  // namespace
 
-Result<std::string> fileMD5(const std::string& path, std::stop_token stop) {
+Result<std::string> fileMD5(const std::string& path, const std::stop_token& stop) {
     const Result<CryptoLibrary>& crypto = cryptoLibrary();
     KESTROVA_TRY(crypto);
     KESTROVA_TRY_ASSIGN(file, openRegularFile(path));

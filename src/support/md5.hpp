@@ -12,6 +12,6 @@ namespace kestrova {
 // (it has no fixed content to digest, and opening or reading it could wait forever). libcrypto is
 // opened with the first digest of the process; a missing library is the error of that call. A
 // stop request ends the reading between blocks with an error.
-Result<std::string> fileMD5(const std::string& path, std::stop_token stop = {});
+Result<std::string> fileMD5(const std::string& path, const std::stop_token& stop = {});
 
 }  // namespace kestrova
