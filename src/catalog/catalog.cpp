@@ -62,9 +62,7 @@ const CapabilityMeta* findCapability(std::string_view name) {
     return found == capabilities.end() ? nullptr : &*found;
 }
 
-std::string capabilityInvocation(const CapabilityMeta& meta) {
-    return "kestrova-cli " + meta.Domain + " " + meta.Name;
-}
+std::string capabilityInvocation(const CapabilityMeta& meta) { return "kestrova-cli " + meta.Domain + " " + meta.Name; }
 
 std::string capabilityInvocationByName(const std::string& name) {
     const CapabilityMeta* found = findCapability(name);

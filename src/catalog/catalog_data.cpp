@@ -96,9 +96,7 @@ Param audioUrlOrVideo() { return text("audio_url", mediaInput("输入音频", "�
 Param speed() {
     return number("speed", "播放倍速，取值 0.1 到 4（含）；1 为原速，大于 1 加快，小于 1 放慢。").byDefault("1");
 }
-Param fadeIn() {
-    return number("fade_in_duration", "淡入时长，单位：秒，须大于等于 0；0 表示不淡入。").byDefault("1");
-}
+Param fadeIn() { return number("fade_in_duration", "淡入时长，单位：秒，须大于等于 0；0 表示不淡入。").byDefault("1"); }
 Param fadeOut() {
     return number("fade_out_duration", "淡出时长，单位：秒，须大于等于 0；0 表示不淡出。").byDefault("1");
 }
@@ -106,9 +104,10 @@ Param trimStart() { return number("start_time", "裁剪起点，单位：秒，�
 Param trimEnd() { return number("end_time", "裁剪终点，单位：秒，须大于 start_time；不传则裁剪到结尾。"); }
 Param transitions() {
     return textList("transitions",
-                    joinLines({"相邻片段之间的转场效果 ID，按顺序使用；用逗号分隔，或重复传入该参数。",
-                               "1182359 叠化、1182360 左滑、1182358 右滑、1182365 上滑、1182367 下滑、1182368 闪白、",
-                               "1182369 闪黑、1182370 圆形展开、1182373 百叶窗、1182374 旋转、1182375 放大、1182378 模糊。"}))
+                    joinLines(
+                        {"相邻片段之间的转场效果 ID，按顺序使用；用逗号分隔，或重复传入该参数。",
+                         "1182359 叠化、1182360 左滑、1182358 右滑、1182365 上滑、1182367 下滑、1182368 闪白、",
+                         "1182369 闪黑、1182370 圆形展开、1182373 百叶窗、1182374 旋转、1182375 放大、1182378 模糊。"}))
         .oneOf({"1182359", "1182360", "1182358", "1182365", "1182367", "1182368", "1182369", "1182370", "1182373",
                 "1182374", "1182375", "1182378"});
 }
@@ -116,7 +115,9 @@ Param toolVersion(std::string description) {
     return text("tool_version", std::move(description)).byDefault("standard");
 }
 Param imageOutputFormat(std::string_view defaultFormat) {
-    return text("output_format", "输出图片格式：png、jpeg 或 webp。").oneOf({"png", "jpeg", "webp"}).byDefault(defaultFormat);
+    return text("output_format", "输出图片格式：png、jpeg 或 webp。")
+        .oneOf({"png", "jpeg", "webp"})
+        .byDefault(defaultFormat);
 }
 Param bitrateLevel() {
     return text("bitrate_level", "输出码率档位：low 低，medium 中，high 高。")
@@ -125,7 +126,9 @@ Param bitrateLevel() {
 }
 Param fps() { return number("fps", "输出帧率，单位：帧/秒；不传则保持原帧率。"); }
 Param minigameInfo() {
-    return jsonObject("minigame_info", "小游戏信息（JSON 对象），如游戏名称、玩法描述、高光定义，用于辅助模型识别；对象原样透传给云端。");
+    return jsonObject(
+        "minigame_info",
+        "小游戏信息（JSON 对象），如游戏名称、玩法描述、高光定义，用于辅助模型识别；对象原样透传给云端。");
 }
 Param enableGenerateVideo() {
     return boolean("enable_generate_video", "是否生成剪辑后的视频；false 时只返回高光片段信息。").byDefault("true");
@@ -197,18 +200,22 @@ std::vector<CapabilityMeta> buildCapabilities() {
         }),
         .async = true,
         .outputType = "video",
-        .params = {
-            videoUrl().required(),
-            text("scene", "增强场景：common 通用，ugc 用户原创内容，short_series 短剧，aigc AI 生成内容，old_film 老片修复。")
-                .oneOf({"common", "ugc", "short_series", "aigc", "old_film"})
-                .byDefault("common"),
-            toolVersion("增强版本：standard 标准版，professional 专业版（效果更好，耗时更长）。").oneOf({"standard", "professional"}),
-            text("resolution", "目标分辨率档位，从 240p 到 4k；不传则不改变分辨率档位。")
-                .oneOf({"240p", "360p", "480p", "540p", "720p", "1080p", "2k", "4k"}),
-            integer("resolution_limit", "输出分辨率短边的上限，单位：像素（如 1080）。"),
-            bitrateLevel(),
-            fps(),
-        },
+        .params =
+            {
+                videoUrl().required(),
+                text(
+                    "scene",
+                    "增强场景：common 通用，ugc 用户原创内容，short_series 短剧，aigc AI 生成内容，old_film 老片修复。")
+                    .oneOf({"common", "ugc", "short_series", "aigc", "old_film"})
+                    .byDefault("common"),
+                toolVersion("增强版本：standard 标准版，professional 专业版（效果更好，耗时更长）。")
+                    .oneOf({"standard", "professional"}),
+                text("resolution", "目标分辨率档位，从 240p 到 4k；不传则不改变分辨率档位。")
+                    .oneOf({"240p", "360p", "480p", "540p", "720p", "1080p", "2k", "4k"}),
+                integer("resolution_limit", "输出分辨率短边的上限，单位：像素（如 1080）。"),
+                bitrateLevel(),
+                fps(),
+            },
     }));
     rows.push_back(entry({
         .name = "enhance-video-generative",
@@ -219,12 +226,13 @@ std::vector<CapabilityMeta> buildCapabilities() {
         }),
         .async = true,
         .outputType = "video",
-        .params = {
-            videoUrl().required(),
-            text("resolution", "目标分辨率：720p 或 1080p。").oneOf({"720p", "1080p"}).byDefault("720p"),
-            bitrateLevel(),
-            fps(),
-        },
+        .params =
+            {
+                videoUrl().required(),
+                text("resolution", "目标分辨率：720p 或 1080p。").oneOf({"720p", "1080p"}).byDefault("720p"),
+                bitrateLevel(),
+                fps(),
+            },
     }));
     rows.push_back(entry({
         .name = "erase-video-subtitle",
@@ -248,17 +256,21 @@ std::vector<CapabilityMeta> buildCapabilities() {
         }),
         .async = true,
         .outputType = "video",
-        .params = {
-            videoUrl().required(),
-            text("mode", "擦除模式：Subtitle 仅擦除字幕，Text 擦除画面中的全部文字。").oneOf({"Subtitle", "Text"}).byDefault("Subtitle"),
-            text("output_encode_mode", "输出编码模式：Quality 画质优先，Size 体积优先。")
-                .oneOf({"Quality", "Size"})
-                .byDefault("Quality"),
-            jsonObjectList("erase_ratio_location",
-                           joinLines({"擦除区域列表（JSON 数组），不传则自动检测；每项为对象，成员均必填：",
-                                      "top_left_x、top_left_y 为区域左上角，bottom_right_x、bottom_right_y 为区域右下角，",
-                                      "均为相对画面宽或高的比例，取值 [0,1]，以画面左上角为原点。"})),
-        },
+        .params =
+            {
+                videoUrl().required(),
+                text("mode", "擦除模式：Subtitle 仅擦除字幕，Text 擦除画面中的全部文字。")
+                    .oneOf({"Subtitle", "Text"})
+                    .byDefault("Subtitle"),
+                text("output_encode_mode", "输出编码模式：Quality 画质优先，Size 体积优先。")
+                    .oneOf({"Quality", "Size"})
+                    .byDefault("Quality"),
+                jsonObjectList(
+                    "erase_ratio_location",
+                    joinLines({"擦除区域列表（JSON 数组），不传则自动检测；每项为对象，成员均必填：",
+                               "top_left_x、top_left_y 为区域左上角，bottom_right_x、bottom_right_y 为区域右下角，",
+                               "均为相对画面宽或高的比例，取值 [0,1]，以画面左上角为原点。"})),
+            },
     }));
     rows.push_back(entry({
         .name = "video-ocr",
@@ -270,12 +282,13 @@ std::vector<CapabilityMeta> buildCapabilities() {
         }),
         .async = true,
         .outputType = "file",
-        .params = {
-            videoUrl().required(),
-            text("mode", "识别模式：Subtitle 仅识别字幕，Detailed 识别画面中的全部文字。")
-                .oneOf({"Subtitle", "Detailed"})
-                .byDefault("Subtitle"),
-        },
+        .params =
+            {
+                videoUrl().required(),
+                text("mode", "识别模式：Subtitle 仅识别字幕，Detailed 识别画面中的全部文字。")
+                    .oneOf({"Subtitle", "Detailed"})
+                    .byDefault("Subtitle"),
+            },
     }));
     rows.push_back(entry({
         .name = "asr-subtitles",
@@ -288,14 +301,16 @@ std::vector<CapabilityMeta> buildCapabilities() {
         }),
         .async = true,
         .outputType = "file",
-        .params = {
-            videoUrlOrAudio(),
-            audioUrlOrVideo(),
-            text("content_type", "内容类型：speech 说话，singing 歌唱。").oneOf({"speech", "singing"}),
-            text("language", "识别语言：cmn-Hans-CN 简体中文（普通话），eng-US 英语（美国）。").oneOf({"cmn-Hans-CN", "eng-US"}),
-            boolean("enable_speaker_info", "是否在字幕片段中标注说话人。").byDefault("false"),
-            boolean("enable_confidence", "是否输出每个字幕片段的置信度。").byDefault("false"),
-        },
+        .params =
+            {
+                videoUrlOrAudio(),
+                audioUrlOrVideo(),
+                text("content_type", "内容类型：speech 说话，singing 歌唱。").oneOf({"speech", "singing"}),
+                text("language", "识别语言：cmn-Hans-CN 简体中文（普通话），eng-US 英语（美国）。")
+                    .oneOf({"cmn-Hans-CN", "eng-US"}),
+                boolean("enable_speaker_info", "是否在字幕片段中标注说话人。").byDefault("false"),
+                boolean("enable_confidence", "是否输出每个字幕片段的置信度。").byDefault("false"),
+            },
     }));
     rows.push_back(entry({
         .name = "analyze-video-highlights",
@@ -308,14 +323,16 @@ std::vector<CapabilityMeta> buildCapabilities() {
         }),
         .async = true,
         .outputType = "file",
-        .params = {
-            textList("video_urls", mediaInputList("待分析的视频列表，最多 100 个，累计时长不超过 300 分钟")).required(),
-            text("model", "分析模型：Miniseries 短剧，Game 小游戏。").required().oneOf({"Miniseries", "Game"}),
-            text("mode", "分析模式：StorylineCuts 故事线混剪，HighlightExtract 高光片段提取。")
-                .required()
-                .oneOf({"StorylineCuts", "HighlightExtract"}),
-            minigameInfo(),
-        },
+        .params =
+            {
+                textList("video_urls", mediaInputList("待分析的视频列表，最多 100 个，累计时长不超过 300 分钟"))
+                    .required(),
+                text("model", "分析模型：Miniseries 短剧，Game 小游戏。").required().oneOf({"Miniseries", "Game"}),
+                text("mode", "分析模式：StorylineCuts 故事线混剪，HighlightExtract 高光片段提取。")
+                    .required()
+                    .oneOf({"StorylineCuts", "HighlightExtract"}),
+                minigameInfo(),
+            },
     }));
     rows.push_back(entry({
         .name = "analyze-video-storyline",
@@ -329,10 +346,11 @@ std::vector<CapabilityMeta> buildCapabilities() {
         }),
         .async = true,
         .outputType = "file",
-        .params = {
-            textList("video_urls", mediaInputList("待分析的视频列表，按剧集顺序排列，最多 30 个")).required(),
-            boolean("enable_snapshot", "是否为每个剧情片段输出截图。").byDefault("false"),
-        },
+        .params =
+            {
+                textList("video_urls", mediaInputList("待分析的视频列表，按剧集顺序排列，最多 30 个")).required(),
+                boolean("enable_snapshot", "是否为每个剧情片段输出截图。").byDefault("false"),
+            },
     }));
     rows.push_back(entry({
         .name = "generate-highlights-microdrama",
@@ -346,15 +364,21 @@ std::vector<CapabilityMeta> buildCapabilities() {
         }),
         .async = true,
         .outputType = "file",
-        .params = {
-            textList("video_urls", mediaInputList("短剧视频列表，按剧集顺序排列，最多 100 个，累计时长不超过 300 分钟")).required(),
-            text("mode", "剪辑模式：StorylineCuts 故事线混剪。").oneOf({"StorylineCuts"}).byDefault("StorylineCuts"),
-            enableGenerateVideo(),
-            boolean("enable_return_poster", "是否同时返回封面海报。").byDefault("false"),
-            jsonObject("edit_param", "剪辑参数（JSON 对象），如视觉模板与输出设置；对象原样透传给云端。"),
-            jsonObject("highlight_cuts_param", "高光集锦参数（JSON 对象）；对象原样透传给云端。"),
-            jsonObject("opening_hook_param", "开头钩子参数（JSON 对象），用于生成吸引观看的开场片段；对象原样透传给云端。"),
-        },
+        .params =
+            {
+                textList("video_urls",
+                         mediaInputList("短剧视频列表，按剧集顺序排列，最多 100 个，累计时长不超过 300 分钟"))
+                    .required(),
+                text("mode", "剪辑模式：StorylineCuts 故事线混剪。")
+                    .oneOf({"StorylineCuts"})
+                    .byDefault("StorylineCuts"),
+                enableGenerateVideo(),
+                boolean("enable_return_poster", "是否同时返回封面海报。").byDefault("false"),
+                jsonObject("edit_param", "剪辑参数（JSON 对象），如视觉模板与输出设置；对象原样透传给云端。"),
+                jsonObject("highlight_cuts_param", "高光集锦参数（JSON 对象）；对象原样透传给云端。"),
+                jsonObject("opening_hook_param",
+                           "开头钩子参数（JSON 对象），用于生成吸引观看的开场片段；对象原样透传给云端。"),
+            },
     }));
     rows.push_back(entry({
         .name = "generate-highlights-minigame",
@@ -367,12 +391,15 @@ std::vector<CapabilityMeta> buildCapabilities() {
         }),
         .async = true,
         .outputType = "file",
-        .params = {
-            textList("video_urls", mediaInputList("小游戏录屏视频，本期仅支持 1 个")).required(),
-            text("mode", "剪辑模式：HighlightExtract 高光片段提取。").oneOf({"HighlightExtract"}).byDefault("HighlightExtract"),
-            enableGenerateVideo(),
-            minigameInfo(),
-        },
+        .params =
+            {
+                textList("video_urls", mediaInputList("小游戏录屏视频，本期仅支持 1 个")).required(),
+                text("mode", "剪辑模式：HighlightExtract 高光片段提取。")
+                    .oneOf({"HighlightExtract"})
+                    .byDefault("HighlightExtract"),
+                enableGenerateVideo(),
+                minigameInfo(),
+            },
     }));
     rows.push_back(entry({
         .name = "matte-greenscreen-video",
@@ -383,14 +410,17 @@ std::vector<CapabilityMeta> buildCapabilities() {
             "输出视频格式为 WEBM（默认）或 MOV，分辨率与原片对齐。",
             "支持的格式：主流视频格式如 mp4、flv、ts、avi、mov、mkv、wmv。",
         }),
-        .local = LocalSide{{"ffmpeg", "prores_ks"},
-                           "本地模式使用标准绿幕色键抠图，并使用 ProRes 4444 MOV 透明输出；仅支持 --format MOV，WEBM 透明输出需使用 cloud 模式。callback/client_token 本地忽略。"},
+        .local =
+            LocalSide{
+                {"ffmpeg", "prores_ks"},
+                "本地模式使用标准绿幕色键抠图，并使用 ProRes 4444 MOV 透明输出；仅支持 --format MOV，WEBM 透明输出需使用 cloud 模式。callback/client_token 本地忽略。"},
         .async = true,
         .outputType = "video",
-        .params = {
-            videoUrl().required(),
-            transparentFormat("输出格式：WEBM 或 MOV，均带透明通道；本地模式仅支持 MOV（ProRes 4444）。"),
-        },
+        .params =
+            {
+                videoUrl().required(),
+                transparentFormat("输出格式：WEBM 或 MOV，均带透明通道；本地模式仅支持 MOV（ProRes 4444）。"),
+            },
     }));
     rows.push_back(entry({
         .name = "matte-portrait-video",
@@ -403,10 +433,11 @@ std::vector<CapabilityMeta> buildCapabilities() {
         }),
         .async = true,
         .outputType = "video",
-        .params = {
-            videoUrl().required(),
-            transparentFormat("输出格式：WEBM 或 MOV，均带透明通道。"),
-        },
+        .params =
+            {
+                videoUrl().required(),
+                transparentFormat("输出格式：WEBM 或 MOV，均带透明通道。"),
+            },
     }));
     rows.push_back(entry({
         .name = "probe-video-metadata",
@@ -417,7 +448,8 @@ std::vector<CapabilityMeta> buildCapabilities() {
             "字段分类参考 ffprobe，并对 VOD 原始返回做精简与统一，便于上层做分辨率/帧率/码率/编码等策略判断。",
             "使用限制：仅支持公网 HTTP/HTTPS URL；输入视频分辨率最高支持 4K。",
         }),
-        .local = LocalSide{{"ffprobe"}, "支持本地 FFprobe 探测视频容器、视频流和音频流元信息；callback/client_token 本地忽略。"},
+        .local = LocalSide{{"ffprobe"},
+                           "支持本地 FFprobe 探测视频容器、视频流和音频流元信息；callback/client_token 本地忽略。"},
         .async = true,
         .outputType = "file",
         .params = {videoUrl().required()},
@@ -433,13 +465,14 @@ std::vector<CapabilityMeta> buildCapabilities() {
         }),
         .async = true,
         .outputType = "file",
-        .params = {
-            videoUrl().required(),
-            boolean("enable_clip_fade", "是否为输出的切片文件首尾添加淡入淡出。").byDefault("false"),
-            number("segment_threshold", "场景切换检测阈值，取值 0 到 1；值越小切分越细。"),
-            number("min_duration", "单个场景的最短时长，单位：秒。"),
-            number("max_duration", "单个场景的最长时长，单位：秒。"),
-        },
+        .params =
+            {
+                videoUrl().required(),
+                boolean("enable_clip_fade", "是否为输出的切片文件首尾添加淡入淡出。").byDefault("false"),
+                number("segment_threshold", "场景切换检测阈值，取值 0 到 1；值越小切分越细。"),
+                number("min_duration", "单个场景的最短时长，单位：秒。"),
+                number("max_duration", "单个场景的最长时长，单位：秒。"),
+            },
     }));
 
     // editing
@@ -448,45 +481,59 @@ std::vector<CapabilityMeta> buildCapabilities() {
         .displayName = "视频加图片",
         .domain = "editing",
         .description = joinLines({"视频加图片，可用作加图片水印。"}),
-        .local = LocalSide{{"ffmpeg", "openh264", "libpng"}, "支持本地 FFmpeg 叠加图片；callback/client_token 本地忽略。"},
+        .local =
+            LocalSide{{"ffmpeg", "openh264", "libpng"}, "支持本地 FFmpeg 叠加图片；callback/client_token 本地忽略。"},
         .async = true,
         .outputType = "video",
-        .params = {
-            videoUrl().required(),
-            text("sub_image_url", mediaInput("叠加的图片（如水印）")).required(),
-            text("sub_image_height", "图片高度：像素值（如 80）或相对视频高度的百分比（如 5%）。").byDefault("5%"),
-            text("sub_image_width", "图片宽度：像素值（如 160）或相对视频宽度的百分比（如 10%）。").byDefault("10%"),
-            text("sub_image_pos_x", "图片左边缘的位置：距视频左边缘的像素值，或相对视频宽度的百分比。").byDefault("85%"),
-            text("sub_image_pos_y", "图片上边缘的位置：距视频上边缘的像素值，或相对视频高度的百分比。").byDefault("90%"),
-            number("start_time", "图片开始显示的时间点，单位：秒；不传则从视频开头显示。"),
-            number("end_time", "图片停止显示的时间点，单位：秒；不传则显示到视频结束。"),
-        },
+        .params =
+            {
+                videoUrl().required(),
+                text("sub_image_url", mediaInput("叠加的图片（如水印）")).required(),
+                text("sub_image_height", "图片高度：像素值（如 80）或相对视频高度的百分比（如 5%）。").byDefault("5%"),
+                text("sub_image_width", "图片宽度：像素值（如 160）或相对视频宽度的百分比（如 10%）。")
+                    .byDefault("10%"),
+                text("sub_image_pos_x", "图片左边缘的位置：距视频左边缘的像素值，或相对视频宽度的百分比。")
+                    .byDefault("85%"),
+                text("sub_image_pos_y", "图片上边缘的位置：距视频上边缘的像素值，或相对视频高度的百分比。")
+                    .byDefault("90%"),
+                number("start_time", "图片开始显示的时间点，单位：秒；不传则从视频开头显示。"),
+                number("end_time", "图片停止显示的时间点，单位：秒；不传则显示到视频结束。"),
+            },
     }));
     rows.push_back(entry({
         .name = "add-subtitle-to-video",
         .displayName = "视频加字幕",
         .domain = "editing",
         .description = joinLines({"将字幕文件或文本内容，以指定样式压制到视频画面中，生成带内嵌字幕的新视频。"}),
-        .local = LocalSide{{"ffmpeg", "openh264", "libass", "libfreetype", "libfontconfig", "libfribidi", "libharfbuzz"},
-                           "支持本地 FFmpeg 字幕烧录；callback/client_token 本地忽略。"},
+        .local =
+            LocalSide{{"ffmpeg", "openh264", "libass", "libfreetype", "libfontconfig", "libfribidi", "libharfbuzz"},
+                      "支持本地 FFmpeg 字幕烧录；callback/client_token 本地忽略。"},
         .async = true,
         .outputType = "video",
-        .params = {
-            videoUrl().required(),
-            text("subtitle_url", mediaInput("字幕文件（SRT、VTT、ASS 等）", "与 subtitles 二选一，同时提供时优先使用")),
-            jsonObjectList("subtitles",
-                           joinLines({"字幕条目列表（JSON 数组），未传 subtitle_url 时使用；每项为对象，成员均必填：",
-                                      "subtitle_text 字幕文本，start_time 开始时间，end_time 结束时间（单位：秒）。",
-                                      "例如 [{\"subtitle_text\":\"你好\",\"start_time\":0,\"end_time\":2.5}]"})),
-            text("subtitle_pos_preset", "字幕位置：bottom_center 底部居中，top_center 顶部居中，center 画面居中，lower_third 画面下三分之一。")
-                .oneOf({"bottom_center", "top_center", "center", "lower_third"})
-                .byDefault("bottom_center"),
-            integer("subtitle_font_size", "字幕字号，单位：像素，须为正整数。").byDefault("50"),
-            text("subtitle_font_color", "字幕颜色，RGBA 十六进制（如 #FFFFFFFF 为不透明白色），# 可省略。").byDefault("#FFFFFFFF"),
-            text("subtitle_font_type", "字幕字体：sy_black 思源黑体，pm_zhengdao 庞门正道标题体，ali_puhui 阿里巴巴普惠体，zhanku_kuaile 站酷快乐体。")
-                .oneOf({"sy_black", "pm_zhengdao", "ali_puhui", "zhanku_kuaile"})
-                .byDefault("sy_black"),
-        },
+        .params =
+            {
+                videoUrl().required(),
+                text("subtitle_url",
+                     mediaInput("字幕文件（SRT、VTT、ASS 等）", "与 subtitles 二选一，同时提供时优先使用")),
+                jsonObjectList("subtitles",
+                               joinLines(
+                                   {"字幕条目列表（JSON 数组），未传 subtitle_url 时使用；每项为对象，成员均必填：",
+                                    "subtitle_text 字幕文本，start_time 开始时间，end_time 结束时间（单位：秒）。",
+                                    "例如 [{\"subtitle_text\":\"你好\",\"start_time\":0,\"end_time\":2.5}]"})),
+                text(
+                    "subtitle_pos_preset",
+                    "字幕位置：bottom_center 底部居中，top_center 顶部居中，center 画面居中，lower_third 画面下三分之一。")
+                    .oneOf({"bottom_center", "top_center", "center", "lower_third"})
+                    .byDefault("bottom_center"),
+                integer("subtitle_font_size", "字幕字号，单位：像素，须为正整数。").byDefault("50"),
+                text("subtitle_font_color", "字幕颜色，RGBA 十六进制（如 #FFFFFFFF 为不透明白色），# 可省略。")
+                    .byDefault("#FFFFFFFF"),
+                text(
+                    "subtitle_font_type",
+                    "字幕字体：sy_black 思源黑体，pm_zhengdao 庞门正道标题体，ali_puhui 阿里巴巴普惠体，zhanku_kuaile 站酷快乐体。")
+                    .oneOf({"sy_black", "pm_zhengdao", "ali_puhui", "zhanku_kuaile"})
+                    .byDefault("sy_black"),
+            },
     }));
     rows.push_back(entry({
         .name = "adjust-audio-speed",
@@ -516,10 +563,11 @@ std::vector<CapabilityMeta> buildCapabilities() {
         .local = LocalSide{{"ffmpeg"}, "支持本地 FFmpeg 调整视频音轨音量；callback/client_token 本地忽略。"},
         .async = true,
         .outputType = "video",
-        .params = {
-            videoUrl().required(),
-            number("volume", "音量倍数，取值 0 到 4（含）；1 为原音量，0 为静音。").byDefault("1"),
-        },
+        .params =
+            {
+                videoUrl().required(),
+                number("volume", "音量倍数，取值 0 到 4（含）；1 为原音量，0 为静音。").byDefault("1"),
+            },
     }));
     rows.push_back(entry({
         .name = "apply-video-filter",
@@ -528,12 +576,13 @@ std::vector<CapabilityMeta> buildCapabilities() {
         .description = joinLines({"为视频添加指定滤镜效果，输出mp4，分辨率与原片一致。"}),
         .async = true,
         .outputType = "video",
-        .params = {
-            videoUrl().required(),
-            text("filter_style", "滤镜风格：spring 春日，sunset 日落，vivid 鲜艳，fair_skin 白皙肤色，food 美食。")
-                .oneOf({"spring", "sunset", "vivid", "fair_skin", "food"})
-                .byDefault("spring"),
-        },
+        .params =
+            {
+                videoUrl().required(),
+                text("filter_style", "滤镜风格：spring 春日，sunset 日落，vivid 鲜艳，fair_skin 白皙肤色，food 美食。")
+                    .oneOf({"spring", "sunset", "vivid", "fair_skin", "food"})
+                    .byDefault("spring"),
+            },
     }));
     rows.push_back(entry({
         .name = "concat-audio",
@@ -553,10 +602,11 @@ std::vector<CapabilityMeta> buildCapabilities() {
         .local = LocalSide{{"ffmpeg", "demuxer"}, "支持本地 FFmpeg 无转场拼接；transitions 需使用 cloud 模式。"},
         .async = true,
         .outputType = "video",
-        .params = {
-            textList("video_urls", mediaInputList("待拼接的视频列表，按给出的顺序拼接")).required(),
-            transitions(),
-        },
+        .params =
+            {
+                textList("video_urls", mediaInputList("待拼接的视频列表，按给出的顺序拼接")).required(),
+                transitions(),
+            },
     }));
     rows.push_back(entry({
         .name = "extract-audio",
@@ -566,17 +616,19 @@ std::vector<CapabilityMeta> buildCapabilities() {
         .local = LocalSide{{"ffmpeg", "libmp3lame"}, "支持本地 FFmpeg 提取音频；callback/client_token 本地忽略。"},
         .async = true,
         .outputType = "audio",
-        .params = {
-            videoUrl().required(),
-            text("format", "输出音频格式：mp3，或 m4a（AAC 编码）。").oneOf({"mp3", "m4a"}).byDefault("m4a"),
-        },
+        .params =
+            {
+                videoUrl().required(),
+                text("format", "输出音频格式：mp3，或 m4a（AAC 编码）。").oneOf({"mp3", "m4a"}).byDefault("m4a"),
+            },
     }));
     rows.push_back(entry({
         .name = "fade-audio",
         .displayName = "音频声音淡入淡出",
         .domain = "editing",
         .description = joinLines({"对输入音频实现淡入淡出效果，输出 mp3。"}),
-        .local = LocalSide{{"ffmpeg", "libmp3lame"}, "支持本地 FFmpeg 对音频做淡入淡出并输出 mp3；callback/client_token 本地忽略。"},
+        .local = LocalSide{{"ffmpeg", "libmp3lame"},
+                           "支持本地 FFmpeg 对音频做淡入淡出并输出 mp3；callback/client_token 本地忽略。"},
         .async = true,
         .outputType = "audio",
         .params = {audioUrl().required(), fadeIn(), fadeOut()},
@@ -599,11 +651,12 @@ std::vector<CapabilityMeta> buildCapabilities() {
         .local = LocalSide{{"ffmpeg", "openh264"}, "支持本地 FFmpeg 翻转；callback/client_token 本地忽略。"},
         .async = true,
         .outputType = "video",
-        .params = {
-            videoUrl().required(),
-            boolean("is_flip_vertical", "是否上下翻转（垂直镜像）。").byDefault("false"),
-            boolean("is_flip_horizontal", "是否左右翻转（水平镜像）。").byDefault("false"),
-        },
+        .params =
+            {
+                videoUrl().required(),
+                boolean("is_flip_vertical", "是否上下翻转（垂直镜像）。").byDefault("false"),
+                boolean("is_flip_horizontal", "是否左右翻转（水平镜像）。").byDefault("false"),
+            },
     }));
     rows.push_back(entry({
         .name = "image-to-video",
@@ -612,15 +665,18 @@ std::vector<CapabilityMeta> buildCapabilities() {
         .description = joinLines({"多张图片生成动画视频。"}),
         .async = true,
         .outputType = "video",
-        .params = {
-            jsonObjectList("images",
-                           joinLines({"图片列表（JSON 数组，1 到 100 项），按顺序成片；每项为对象：",
-                                      "image_url（必填，公网 HTTP/HTTPS URL 或本地文件路径）；duration（可选，展示时长，单位：秒，默认 3，最多两位小数）；",
-                                      "animation_type（可选，动画：move_up 上移，move_down 下移，move_left 左移，move_right 右移，zoom_in 放大，zoom_out 缩小）；",
-                                      "animation_in、animation_out（可选，入场与出场动画时长，单位：秒）。"}))
-                .required(),
-            transitions(),
-        },
+        .params =
+            {
+                jsonObjectList(
+                    "images",
+                    joinLines(
+                        {"图片列表（JSON 数组，1 到 100 项），按顺序成片；每项为对象：",
+                         "image_url（必填，公网 HTTP/HTTPS URL 或本地文件路径）；duration（可选，展示时长，单位：秒，默认 3，最多两位小数）；",
+                         "animation_type（可选，动画：move_up 上移，move_down 下移，move_left 左移，move_right 右移，zoom_in 放大，zoom_out 缩小）；",
+                         "animation_in、animation_out（可选，入场与出场动画时长，单位：秒）。"}))
+                    .required(),
+                transitions(),
+            },
     }));
     rows.push_back(entry({
         .name = "mix-audio",
@@ -632,7 +688,8 @@ std::vector<CapabilityMeta> buildCapabilities() {
             "输出音频的时长以最长的音频为准。",
             "输出视频格式：mp3",
         }),
-        .local = LocalSide{{"ffmpeg", "libmp3lame"}, "支持本地 FFmpeg 混合 1 到 100 个音频并输出 mp3；callback/client_token 本地忽略。"},
+        .local = LocalSide{{"ffmpeg", "libmp3lame"},
+                           "支持本地 FFmpeg 混合 1 到 100 个音频并输出 mp3；callback/client_token 本地忽略。"},
         .async = true,
         .outputType = "audio",
         .params = {textList("audio_urls", mediaInputList("待混合的音频列表，1 到 100 个")).required()},
@@ -645,14 +702,22 @@ std::vector<CapabilityMeta> buildCapabilities() {
         .local = LocalSide{{"ffmpeg"}, "支持本地 FFmpeg 音视频合并；callback/client_token 本地忽略。"},
         .async = true,
         .outputType = "video",
-        .params = {
-            videoUrl().required(),
-            text("audio_url", mediaInput("要合入视频的音频")).required(),
-            boolean("is_audio_reserve", "是否保留视频原有的声音并与新音频混合；仅云端生效，本地始终以新音频替换原声。").byDefault("true"),
-            boolean("is_video_audio_sync", "是否对齐音视频时长，对齐方式见 sync_mode 与 sync_method；仅云端生效。").byDefault("false"),
-            text("sync_mode", "对齐基准：video 以视频时长为准，audio 以音频时长为准；仅云端生效。").oneOf({"video", "audio"}).byDefault("video"),
-            text("sync_method", "对齐方法：speed 调整另一方的播放速度，trim 裁剪较长的一方；仅云端生效。").oneOf({"speed", "trim"}).byDefault("trim"),
-        },
+        .params =
+            {
+                videoUrl().required(),
+                text("audio_url", mediaInput("要合入视频的音频")).required(),
+                boolean("is_audio_reserve",
+                        "是否保留视频原有的声音并与新音频混合；仅云端生效，本地始终以新音频替换原声。")
+                    .byDefault("true"),
+                boolean("is_video_audio_sync", "是否对齐音视频时长，对齐方式见 sync_mode 与 sync_method；仅云端生效。")
+                    .byDefault("false"),
+                text("sync_mode", "对齐基准：video 以视频时长为准，audio 以音频时长为准；仅云端生效。")
+                    .oneOf({"video", "audio"})
+                    .byDefault("video"),
+                text("sync_method", "对齐方法：speed 调整另一方的播放速度，trim 裁剪较长的一方；仅云端生效。")
+                    .oneOf({"speed", "trim"})
+                    .byDefault("trim"),
+            },
     }));
     rows.push_back(entry({
         .name = "trim-audio",
@@ -712,29 +777,34 @@ std::vector<CapabilityMeta> buildCapabilities() {
         .domain = "image",
         .description = joinLines({"基于图像内容理解智能决策，全方位提升图片分辨率、清晰度与色彩表现。"}),
         .outputType = "file",
-        .params = {
-            imageUrl().required(),
-            toolVersion("增强版本：standard 标准版，professional 专业版（效果更好，耗时更长）。").oneOf({"standard", "professional"}),
-            number("multiple", "放大倍数，如 2 表示宽和高各放大到 2 倍。"),
-            integer("target_width", "目标宽度，单位：像素。"),
-            integer("target_height", "目标高度，单位：像素。"),
-        },
+        .params =
+            {
+                imageUrl().required(),
+                toolVersion("增强版本：standard 标准版，professional 专业版（效果更好，耗时更长）。")
+                    .oneOf({"standard", "professional"}),
+                number("multiple", "放大倍数，如 2 表示宽和高各放大到 2 倍。"),
+                integer("target_width", "目标宽度，单位：像素。"),
+                integer("target_height", "目标高度，单位：像素。"),
+            },
     }));
     rows.push_back(entry({
         .name = "erase-image",
         .displayName = "图像擦除修复",
         .domain = "image",
-        .description = joinLines({"自动检测并擦除图片中的常见图标、文字或指定区域内容，并对擦除区域进行背景智能填充。"}),
+        .description =
+            joinLines({"自动检测并擦除图片中的常见图标、文字或指定区域内容，并对擦除区域进行背景智能填充。"}),
         .outputType = "file",
-        .params = {
-            imageUrl().required(),
-            toolVersion("擦除版本：standard 标准版。").oneOf({"standard"}),
-            text("standard_scene", "标准版擦除场景：full_screen_text_erase 全图文字擦除，full_screen_icon_erase 全图图标擦除。")
-                .oneOf({"full_screen_text_erase", "full_screen_icon_erase"})
-                .byDefault("full_screen_text_erase"),
-            text("standard_erase_text", "标准版只擦除与该文本匹配的文字；不传则按场景擦除全部检测到的内容。"),
-            imageOutputFormat("webp"),
-        },
+        .params =
+            {
+                imageUrl().required(),
+                toolVersion("擦除版本：standard 标准版。").oneOf({"standard"}),
+                text("standard_scene",
+                     "标准版擦除场景：full_screen_text_erase 全图文字擦除，full_screen_icon_erase 全图图标擦除。")
+                    .oneOf({"full_screen_text_erase", "full_screen_icon_erase"})
+                    .byDefault("full_screen_text_erase"),
+                text("standard_erase_text", "标准版只擦除与该文本匹配的文字；不传则按场景擦除全部检测到的内容。"),
+                imageOutputFormat("webp"),
+            },
     }));
     rows.push_back(entry({
         .name = "evaluate-image-quality",
@@ -745,13 +815,16 @@ std::vector<CapabilityMeta> buildCapabilities() {
             "支持标准版多维评分与专业版大模型评分。",
         }),
         .outputType = "file",
-        .params = {
-            imageUrl().required(),
-            toolVersion("评估版本：standard 标准版多维评分，professional 专业版大模型评分。").oneOf({"standard", "professional"}),
-            textList("standard_evaluate_items",
-                     "标准版的评分维度：vqscore 综合画质，noise 噪声，aesthetic 美学，blur 模糊；用逗号分隔，或重复传入该参数。")
-                .byDefault(R"(["vqscore","noise","aesthetic","blur"])"),
-        },
+        .params =
+            {
+                imageUrl().required(),
+                toolVersion("评估版本：standard 标准版多维评分，professional 专业版大模型评分。")
+                    .oneOf({"standard", "professional"}),
+                textList(
+                    "standard_evaluate_items",
+                    "标准版的评分维度：vqscore 综合画质，noise 噪声，aesthetic 美学，blur 模糊；用逗号分隔，或重复传入该参数。")
+                    .byDefault(R"(["vqscore","noise","aesthetic","blur"])"),
+            },
     }));
     rows.push_back(entry({
         .name = "image-ocr",
@@ -773,15 +846,18 @@ std::vector<CapabilityMeta> buildCapabilities() {
             "支持通用、人像、商品场景，可在人像/商品场景中生成主体描边或裁剪透明背景。",
         }),
         .outputType = "file",
-        .params = {
-            imageUrl().required(),
-            text("scene", "主体场景：general 通用，human 人像，product 商品。").required().oneOf({"general", "human", "product"}),
-            boolean("need_contour", "是否为主体添加描边（人像/商品场景）。").byDefault("false"),
-            text("contour_color", "描边颜色，RGB 十六进制（如 #FFFFFF）。").byDefault("#FFFFFF"),
-            integer("contour_size", "描边宽度，单位：像素。").byDefault("10"),
-            boolean("need_crop_background", "是否裁掉主体以外的透明背景（人像/商品场景）。").byDefault("false"),
-            imageOutputFormat("png"),
-        },
+        .params =
+            {
+                imageUrl().required(),
+                text("scene", "主体场景：general 通用，human 人像，product 商品。")
+                    .required()
+                    .oneOf({"general", "human", "product"}),
+                boolean("need_contour", "是否为主体添加描边（人像/商品场景）。").byDefault("false"),
+                text("contour_color", "描边颜色，RGB 十六进制（如 #FFFFFF）。").byDefault("#FFFFFF"),
+                integer("contour_size", "描边宽度，单位：像素。").byDefault("10"),
+                boolean("need_crop_background", "是否裁掉主体以外的透明背景（人像/商品场景）。").byDefault("false"),
+                imageOutputFormat("png"),
+            },
     }));
 
     // shared
@@ -801,12 +877,13 @@ std::vector<CapabilityMeta> buildCapabilities() {
         .domain = "shared",
         .description = joinLines({"异步任务结果查询通过task_id查询任务信息"}),
         .outputType = "query-task",
-        .params = {
-            text("task_id", "Path parameter `task_id`.").required(),
-            number("poll_interval_seconds", "轮询间隔秒数；仅 query-task 使用。").byDefault("10"),
-            integer("max_poll_attempts", "最大轮询次数；0 表示不自动轮询。"),
-            boolean("poll_complete", "是否持续轮询直到任务完成。"),
-        },
+        .params =
+            {
+                text("task_id", "Path parameter `task_id`.").required(),
+                number("poll_interval_seconds", "轮询间隔秒数；仅 query-task 使用。").byDefault("10"),
+                integer("max_poll_attempts", "最大轮询次数；0 表示不自动轮询。"),
+                boolean("poll_complete", "是否持续轮询直到任务完成。"),
+            },
         .commonParams = false,
     }));
     return rows;

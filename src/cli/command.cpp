@@ -63,8 +63,7 @@ std::vector<std::string> commandWords(Command& command, const std::vector<std::s
 }
 
 // `args` without the first occurrence of `word` that is not a flag value.
-std::vector<std::string> withoutWord(Command& command, const std::vector<std::string>& args,
-                                     const std::string& word) {
+std::vector<std::string> withoutWord(Command& command, const std::vector<std::string>& args, const std::string& word) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--") break;
@@ -169,14 +168,16 @@ bool isCloseName(std::string_view typed, std::string_view name) {
     const std::string lowered = asciiLower(typed);
     const std::string candidate = asciiLower(name);
     // Lengths further apart than the limit cannot be within it; this keeps huge words cheap.
-    const bool fewEdits = std::max(candidate.size(), lowered.size()) - std::min(candidate.size(), lowered.size()) <= 2 &&
-                          levenshtein(lowered, candidate) <= 2;
+    const bool fewEdits =
+        std::max(candidate.size(), lowered.size()) - std::min(candidate.size(), lowered.size()) <= 2 &&
+        levenshtein(lowered, candidate) <= 2;
     return fewEdits || candidate.starts_with(lowered);
 }
 
 std::vector<std::string> closeNames(std::string_view typed, const std::vector<std::string>& names) {
     std::vector<std::string> close;
-    std::ranges::copy_if(names, std::back_inserter(close), [&](const std::string& name) { return isCloseName(typed, name); });
+    std::ranges::copy_if(names, std::back_inserter(close),
+                         [&](const std::string& name) { return isCloseName(typed, name); });
     return close;
 }
 

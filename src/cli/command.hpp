@@ -116,10 +116,10 @@ std::vector<std::string> didYouMeanLines(const std::vector<std::string>& names);
 Error withHint(const Error& error, const std::vector<std::string>& lines);
 
 // Positional-argument rules.
-ArgsValidator noArgs();                // "unknown command %q for %q"
-ArgsValidator exactArgs(int n);        // "accepts %d arg(s), received %d"
-ArgsValidator minimumArgs(int n);      // "requires at least %d arg(s), only received %d"
-ArgsValidator maximumArgs(int n);      // "accepts at most %d arg(s), received %d"
+ArgsValidator noArgs();            // "unknown command %q for %q"
+ArgsValidator exactArgs(int n);    // "accepts %d arg(s), received %d"
+ArgsValidator minimumArgs(int n);  // "requires at least %d arg(s), only received %d"
+ArgsValidator maximumArgs(int n);  // "accepts at most %d arg(s), received %d"
 
 // A node of the command tree. Fields are set by whoever builds the command.
 class Command {
@@ -131,13 +131,13 @@ public:
     bool hidden = false;
     bool disableFlagParsing = false;     // every argument reaches `run` as it is
     bool disableFlagsInUseLine = false;  // no " [flags]" after the use line
-    ArgsValidator args;  // empty: the conventional default rule
-    RunFunc run;         // empty: not runnable (prints help)
+    ArgsValidator args;                  // empty: the conventional default rule
+    RunFunc run;                         // empty: not runnable (prints help)
     RunFunc persistentPreRun;
     RunFunc preRun;
     RunFunc postRun;
     RunFunc persistentPostRun;
-    HelpFunc helpFunc;  // empty: the standard help layout (or the nearest ancestor's help function)
+    HelpFunc helpFunc;          // empty: the standard help layout (or the nearest ancestor's help function)
     CompleteFunc completeArgs;  // empty: positionals complete as files
     UsageHintFunc usageHint;    // asked only when the parser refuses this command's arguments
     // Deferred set-up (flags, long description), run once when the parser resolves this command
@@ -164,7 +164,7 @@ public:
     bool isAvailable() const;
     bool hasAvailableSubCommands() const;
 
-    FlagSet& flags() { return flags_; }                       // local to this command
+    FlagSet& flags() { return flags_; }                      // local to this command
     FlagSet& persistentFlags() { return persistentFlags_; }  // inherited by descendants
     // A flag by name among this command's own and inherited flags.
     const Flag* findFlag(const std::string& name) const;

@@ -74,8 +74,7 @@ struct CompletedWord {
     std::optional<Error> flagError = std::nullopt;  // the word or the argument before it names an unknown flag
 };
 
-CompletedWord classifyCompletedWord(Command& command, const std::vector<std::string>& args,
-                                    const std::string& typed) {
+CompletedWord classifyCompletedWord(Command& command, const std::vector<std::string>& args, const std::string& typed) {
     CompletedWord completed{args, typed};
     std::string flagName;
     bool withEquals = false;
@@ -123,7 +122,8 @@ Completions argumentCandidates(Command& command, const std::vector<std::string>&
         for (const auto& child : command.commands()) {
             if (!child->isAvailable() && !Executor::isHelpCommandOf(command, *child)) continue;
             result.directive = kCompletionNoFileComp;
-            if (child->name().starts_with(word)) result.candidates.push_back(child->name() + "\t" + child->shortDescription);
+            if (child->name().starts_with(word))
+                result.candidates.push_back(child->name() + "\t" + child->shortDescription);
         }
     }
     std::ranges::copy(requiredFlagNames(command, word), std::back_inserter(result.candidates));
@@ -237,12 +237,18 @@ std::string shellLongDescription(std::string_view shell, const std::string& name
                "This script depends on the 'bash-completion' package.\n"
                "If it is not installed already, you can install it via your OS's package manager.\n\n"
                "To load completions in your current shell session:\n\n"
-               "\tsource <(" + name + " completion bash)\n\n"
+               "\tsource <(" +
+               name +
+               " completion bash)\n\n"
                "To load completions for every new session, execute once:\n\n"
                "#### Linux:\n\n"
-               "\t" + name + " completion bash > /etc/bash_completion.d/" + name + "\n\n"
+               "\t" +
+               name + " completion bash > /etc/bash_completion.d/" + name +
+               "\n\n"
                "#### macOS:\n\n"
-               "\t" + name + " completion bash > $(brew --prefix)/etc/bash_completion.d/" + name + "\n\n"
+               "\t" +
+               name + " completion bash > $(brew --prefix)/etc/bash_completion.d/" + name +
+               "\n\n"
                "You will need to start a new shell for this setup to take effect.\n";
     }
     if (shell == "zsh") {
@@ -251,25 +257,37 @@ std::string shellLongDescription(std::string_view shell, const std::string& name
                "to enable it.  You can execute the following once:\n\n"
                "\techo \"autoload -U compinit; compinit\" >> ~/.zshrc\n\n"
                "To load completions in your current shell session:\n\n"
-               "\tsource <(" + name + " completion zsh)\n\n"
+               "\tsource <(" +
+               name +
+               " completion zsh)\n\n"
                "To load completions for every new session, execute once:\n\n"
                "#### Linux:\n\n"
-               "\t" + name + " completion zsh > \"${fpath[1]}/_" + name + "\"\n\n"
+               "\t" +
+               name + " completion zsh > \"${fpath[1]}/_" + name +
+               "\"\n\n"
                "#### macOS:\n\n"
-               "\t" + name + " completion zsh > $(brew --prefix)/share/zsh/site-functions/_" + name + "\n\n"
+               "\t" +
+               name + " completion zsh > $(brew --prefix)/share/zsh/site-functions/_" + name +
+               "\n\n"
                "You will need to start a new shell for this setup to take effect.\n";
     }
     if (shell == "fish") {
         return "Generate the autocompletion script for the fish shell.\n\n"
                "To load completions in your current shell session:\n\n"
-               "\t" + name + " completion fish | source\n\n"
+               "\t" +
+               name +
+               " completion fish | source\n\n"
                "To load completions for every new session, execute once:\n\n"
-               "\t" + name + " completion fish > ~/.config/fish/completions/" + name + ".fish\n\n"
+               "\t" +
+               name + " completion fish > ~/.config/fish/completions/" + name +
+               ".fish\n\n"
                "You will need to start a new shell for this setup to take effect.\n";
     }
     return "Generate the autocompletion script for powershell.\n\n"
            "To load completions in your current shell session:\n\n"
-           "\t" + name + " completion powershell | Out-String | Invoke-Expression\n\n"
+           "\t" +
+           name +
+           " completion powershell | Out-String | Invoke-Expression\n\n"
            "To load completions for every new session, add the output of the above command\n"
            "to your powershell profile.\n";
 }
@@ -280,10 +298,9 @@ std::unique_ptr<Command> newCompleteRequestCommand(const std::string& invokedAs)
     auto command = std::make_unique<Command>();
     command->use = invokedAs + " [command-line]";
     command->shortDescription = "Request shell completion choices for the specified command-line";
-    command->longDescription =
-        std::string(kCompleteRequestCommand) +
-        " is a special command that is used by the shell completion logic\n"
-        "to request completion choices for the specified command-line.";
+    command->longDescription = std::string(kCompleteRequestCommand) +
+                               " is a special command that is used by the shell completion logic\n"
+                               "to request completion choices for the specified command-line.";
     command->hidden = true;
     command->disableFlagParsing = true;
     command->disableFlagsInUseLine = true;

@@ -1,7 +1,7 @@
 #include "cli/internal.hpp"
 #include "cli/values.hpp"
-#include "support/numbers.hpp"
 #include "support/format.hpp"
+#include "support/numbers.hpp"
 
 namespace kestrova::cli {
 
@@ -65,9 +65,7 @@ Result<std::string> FlagSet::getString(const std::string& name) const {
     return typedFlagValue<std::string>(lookup(name), name);
 }
 Result<bool> FlagSet::getBool(const std::string& name) const { return typedFlagValue<bool>(lookup(name), name); }
-Result<double> FlagSet::getFloat64(const std::string& name) const {
-    return typedFlagValue<double>(lookup(name), name);
-}
+Result<double> FlagSet::getFloat64(const std::string& name) const { return typedFlagValue<double>(lookup(name), name); }
 Result<std::int64_t> FlagSet::getInt64(const std::string& name) const {
     return typedFlagValue<std::int64_t>(lookup(name), name);
 }
@@ -88,9 +86,7 @@ Status FlagSet::set(Flag& flag, const std::string& text) {
         return {};
     };
     switch (flag.kind) {
-        case FlagKind::String:
-            flag.value = text;
-            break;
+        case FlagKind::String: flag.value = text; break;
         case FlagKind::Bool:
             if (auto stored = store(parseBoolText(text)); !stored) return stored;
             break;

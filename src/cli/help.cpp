@@ -78,8 +78,8 @@ std::string flagUsages(std::vector<const Flag*> flags) {
         left += flag->name;
         if (!valueName.empty()) left += " " + valueName;
         if (!defaultIsZero(*flag)) {
-            usage += " (default " + (flag->kind == FlagKind::String ? quote(flag->defaultText) : flag->defaultText) +
-                     ")";
+            usage +=
+                " (default " + (flag->kind == FlagKind::String ? quote(flag->defaultText) : flag->defaultText) + ")";
         }
         width = std::max(width, left.size());
         lines.push_back({std::move(left), std::move(usage)});

@@ -47,9 +47,7 @@ public:
     static std::string suggestionsFor(const Command& parent, const std::string& typed);
     // Not runnable, not hidden, and nothing but further help topics below it.
     static bool isHelpTopic(const Command& command);
-    static bool isHelpCommandOf(const Command& parent, const Command& child) {
-        return parent.helpCommand_ == &child;
-    }
+    static bool isHelpCommandOf(const Command& parent, const Command& child) { return parent.helpCommand_ == &child; }
 };
 
 // The flag called `name` (or with the one-letter form `c`) in a sequence of flag pointers,
@@ -80,10 +78,14 @@ Status checkFlagKind(const Flag* flag, const std::string& name, FlagKind kind);
 // The kind whose flags hold a T.
 template <class T>
 constexpr FlagKind kFlagKindOf = [] {
-    if constexpr (std::is_same_v<T, std::string>) return FlagKind::String;
-    else if constexpr (std::is_same_v<T, bool>) return FlagKind::Bool;
-    else if constexpr (std::is_same_v<T, double>) return FlagKind::Float64;
-    else if constexpr (std::is_same_v<T, std::int64_t>) return FlagKind::Int64;
+    if constexpr (std::is_same_v<T, std::string>)
+        return FlagKind::String;
+    else if constexpr (std::is_same_v<T, bool>)
+        return FlagKind::Bool;
+    else if constexpr (std::is_same_v<T, double>)
+        return FlagKind::Float64;
+    else if constexpr (std::is_same_v<T, std::int64_t>)
+        return FlagKind::Int64;
     else {
         static_assert(std::is_same_v<T, std::vector<std::string>>, "no flag kind holds this type");
         return FlagKind::StringList;
@@ -100,7 +102,6 @@ Result<T> typedFlagValue(const Flag* flag, const std::string& name) {
 
 // "unknown command %q for %q", for a word that names no child of `command`.
 std::string unknownCommandMessage(const std::string& word, const Command& command);
-
 
 // The built-in children of the root, added by execute.
 std::unique_ptr<Command> newHelpCommand(Command& root);

@@ -67,8 +67,8 @@ private:
             const char c = rest[0];
             Flag* flag = findByShorthand(flags_, c);
             if (flag == nullptr) {
-                std::string message = "unknown shorthand flag: " + quoteRune(static_cast<unsigned char>(c)) + " in -" +
-                                      std::string(rest);
+                std::string message =
+                    "unknown shorthand flag: " + quoteRune(static_cast<unsigned char>(c)) + " in -" + std::string(rest);
                 // A whole cluster that fails on its first letter may be a long flag typed with one dash.
                 if (rest.size() + 1 < arg.size()) return fail(std::move(message));
                 return fail(unknownFlag(std::move(message), rest.substr(0, rest.find('='))));

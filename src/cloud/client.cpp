@@ -98,7 +98,8 @@ Result<Value> Client::Call(std::string_view api, const Value& args) const {
     for (const std::string& name : placed) payload.erase(name);
     // The registry's methods are upper case already.
     const bool inQuery = info->Method == "GET" || info->Method == "DELETE";
-    KESTROVA_TRY_ASSIGN(request, newRequest(info->Method, path, inQuery ? &payload : nullptr, inQuery ? nullptr : &payload));
+    KESTROVA_TRY_ASSIGN(request,
+                        newRequest(info->Method, path, inQuery ? &payload : nullptr, inQuery ? nullptr : &payload));
     return send(request);
 }
 
@@ -154,7 +155,8 @@ Value businessFailureResponse(const Value& payload) {
     const Value* error = memberOf(payload, "error");
     document["error"] = error != nullptr ? *error : Value(kUnknownError);
     if (std::string taskID = extractTaskID(payload); !taskID.empty()) document["task_id"] = std::move(taskID);
-    if (std::string requestID = extractRequestID(payload); !requestID.empty()) document["request_id"] = std::move(requestID);
+    if (std::string requestID = extractRequestID(payload); !requestID.empty())
+        document["request_id"] = std::move(requestID);
     return document;
 }
 

@@ -16,12 +16,12 @@ namespace kestrova::cloud {
 namespace {
 
 constexpr std::array<std::string_view, 9> kMediaInputNames = {
-    "video_url",    "video_urls",    "audio_url",     "audio_urls", "image_url",
-    "image_urls",   "subtitle_url",  "subtitle_urls", "sub_image_url",
+    "video_url",  "video_urls",   "audio_url",     "audio_urls",    "image_url",
+    "image_urls", "subtitle_url", "subtitle_urls", "sub_image_url",
 };
 
 constexpr std::array<std::string_view, 19> kMediaExtensions = {
-    ".aac", ".ass", ".avi", ".flac", ".gif", ".jpeg", ".jpg", ".m4a", ".m4v", ".mkv",
+    ".aac", ".ass", ".avi", ".flac", ".gif", ".jpeg", ".jpg", ".m4a",  ".m4v",  ".mkv",
     ".mov", ".mp3", ".mp4", ".png",  ".srt", ".vtt",  ".wav", ".webm", ".webp",
 };
 
@@ -122,7 +122,7 @@ std::string expandUserPath(std::string_view text, const Environment& env) {
 
 Result<std::optional<FileIdentity>> resolveLocalMediaIdentity(std::string_view text, const Environment& env) {
     const std::string path = expandUserPath(text, env);
-    struct stat status {};
+    struct stat status{};
     // A path with a NUL byte names no file: the system would look only at the part before it.
     int code = EINVAL;
     if (path.find('\0') == std::string::npos) code = ::stat(path.c_str(), &status) == 0 ? 0 : errno;

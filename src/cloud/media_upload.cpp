@@ -41,7 +41,8 @@ Result<MediaUploadTarget> requestMediaUploadTarget(const Client& client, std::st
     if (result == nullptr) return fail("申请上传地址响应缺少 result");
     const Value* headers = memberOf(*result, "upload_headers");
     return MediaUploadTarget{extractStringField(*result, "file_id"), extractStringField(*result, "method"),
-                             extractStringField(*result, "upload_url"), parseUploadHeaders(headers ? *headers : Value())};
+                             extractStringField(*result, "upload_url"),
+                             parseUploadHeaders(headers ? *headers : Value())};
 }
 
 std::map<std::string, std::string> parseUploadHeaders(const Value& value) {

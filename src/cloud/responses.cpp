@@ -14,7 +14,8 @@ std::string statusOf(const Value& answer) { return lowerUnicode(extractStringFie
 
 // Sets `name` to the answer's member in text form when that is not empty.
 void copyText(Value& document, const Value& answer, std::string_view name) {
-    if (std::string text = extractStringField(answer, name); !text.empty()) document[std::string(name)] = std::move(text);
+    if (std::string text = extractStringField(answer, name); !text.empty())
+        document[std::string(name)] = std::move(text);
 }
 
 void copyBoolSuccess(Value& document, const Value& answer) {

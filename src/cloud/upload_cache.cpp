@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
 #include <optional>
 #include <unistd.h>
+#include <vector>
 
 #include "config/config.hpp"
 #include "support/fs.hpp"
@@ -62,10 +62,10 @@ OrderedValue encodeUploadCache(const UploadCache& cache) {
     members.reserve(cache.Entries.size());
     for (const auto& [path, entry] : cache.Entries) {
         members.Container::emplace_back(path, OrderedValue{{"file_id", entry.FileID},
-                                     {"uploaded_at", entry.UploadedAt},
-                                     {"expires_at", entry.ExpiresAt},
-                                     {"size", entry.Size},
-                                     {"mtime_unix_nano", entry.MTimeUnixNano}});
+                                                           {"uploaded_at", entry.UploadedAt},
+                                                           {"expires_at", entry.ExpiresAt},
+                                                           {"size", entry.Size},
+                                                           {"mtime_unix_nano", entry.MTimeUnixNano}});
     }
     return OrderedValue{{"version", cache.Version == 0 ? kUploadCacheVersion : cache.Version},
                         {"entries", std::move(entries)}};
@@ -135,7 +135,7 @@ Result<std::string> storeUploadCache(Clock& clock, const std::string& home, cons
     KESTROVA_TRY_ASSIGN(cache, readUploadCache(home));
     if (const UploadCacheEntry* stored = usableEntry(cache, identity, now)) return stored->FileID;
     cache.Entries[identity.AbsPath] = UploadCacheEntry{fileID, formatRFC3339(now), formatRFC3339(now + kUploadCacheTTL),
-                                                        identity.Size, identity.MTimeUnixNano};
+                                                       identity.Size, identity.MTimeUnixNano};
     pruneExpiredUploadCache(cache, now);
     KESTROVA_TRY(writeUploadCache(home, cache, identity.AbsPath));
     return fileID;
@@ -194,7 +194,7 @@ void UploadCacheLock::Release() {
 }
 
 bool isStaleUploadLock(const std::string& lockPath, TimePoint now) {
-    struct stat status {};
+    struct stat status{};
     if (::stat(lockPath.c_str(), &status) != 0) return false;
     return now - fromUnixNano(mtimeUnixNano(status)) > kUploadLockStaleAge;
 }

@@ -37,7 +37,8 @@ ParamShape paramShape(const ParamMeta& param) {
 
 Status runCapability(Context& ctx, cli::Command& command, const CapabilityMeta& meta) {
     if (command.flags().getBool("schema").value_or(false)) {
-        return output::DocumentWriter(ctx).write(buildCapabilitySchema(resolveSchemaMode(ctx, modeOverrideOf(command)), meta));
+        return output::DocumentWriter(ctx).write(
+            buildCapabilitySchema(resolveSchemaMode(ctx, modeOverrideOf(command)), meta));
     }
     auto params = collectCapabilityParams(command, meta);
     if (!params) return fail(cli::withHint(params.error(), jsonParamHint(command, meta)));
@@ -151,9 +152,7 @@ void bindCapabilityFlags(cli::Command& command, const CapabilityMeta& meta) {
             case ParamShape::Number: flags.addFloat64(param.FlagName, defaultFloat64(param), usage); break;
             case ParamShape::Integer: flags.addInt64(param.FlagName, defaultInt64(param), usage); break;
             case ParamShape::Boolean: flags.addBool(param.FlagName, defaultBool(param), usage); break;
-            case ParamShape::StringList:
-                flags.addStringList(param.FlagName, defaultStringSlice(param), usage);
-                break;
+            case ParamShape::StringList: flags.addStringList(param.FlagName, defaultStringSlice(param), usage); break;
         }
     }
 }

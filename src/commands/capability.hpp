@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/command.hpp"
 #include "catalog/catalog.hpp"
-#include "support/context.hpp"
+#include "cli/command.hpp"
 #include "modes/override.hpp"
+#include "support/context.hpp"
 #include "support/error.hpp"
 #include "support/json.hpp"
 

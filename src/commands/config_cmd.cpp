@@ -103,11 +103,11 @@ Status runConfigShow(Context& ctx) {
                      textf("当前配置\n- mode: %s\n- api_key: %s (%s)\n- endpoint: %s (%s)\n- output_path: %s (%s)\n"
                            "- credential_store: %s\n- update_check: %s\n- config_file: %s\n- env_cache: %s\n"
                            "- last_env_check: %s\n",
-                           resolved.Mode, displaySecret(resolved.APIKey), resolved.APIKeySource,
-                           resolved.Endpoint, resolved.EndpointSource, resolved.OutputPath,
-                           resolved.OutputPathSource, resolved.CredentialStore,
-                           updateCheckStateLabel(!resolved.DisableUpdateCheck), resolved.ConfigPath,
-                           resolved.EnvCachePath, displayValueOrFallback(cache.CheckedAt, "never")));
+                           resolved.Mode, displaySecret(resolved.APIKey), resolved.APIKeySource, resolved.Endpoint,
+                           resolved.EndpointSource, resolved.OutputPath, resolved.OutputPathSource,
+                           resolved.CredentialStore, updateCheckStateLabel(!resolved.DisableUpdateCheck),
+                           resolved.ConfigPath, resolved.EnvCachePath,
+                           displayValueOrFallback(cache.CheckedAt, "never")));
 }
 
 std::unique_ptr<cli::Command> newConfigShowCmd(Context& ctx) {
@@ -129,8 +129,7 @@ Status runConfigHeaders(Context& ctx, const cli::Command& cmd) {
     const Environment& env = ctx.env;
     KESTROVA_TRY_ASSIGN(home, config::ResolveHomeDir(env));
     KESTROVA_TRY_ASSIGN(resolved, config::ResolveConfig(env, home));
-    const std::map<std::string, std::string> headers =
-        cloud::PreviewHeaders(env, resolved.Surface, resolved.Runtime);
+    const std::map<std::string, std::string> headers = cloud::PreviewHeaders(env, resolved.Surface, resolved.Runtime);
 
     std::ostream& out = *ctx.streams.out;
     // The same layout as capability documents, without update notices.

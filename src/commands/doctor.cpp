@@ -41,7 +41,8 @@ bool isAvailable(const config::EnvCache& cache, const std::string& name) {
 Status runDoctor(Context& ctx) {
     KESTROVA_TRY_ASSIGN(home, config::ResolveHomeDir(ctx.env));
     // The font questions need nothing of the tool probe, so they are asked while it runs.
-    auto fontChecks = std::async(std::launch::async | std::launch::deferred, [&ctx] { return probeSubtitleFonts(ctx); });
+    auto fontChecks =
+        std::async(std::launch::async | std::launch::deferred, [&ctx] { return probeSubtitleFonts(ctx); });
     local::probe::ToolProber prober(ctx.runner, ctx.env);
     KESTROVA_TRY_ASSIGN(cache, local::probe::RefreshEnvCacheRenewingMemo(ctx, home, prober));
     KESTROVA_TRY_ASSIGN(resolved, config::ResolveConfig(ctx.env, home));
@@ -86,7 +87,8 @@ std::vector<FontCheck> probeSubtitleFonts(Context& ctx) {
     // launch::async|deferred runs one inline when no thread can be started.
     constexpr auto policy = std::launch::async | std::launch::deferred;
     std::vector<std::pair<std::string, std::future<config::ToolStatus>>> asked;
-    asked.emplace_back("zh", std::async(policy, [&ctx] { return local::probe::probeChineseFont(ctx.runner, ctx.env); }));
+    asked.emplace_back("zh",
+                       std::async(policy, [&ctx] { return local::probe::probeChineseFont(ctx.runner, ctx.env); }));
     for (const local::FontPreset& preset : local::fontPresets()) {
         asked.emplace_back(preset.fontType, std::async(policy, [&ctx, family = preset.fontName] {
                                return local::probe::probeFontFamily(ctx.runner, ctx.env, family);
@@ -99,7 +101,8 @@ std::vector<FontCheck> probeSubtitleFonts(Context& ctx) {
 
 std::string renderFontStatus(const std::vector<FontCheck>& fonts) {
     std::vector<std::string> lines;
-    for (const FontCheck& font : fonts) lines.push_back(textf("- font %s: %s", font.name, summarizeStatus(&font.status)));
+    for (const FontCheck& font : fonts)
+        lines.push_back(textf("- font %s: %s", font.name, summarizeStatus(&font.status)));
     return join(lines, "\n");
 }
 
@@ -131,7 +134,8 @@ std::string renderMissingLocalDependencyInstallList(const config::EnvCache& cach
         lines.emplace_back("以下为可选 FFmpeg 能力未检测到；如需相关本地能力，请安装包含对应能力的 FFmpeg 构建：");
         for (const std::string& name : missingOptional) lines.push_back("- " + name);
     }
-    for (std::string& line : renderLocalInstallGuide(missingRequired, missingOptional)) lines.push_back(std::move(line));
+    for (std::string& line : renderLocalInstallGuide(missingRequired, missingOptional))
+        lines.push_back(std::move(line));
     return join(lines, "\n");
 }
 

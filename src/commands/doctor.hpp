@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "cli/command.hpp"
-#include "support/context.hpp"
 #include "config/env_cache.hpp"
+#include "support/context.hpp"
 
 namespace kestrova::commands {
 

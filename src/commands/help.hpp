@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/command.hpp"
 #include "catalog/catalog.hpp"
+#include "cli/command.hpp"
 
 namespace kestrova::commands {
 

@@ -129,9 +129,9 @@ Result<std::string> askMode(InitRun& run) {
 // Probes the tools and shows what is there; local-first cannot go on without ffmpeg and ffprobe.
 Status reportLocalTools(InitRun& run, const std::string& mode) {
     KESTROVA_TRY_ASSIGN(cache, run.probeTools());
-    KESTROVA_TRY(writeText(run.out(), textf("本地依赖检查完成：\n%s\n缺失本地依赖清单：\n%s\n",
-                                            renderLocalDependencyStatus(cache),
-                                            renderMissingLocalDependencyInstallList(cache))));
+    KESTROVA_TRY(writeText(run.out(),
+                           textf("本地依赖检查完成：\n%s\n缺失本地依赖清单：\n%s\n", renderLocalDependencyStatus(cache),
+                                 renderMissingLocalDependencyInstallList(cache))));
     if (mode != config::kModeLocalFirst) return {};
     const auto missing = local::probe::MissingRequiredLocalDependencies(cache);
     if (missing.empty()) return {};
@@ -158,9 +158,9 @@ Result<std::string> prepareOutputDir(InitRun& run) {
     // A store given on the command line is checked before the folder is created.
     if (!run.options.credentialStore.empty()) KESTROVA_TRY(validateCredentialStore(run.options.credentialStore));
     KESTROVA_TRY(config::EnsureOutputDir(outputDir.Path));
-    KESTROVA_TRY(writeText(run.out(), textf("本地文件输出目录：%s（来源：%s，可通过 %s 或 --output-path 覆盖；默认 %s）\n",
-                                            outputDir.Path, outputDir.Source, "KESTROVA_OUTPUT_PATH",
-                                            config::DefaultOutputPath(run.home))));
+    KESTROVA_TRY(writeText(
+        run.out(), textf("本地文件输出目录：%s（来源：%s，可通过 %s 或 --output-path 覆盖；默认 %s）\n", outputDir.Path,
+                         outputDir.Source, "KESTROVA_OUTPUT_PATH", config::DefaultOutputPath(run.home))));
     return std::move(outputDir.Path);
 }
 
@@ -201,7 +201,8 @@ std::unique_ptr<cli::Command> newInitCmd(Context& ctx) {
     flags.addString("mode", "", "执行模式：local-first 或 cloud-first");
     flags.addString("api-key", "", "Kestrova API Key");
     flags.addString("endpoint", "", "自定义 KESTROVA_ENDPOINT");
-    flags.addString("output-path", "", "本地文件输出目录（默认 ~/.kestrova/temp，可通过 KESTROVA_OUTPUT_PATH 环境变量覆盖）");
+    flags.addString("output-path", "",
+                    "本地文件输出目录（默认 ~/.kestrova/temp，可通过 KESTROVA_OUTPUT_PATH 环境变量覆盖）");
     flags.addString("surface", "", "请求来源环境变量 KESTROVA_SURFACE（默认 cli；如 skill、plugin）");
     flags.addString("runtime", "", "运行时环境变量 KESTROVA_RUNTIME（如 vesprin、claude、cursor）");
     flags.addString("credential-store", "", "凭据保存方式：config、shell 或 export");
@@ -210,8 +211,8 @@ std::unique_ptr<cli::Command> newInitCmd(Context& ctx) {
     return cmd;
 }
 
-Status applyCredentialStore(Context& ctx, const std::string& home, const std::string& store,
-                            const std::string& apiKey, const std::string& endpoint, config::Config& record) {
+Status applyCredentialStore(Context& ctx, const std::string& home, const std::string& store, const std::string& apiKey,
+                            const std::string& endpoint, config::Config& record) {
     std::ostream& out = *ctx.streams.out;
     if (store == "config") {
         record.APIKey = apiKey;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "cli/command.hpp"
-#include "support/context.hpp"
 #include "config/config.hpp"
+#include "support/context.hpp"
 #include "support/error.hpp"
 
 namespace kestrova::commands {
@@ -17,8 +17,8 @@ std::unique_ptr<cli::Command> newInitCmd(Context& ctx);
 
 // Saves `record` with the API key put where `store` says (config, shell or export) and
 // prints what the user has to know about it. Both init flows check `store` before they get here.
-Status applyCredentialStore(Context& ctx, const std::string& home, const std::string& store,
-                            const std::string& apiKey, const std::string& endpoint, config::Config& record);
+Status applyCredentialStore(Context& ctx, const std::string& home, const std::string& store, const std::string& apiKey,
+                            const std::string& endpoint, config::Config& record);
 
 // The closing summary of a successful `init`.
 Status printInitSummary(std::ostream& out, const std::string& home, const std::string& endpoint,

@@ -63,9 +63,10 @@ Status runInstaller(Context& ctx, const std::vector<std::string>& args) {
     KESTROVA_TRY_ASSIGN(executable, currentExecutable());
     const auto package = mainPackageOf(executable);
     if (!package) {
-        return fail(textf("kestrova-cli install: this kestrova-cli (%s) was not installed from npm; install the "
-                          "released tool with: npx %s install -y",
-                          executable, updatecheck::kPackageName));
+        return fail(
+            textf("kestrova-cli install: this kestrova-cli (%s) was not installed from npm; install the "
+                  "released tool with: npx %s install -y",
+                  executable, updatecheck::kPackageName));
     }
     const auto node = findInPath("node", ctx.env.get("PATH"));
     if (!node) return fail("kestrova-cli install: node was not found on PATH; the installer needs Node.js");

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "build/version.hpp"
+#include "catalog/catalog.hpp"
 #include "commands/capability.hpp"
 #include "commands/config_cmd.hpp"
 #include "commands/doctor.hpp"
@@ -11,7 +12,6 @@
 #include "commands/suggestions.hpp"
 #include "commands/update.hpp"
 #include "commands/version.hpp"
-#include "catalog/catalog.hpp"
 #include "support/format.hpp"
 #include "support/stream.hpp"
 #include "support/text.hpp"

@@ -107,7 +107,8 @@ std::vector<std::string> jsonParamHint(cli::Command& command, const CapabilityMe
         // A blank value is refused as empty, which says all there is to say.
         if (trimSpace(command.stringFlag(param.FlagName).value_or("")).empty()) continue;
         if (readCapabilityParamValue(command, param)) continue;
-        lines.push_back(textf("--%s takes JSON, %s, as one argument in single quotes", param.FlagName, jsonKind(param)));
+        lines.push_back(
+            textf("--%s takes JSON, %s, as one argument in single quotes", param.FlagName, jsonKind(param)));
     }
     if (!lines.empty()) lines.push_back(helpLine(command));
     return lines;

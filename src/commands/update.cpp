@@ -61,10 +61,9 @@ Status writeUpdateCheckText(std::ostream& out, const updatecheck::CheckResult& r
 }
 
 Status writeUpdateText(std::ostream& out, const updatecheck::CheckResult& result, bool skillsInstalled) {
-    std::string text = result.HasUpdate
-                           ? textf("\n✓ Successfully updated kestrova-cli from %s to %s\n\n%s", result.Current,
-                                   result.Latest, kSkillsUpdatedLines)
-                           : textf("kestrova-cli %s is already up to date\n", result.Current);
+    std::string text = result.HasUpdate ? textf("\n✓ Successfully updated kestrova-cli from %s to %s\n\n%s",
+                                                result.Current, result.Latest, kSkillsUpdatedLines)
+                                        : textf("kestrova-cli %s is already up to date\n", result.Current);
     if (skillsInstalled) text += "\n" + std::string(kSkillsUpdatedLines);
     return writeText(out, text);
 }
@@ -138,9 +137,9 @@ Status runUpdate(Context& ctx, updatecheck::UpdateCheck& check, const UpdateOpti
     payload["upgrade_command"] = kUpdateCommand;
     if (options.onlyCheck) {
         payload["action"] = "check";
-        skillstate::applySkillsStatus(
-            ctx.env, payload,
-            skillstate::skillsTargetFor(result->Current, result->Latest, result->HasUpdate, kUpdateCommand));
+        skillstate::applySkillsStatus(ctx.env, payload,
+                                      skillstate::skillsTargetFor(result->Current, result->Latest, result->HasUpdate,
+                                                                  kUpdateCommand));
         return options.json ? writeUpdatePayload(out, payload) : writeUpdateCheckText(out, *result);
     }
     if (result->HasUpdate) return installNewRelease(ctx, *result, options, payload);
@@ -159,7 +158,9 @@ Result<UpdateOptions> updateOptions(const cli::Command& cmd) {
 
 }  // namespace
 
-Status writeUpdatePayload(std::ostream& out, const Value& payload) { return output::DocumentWriter(out, {}).write(payload); }
+Status writeUpdatePayload(std::ostream& out, const Value& payload) {
+    return output::DocumentWriter(out, {}).write(payload);
+}
 
 std::unique_ptr<cli::Command> newUpdateCmd(Context& ctx, const std::shared_ptr<updatecheck::UpdateCheck>& check) {
     auto cmd = std::make_unique<cli::Command>();

@@ -13,7 +13,8 @@ constexpr std::chrono::seconds kVersionCheckLimit{2};
 
 Status runVersion(Context& ctx, updatecheck::UpdateCheck& check, bool withCheck) {
     std::ostream& out = *ctx.streams.out;
-    if (!withCheck) return writeText(out, textf("kestrova-cli %s\nbuild date: %s\n", check.builtVersion(), build::Date));
+    if (!withCheck)
+        return writeText(out, textf("kestrova-cli %s\nbuild date: %s\n", check.builtVersion(), build::Date));
     // A skipped or failed check is part of the answer, not a failure of the command.
     const auto result = check.CheckNow(kVersionCheckLimit, true);
     Value payload{{"current", check.builtVersion()}, {"date", build::Date}};

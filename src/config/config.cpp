@@ -4,9 +4,9 @@
 #include <optional>
 #include <string_view>
 
+#include "support/context.hpp"
 #include "support/fs.hpp"
 #include "support/path.hpp"
-#include "support/context.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::config {
@@ -18,11 +18,11 @@ namespace {
 // saving and resolving read.
 struct SettingKey {
     std::string_view jsonKey;
-    std::string Config::*stored;
-    std::string_view envVar;                       // "" when no variable overrides it
-    std::string ResolvedConfig::*resolved;         // nullptr: resolved on its own (the output folder)
-    std::string ResolvedConfig::*source = nullptr;  // nullptr: no source label is kept
-    std::string_view fallback = "";                // used, labelled "default", when nothing is set
+    std::string Config::* stored;
+    std::string_view envVar;                         // "" when no variable overrides it
+    std::string ResolvedConfig::* resolved;          // nullptr: resolved on its own (the output folder)
+    std::string ResolvedConfig::* source = nullptr;  // nullptr: no source label is kept
+    std::string_view fallback = "";                  // used, labelled "default", when nothing is set
 };
 
 constexpr std::string_view kOutputPathEnv = "KESTROVA_OUTPUT_PATH";

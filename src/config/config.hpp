@@ -35,17 +35,17 @@ struct Config {
 // The effective configuration: environment over config.json over built-in defaults.
 struct ResolvedConfig {
     std::string Mode;
-    std::string APIKey;              // may be empty
-    std::string Endpoint;            // never empty
-    std::string OutputPath;          // absolute and cleaned
-    std::string APIKeySource;        // env or config
-    std::string EndpointSource;      // env, config or default
-    std::string OutputPathSource;    // env, config or default
+    std::string APIKey;            // may be empty
+    std::string Endpoint;          // never empty
+    std::string OutputPath;        // absolute and cleaned
+    std::string APIKeySource;      // env or config
+    std::string EndpointSource;    // env, config or default
+    std::string OutputPathSource;  // env, config or default
     std::string ConfigPath;
     std::string EnvCachePath;
     std::string CredentialStore;
     std::string Surface;
-    std::string Runtime;             // may be empty
+    std::string Runtime;  // may be empty
     bool DisableUpdateCheck = false;
 };
 

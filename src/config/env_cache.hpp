@@ -20,11 +20,11 @@ struct ToolStatus {
 
 // The persisted probe results of ~/.kestrova/env_cache.json, fields in file order.
 struct EnvCache {
-    std::string CheckedAt;    // RFC 3339, local time zone, whole seconds; empty means "no cache"
-    std::string Platform;     // "darwin/arm64", "linux/amd64", ...
-    std::string DefaultMode;  // the resolved mode at probing time
-    bool CloudReady = false;  // an API key was configured
-    bool LocalReady = false;  // ffmpeg and ffprobe both available
+    std::string CheckedAt;                    // RFC 3339, local time zone, whole seconds; empty means "no cache"
+    std::string Platform;                     // "darwin/arm64", "linux/amd64", ...
+    std::string DefaultMode;                  // the resolved mode at probing time
+    bool CloudReady = false;                  // an API key was configured
+    bool LocalReady = false;                  // ffmpeg and ffprobe both available
     std::map<std::string, ToolStatus> Tools;  // one entry per allow-listed tool after a refresh
     bool operator==(const EnvCache&) const = default;
 };

@@ -42,8 +42,8 @@ std::int64_t nanosSinceEpoch(Clock& clock) { return clock.now().time_since_epoch
 
 // Whether ffmpeg's image reader would take `path` for a pattern of several files.
 bool readAsImageSequence(const std::string& path) {
-    static constexpr std::array<std::string_view, 10> kImageExtensions = {".png", ".jpg", ".jpeg", ".bmp", ".tif",
-                                                                          ".tiff", ".webp", ".tga", ".ppm", ".pgm"};
+    static constexpr std::array<std::string_view, 10> kImageExtensions = {".png",  ".jpg",  ".jpeg", ".bmp", ".tif",
+                                                                          ".tiff", ".webp", ".tga",  ".ppm", ".pgm"};
     const std::string name = lastPathElement(path);
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos) return false;
@@ -136,8 +136,8 @@ Result<std::string> LocalCall::claimOutputName(std::string_view extension) {
     const std::string base = extractInputBaseName(params_);
     const std::string stem = outputStem(command_);
     const std::string ext = outputExtension(extension);
-    std::string name = base.empty() ? textf("%s-%d%s", stem, nanosSinceEpoch(ctx_.clock), ext)
-                                    : textf("%s_%s%s", base, stem, ext);
+    std::string name =
+        base.empty() ? textf("%s-%d%s", stem, nanosSinceEpoch(ctx_.clock), ext) : textf("%s_%s%s", base, stem, ext);
     for (int attempt = 1;; ++attempt) {
         KESTROVA_TRY_ASSIGN(path, writer.ResolvePath(name));
         KESTROVA_TRY(makeDirs(parentDir(path)));
@@ -205,7 +205,8 @@ std::string LocalCall::h264Encoder() {
 std::string LocalCall::encoderFromListing() {
     if (listedEncoder_) return *listedEncoder_;
     // The listing option is outside the whitelist: ffmpeg is asked directly, without RunFFmpeg.
-    const ProcessOutcome listing = ctx_.runner.run(ProcessSpec{"ffmpeg", {"-hide_banner", "-encoders"}, ctx_.env.entries()});
+    const ProcessOutcome listing =
+        ctx_.runner.run(ProcessSpec{"ffmpeg", {"-hide_banner", "-encoders"}, ctx_.env.entries()});
     const std::string listed = listing.ok() ? asciiLower(listing.output) : "";
     listedEncoder_ = std::string(kH264Encoders.front());
     for (std::string_view encoder : kH264Encoders) {
@@ -232,7 +233,7 @@ Result<std::string> LocalCall::runFFmpeg(const std::vector<std::string>& args) {
 Result<std::string> LocalCall::runFFprobe(const std::vector<std::string>& args) { return RunFFprobe(ctx_, args); }
 
 std::optional<LocalCall::FileState> LocalCall::stateOf(const std::string& path) {
-    struct stat status {};
+    struct stat status{};
     if (::stat(path.c_str(), &status) != 0) return std::nullopt;
 #if defined(__APPLE__)
     const timespec& modified = status.st_mtimespec;

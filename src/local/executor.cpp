@@ -24,9 +24,9 @@ namespace kestrova::local {
 
 namespace {
 
-constexpr std::array<std::string_view, 20> kFileExtensions = {
-    ".ts",  ".aac", ".gif", ".flv", ".ogg", ".wav", ".m4a", ".mkv", ".mp3",  ".mp4",
-    ".svg", ".avi", ".jpg", ".png", ".wmv", ".bmp", ".mov", ".flac", ".jpeg", ".webp"};
+constexpr std::array<std::string_view, 20> kFileExtensions = {".ts",  ".aac", ".gif", ".flv",  ".ogg",  ".wav", ".m4a",
+                                                              ".mkv", ".mp3", ".mp4", ".svg",  ".avi",  ".jpg", ".png",
+                                                              ".wmv", ".bmp", ".mov", ".flac", ".jpeg", ".webp"};
 
 constexpr std::string_view kCallFolderPrefix = "kestrova-cli-local-";
 
@@ -108,7 +108,8 @@ Value DependencyError::structuredError() const {
 Value normalizeValueKeys(const Value& value) {
     if (value.is_object()) {
         Value normalized = Value::object();
-        for (auto it = value.begin(); it != value.end(); ++it) normalized[catalog::normalizeParamKey(it.key())] = normalizeValueKeys(*it);
+        for (auto it = value.begin(); it != value.end(); ++it)
+            normalized[catalog::normalizeParamKey(it.key())] = normalizeValueKeys(*it);
         return normalized;
     }
     if (value.is_array()) {

@@ -14,9 +14,9 @@ namespace kestrova::local {
 // What a local call takes besides the parameter map: the home folder and the output folder that
 // dispatch resolved with the configuration, and what the capability command adds.
 struct LocalOptions {
-    std::string home;                // the user's home folder
+    std::string home;                 // the user's home folder
     std::string configuredOutputDir;  // the resolved configuration's output folder (absolute)
-    std::string outputPath;          // --output-path as given; "" when not given
+    std::string outputPath;           // --output-path as given; "" when not given
 };
 
 // Runs `command` on this machine with its registered handler and writes the result through the

@@ -45,15 +45,16 @@ std::string stringResultField(const Value& result, std::string_view key) {
 }  // namespace
 
 Result<MediaInfo> probeMediaInfo(CallSupport& call, const std::string& path) {
-    KESTROVA_TRY_ASSIGN(output, call.runFFprobe(
-        {"-v", "error", "-show_entries", "format=duration:stream=width,height", "-of", "json", path}));
+    KESTROVA_TRY_ASSIGN(output, call.runFFprobe({"-v", "error", "-show_entries", "format=duration:stream=width,height",
+                                                 "-of", "json", path}));
     KESTROVA_TRY_ASSIGN(document, parseJson(output));
     MediaInfo info;
     if (const Value* format = objectMember(document, "format")) {
         info.duration = std::string(stringMember(*format, "duration").value_or(""));
     }
     if (const Value* streams = arrayMember(document, "streams")) {
-        for (const Value& stream : *streams) info.streams.push_back({intMember(stream, "width"), intMember(stream, "height")});
+        for (const Value& stream : *streams)
+            info.streams.push_back({intMember(stream, "width"), intMember(stream, "height")});
     }
     return info;
 }
@@ -65,8 +66,8 @@ Result<double> probeMediaDuration(CallSupport& call, const std::string& path) {
 }
 
 Result<bool> probeHasAudioStream(CallSupport& call, const std::string& path) {
-    KESTROVA_TRY_ASSIGN(output, call.runFFprobe(
-        {"-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_type", "-of", "csv=p=0", path}));
+    KESTROVA_TRY_ASSIGN(output, call.runFFprobe({"-v", "error", "-select_streams", "a", "-show_entries",
+                                                 "stream=codec_type", "-of", "csv=p=0", path}));
     std::string_view rest = trimSpace(output);
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
@@ -77,10 +78,11 @@ Result<bool> probeHasAudioStream(CallSupport& call, const std::string& path) {
 }
 
 Result<MediaStreams> probeMediaStreams(CallSupport& call, const std::string& path) {
-    KESTROVA_TRY_ASSIGN(output, call.runFFprobe({"-v", "error", "-show_entries",
-                                   "format=duration:stream=codec_type,codec_name,width,height,pix_fmt,avg_frame_rate,"
-                                   "r_frame_rate,sample_rate,channels,channel_layout:stream_side_data=rotation",
-                                   "-of", "json", path}));
+    KESTROVA_TRY_ASSIGN(output, call.runFFprobe(
+                                    {"-v", "error", "-show_entries",
+                                     "format=duration:stream=codec_type,codec_name,width,height,pix_fmt,avg_frame_rate,"
+                                     "r_frame_rate,sample_rate,channels,channel_layout:stream_side_data=rotation",
+                                     "-of", "json", path}));
     KESTROVA_TRY_ASSIGN(document, parseJson(output));
     MediaStreams streams;
     if (const Value* format = objectMember(document, "format")) {
@@ -97,14 +99,18 @@ Result<MediaStreams> probeMediaStreams(CallSupport& call, const std::string& pat
                     if (auto degrees = numberMember(entry, "rotation")) rotation = static_cast<int>(*degrees);
                 }
             }
-            streams.picture = MediaStreams::Picture{codec, intMember(stream, "width"), intMember(stream, "height"),
+            streams.picture = MediaStreams::Picture{codec,
+                                                    intMember(stream, "width"),
+                                                    intMember(stream, "height"),
                                                     std::string(stringMember(stream, "pix_fmt").value_or("")),
-                                                    ((rotation % 360) + 360) % 360, frameRateOf(stream)};
+                                                    ((rotation % 360) + 360) % 360,
+                                                    frameRateOf(stream)};
         } else if (type == "audio" && !streams.sound) {
             const auto rate = parseIntText(stringMember(stream, "sample_rate").value_or(""));
-            streams.sound = MediaStreams::Sound{codec, rate && *rate > 0 && *rate < 10'000'000 ? static_cast<int>(*rate) : 0,
-                                                intMember(stream, "channels"),
-                                                std::string(stringMember(stream, "channel_layout").value_or(""))};
+            streams.sound =
+                MediaStreams::Sound{codec, rate && *rate > 0 && *rate < 10'000'000 ? static_cast<int>(*rate) : 0,
+                                    intMember(stream, "channels"),
+                                    std::string(stringMember(stream, "channel_layout").value_or(""))};
         }
     }
     return streams;

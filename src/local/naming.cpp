@@ -101,8 +101,8 @@ std::string remoteFileName(std::string_view source) {
     auto url = parseURL(source);
     if (!url) return std::string(kFallback);
     const std::size_t slash = url->path.rfind('/');
-    const std::string_view name =
-        trimSpace(slash == std::string::npos ? std::string_view(url->path) : std::string_view(url->path).substr(slash + 1));
+    const std::string_view name = trimSpace(slash == std::string::npos ? std::string_view(url->path)
+                                                                       : std::string_view(url->path).substr(slash + 1));
     // "." and ".." would name the folder itself or its parent; control and direction characters
     // would make a name that no later step may pass on, and bytes that are not UTF-8 one that no
     // document can name.
@@ -114,7 +114,7 @@ std::string remoteFileName(std::string_view source) {
 
 std::string uniqueTargetPath(const std::string& folder, std::string_view name, TimePoint now) {
     std::string path = joinPath(folder, name);
-    struct stat status {};
+    struct stat status{};
     if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT) return path;
     const std::size_t dot = name.rfind('.');
     const std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot);

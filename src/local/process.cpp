@@ -21,8 +21,8 @@ std::string wholeOutput(std::string_view output) { return std::string(trimSpace(
 // ffmpeg's last lines that are not its stream listing (indented, or an "Input #", "Output #",
 // "Stream mapping:" heading), its prompt or its statistics: what it said went wrong.
 std::string ffmpegErrorLines(std::string_view output) {
-    static constexpr std::string_view kListing[] = {"Input #", "Output #", "Stream mapping:", "Press [q]", "frame=",
-                                                    "size=", "video:"};
+    static constexpr std::string_view kListing[] = {"Input #", "Output #", "Stream mapping:", "Press [q]",
+                                                    "frame=",  "size=",    "video:"};
     std::vector<std::string_view> kept;
     while (!output.empty()) {
         const std::size_t end = output.find_first_of("\r\n");

@@ -99,9 +99,8 @@ Status FFmpegPolicy::ValidateArgs(const std::vector<std::string>& args) const {
         KESTROVA_TRY(ValidateSafeText(arg, "ffmpeg 参数"));
         if (IsRemoteURL(arg)) return fail(output::forbidden("将远程 URL 直接传给 ffmpeg"));
         if (!arg.starts_with('-') || AllowedFlags.contains(arg)) continue;
-        const bool prefixed = std::ranges::any_of(AllowedFlagPrefixes, [&](const std::string& prefix) {
-            return arg.starts_with(prefix);
-        });
+        const bool prefixed = std::ranges::any_of(AllowedFlagPrefixes,
+                                                  [&](const std::string& prefix) { return arg.starts_with(prefix); });
         if (!prefixed) return fail(output::notWhitelisted("ffmpeg 参数", arg));
     }
     return {};
@@ -109,9 +108,9 @@ Status FFmpegPolicy::ValidateArgs(const std::vector<std::string>& args) const {
 
 FFmpegPolicy DefaultFFmpegPolicy() {
     return {
-        {"-hide_banner", "-loglevel", "-y", "-n", "-i", "-ss", "-to", "-t", "-map", "-vf", "-af", "-f", "-safe",
-         "-shortest", "-vn", "-an", "-sn", "-r", "-ar", "-ac", "-pix_fmt", "-profile:v", "-movflags", "-preset",
-         "-crf", "-threads"},
+        {"-hide_banner", "-loglevel", "-y",       "-n",         "-i",        "-ss",     "-to",  "-t",      "-map",
+         "-vf",          "-af",       "-f",       "-safe",      "-shortest", "-vn",     "-an",  "-sn",     "-r",
+         "-ar",          "-ac",       "-pix_fmt", "-profile:v", "-movflags", "-preset", "-crf", "-threads"},
         {"-c", "-codec", "-b:", "-filter", "-metadata"},
     };
 }

@@ -59,9 +59,7 @@ std::string classifyErrorType(const Error& error) {
     return classify(errorTypeRules(), error.message(), "ExecutionError");
 }
 
-std::string classifyErrorCode(const Error& error) {
-    return classify(errorCodeRules(), error.message(), "Unknown");
-}
+std::string classifyErrorCode(const Error& error) { return classify(errorCodeRules(), error.message(), "Unknown"); }
 
 Error unsafeCharacters(std::string_view label) {
     const std::string_view shown = trimSpace(label);

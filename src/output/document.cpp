@@ -51,10 +51,9 @@ Status DocumentWriter::writeError(const Error& error) const {
     if (const auto* structured = error.find<StructuredErrorDetail>()) {
         document = structured->structuredError();
     } else {
-        document = Value{{"error",
-                          {{"type", classifyErrorType(error)},
-                           {"code", classifyErrorCode(error)},
-                           {"message", error.message()}}}};
+        document = Value{
+            {"error",
+             {{"type", classifyErrorType(error)}, {"code", classifyErrorCode(error)}, {"message", error.message()}}}};
     }
     return writeReporting(std::move(document), true);
 }

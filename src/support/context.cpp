@@ -85,7 +85,7 @@ std::string Environment::tempDir() const {
 Context& processContext() {
     // Built once and never torn down: the process ends right after the one command it runs, and
     // children or the HTTP client may still be in use while static objects are destroyed.
-    static Context& context = [] () -> Context& {
+    static Context& context = []() -> Context& {
         Environment env(processEnvironment());
         http::Client* client = http::newCurlClient(env).release();
         return *new Context{IOStreams{&std::cin, &std::cout, &std::cerr, STDIN_FILENO, ::isatty(STDIN_FILENO) == 1,

@@ -59,11 +59,11 @@ inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::mo
 // Returns the error of `expr` (a Status or a Result) from the enclosing function, which returns
 // a Status or a Result of any type; on success it goes on. `expr` may name a Result the caller
 // keeps using: it is neither copied nor moved unless it holds an error.
-#define KESTROVA_TRY(expr)                                                        \
-    do {                                                                          \
-        if (auto&& kestrova_try_outcome = (expr); !kestrova_try_outcome) {        \
-            return ::kestrova::fail(std::move(kestrova_try_outcome).error());     \
-        }                                                                         \
+#define KESTROVA_TRY(expr)                                                    \
+    do {                                                                      \
+        if (auto&& kestrova_try_outcome = (expr); !kestrova_try_outcome) {    \
+            return ::kestrova::fail(std::move(kestrova_try_outcome).error()); \
+        }                                                                     \
     } while (false)
 
 // Declares `var` as the value of the expression (a Result), or returns its error from the enclosing
@@ -71,9 +71,9 @@ inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::mo
 //     KESTROVA_TRY_ASSIGN(home, config::ResolveHomeDir(env));
 #define KESTROVA_TRY_ASSIGN(var, ...) \
     KESTROVA_TRY_ASSIGN_THROUGH(KESTROVA_CONCAT(kestrova_try_assign_outcome_, __LINE__), var, __VA_ARGS__)
-#define KESTROVA_TRY_ASSIGN_THROUGH(outcome, var, ...)                           \
-    auto outcome = (__VA_ARGS__);                                                 \
-    if (!outcome) return ::kestrova::fail(std::move(outcome).error());            \
+#define KESTROVA_TRY_ASSIGN_THROUGH(outcome, var, ...)                 \
+    auto outcome = (__VA_ARGS__);                                      \
+    if (!outcome) return ::kestrova::fail(std::move(outcome).error()); \
     auto var = std::move(*outcome)
 #define KESTROVA_CONCAT(a, b) KESTROVA_CONCAT_INNER(a, b)
 #define KESTROVA_CONCAT_INNER(a, b) a##b

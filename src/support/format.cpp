@@ -1,8 +1,8 @@
 #include "support/format.hpp"
 
 #include <charconv>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 
 #include "support/utf8.hpp"
@@ -56,10 +56,10 @@ struct RuneRange {
     char32_t lo, hi;
 };
 constexpr RuneRange kNonPrintable[] = {
-    {0x0080, 0x00A0}, {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C},   {0x06DD, 0x06DD},
-    {0x070F, 0x070F}, {0x08E2, 0x08E2}, {0x1680, 0x1680}, {0x180E, 0x180E},   {0x2000, 0x200F},
-    {0x2028, 0x202F}, {0x205F, 0x206F}, {0x3000, 0x3000}, {0xD800, 0xF8FF},   {0xFDD0, 0xFDEF},
-    {0xFEFF, 0xFEFF}, {0xFFF0, 0xFFFB}, {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
+    {0x0080, 0x00A0},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x08E2, 0x08E2},   {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},
+    {0x2028, 0x202F},   {0x205F, 0x206F},   {0x3000, 0x3000},   {0xD800, 0xF8FF},   {0xFDD0, 0xFDEF},
+    {0xFEFF, 0xFEFF},   {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
     {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0x2FA20, 0x2FFFF}, {0x323B0, 0xE00FF}, {0xE01F0, 0x10FFFF},
 };
 
@@ -241,10 +241,14 @@ std::string formatImpl(std::string_view format, const std::vector<FormatArg>& ar
         VerbSpec spec;
         for (; i < format.size(); ++i) {
             const char flag = format[i];
-            if (flag == '-') spec.leftAlign = true;
-            else if (flag == '0') spec.zeroPad = true;
-            else if (flag == '#') spec.sharp = true;
-            else break;
+            if (flag == '-')
+                spec.leftAlign = true;
+            else if (flag == '0')
+                spec.zeroPad = true;
+            else if (flag == '#')
+                spec.sharp = true;
+            else
+                break;
         }
         for (; i < format.size() && format[i] >= '0' && format[i] <= '9'; ++i) {
             spec.width = spec.width * 10 + static_cast<std::size_t>(format[i] - '0');

@@ -1,15 +1,15 @@
 #include "support/fs.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <sys/file.h>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <random>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -285,9 +285,7 @@ Status removeAll(const std::string& path) {
     return removeEntry(AT_FDCWD, path, path);
 }
 
-std::string ownedNamePrefix(std::string_view prefix) {
-    return std::string(prefix) + std::to_string(::getpid()) + "-";
-}
+std::string ownedNamePrefix(std::string_view prefix) { return std::string(prefix) + std::to_string(::getpid()) + "-"; }
 
 void holdOwnerLock(int fd) { ::flock(fd, LOCK_EX | LOCK_NB); }
 

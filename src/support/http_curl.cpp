@@ -1,9 +1,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -121,9 +121,7 @@ bool isTokenChar(char c) {
            std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-bool isToken(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), isTokenChar);
-}
+bool isToken(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), isTokenChar); }
 
 // Control characters other than a tab would end the header line and start another one.
 bool isFieldValue(std::string_view text) {
@@ -154,7 +152,7 @@ struct Transfer {
     // The body is read from the file, or else from the text.
     FilePtr bodyFile{nullptr, &std::fclose};
     std::string_view bodyText;
-    std::int64_t bodyOffset = 0;  // how far the body has been read (chunk framing not counted)
+    std::int64_t bodyOffset = 0;         // how far the body has been read (chunk framing not counted)
     std::optional<Error> sinkError;      // the error of `onBody`, which aborted the transfer
     std::optional<Error> bodyFileError;  // a failed read of the body file, which aborted it too
     Progress progress;
@@ -176,7 +174,8 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* userdata) {
     } else if (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) {
         if (!headers.empty() && !line.empty()) headers.back().second += " " + std::string(line);
     } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-        headers.emplace_back(std::string(trimBlanks(line.substr(0, colon))), std::string(trimBlanks(line.substr(colon + 1))));
+        headers.emplace_back(std::string(trimBlanks(line.substr(0, colon))),
+                             std::string(trimBlanks(line.substr(colon + 1))));
     }
     return raw.size();
 }
@@ -469,6 +468,8 @@ Result<Response> CurlClient::send(const Request& request) {
 
 }  // namespace
 
-std::unique_ptr<Client> newCurlClient(const Environment& env) { return std::make_unique<CurlClient>(readSettings(env)); }
+std::unique_ptr<Client> newCurlClient(const Environment& env) {
+    return std::make_unique<CurlClient>(readSettings(env));
+}
 
 }  // namespace kestrova::http

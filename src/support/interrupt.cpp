@@ -47,7 +47,7 @@ void passOn(int sig) {
 void holdBack(int sig) { gDeferredSignals.fetch_or(1UL << sig); }
 
 void install(int sig, void (*handler)(int), struct sigaction& previous) {
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     for (const int masked : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, masked);
@@ -120,7 +120,7 @@ void ForwardedChild::release() {
 TerminationDeferral::TerminationDeferral() {
     dispositionsMutex().lock();
     for (std::size_t i = 0; i < std::size(kDeferred); ++i) {
-        struct sigaction current {};
+        struct sigaction current{};
         ::sigaction(kDeferred[i], nullptr, &current);
         const bool ends = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
         if (ends) install(kDeferred[i], holdBack, previous_[i]);

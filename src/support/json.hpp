@@ -18,8 +18,8 @@ using Value = nlohmann::json;
 using OrderedValue = nlohmann::ordered_json;
 
 struct JsonOptions {
-    bool indent = true;         // two-space indentation
-    bool escapeHTML = false;    // write < > & as \u003c \u003e \u0026
+    bool indent = true;       // two-space indentation
+    bool escapeHTML = false;  // write < > & as \u003c \u003e \u0026
     bool trailingNewline = true;
 };
 

@@ -192,8 +192,8 @@ private:
                 value = negative ? -kInfinity : kInfinity;
             } else if (!rangeError_) {
                 // Reported only once the whole text has proven well-formed, as syntax comes first.
-                rangeError_ = "json: cannot unmarshal number " + std::string(literal) +
-                              " into Go value of type float64";
+                rangeError_ =
+                    "json: cannot unmarshal number " + std::string(literal) + " into Go value of type float64";
             }
         }
         return value;
@@ -219,8 +219,10 @@ private:
         if (i < literal.size() && literal[i] == '.') {
             for (++i; i < literal.size() && isDigit(literal[i]); ++i) {
                 if (significant) continue;
-                if (literal[i] != '0') significant = true;
-                else --magnitude;
+                if (literal[i] != '0')
+                    significant = true;
+                else
+                    --magnitude;
             }
         }
         long long exponent = 0;

@@ -109,7 +109,8 @@ Result<std::string> fileMD5(const std::string& path, const std::stop_token& stop
     KESTROVA_TRY(digestContent(*crypto, ctx.get(), fd, path, stop));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (crypto->digestFinal(ctx.get(), digest, &length) != 1) return fail("md5 " + path + ": EVP_DigestFinal_ex failed");
+    if (crypto->digestFinal(ctx.get(), digest, &length) != 1)
+        return fail("md5 " + path + ": EVP_DigestFinal_ex failed");
     return hexDigits(digest, length);
 }
 

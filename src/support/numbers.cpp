@@ -72,8 +72,8 @@ std::optional<double> specialFloat(std::string_view s) {
 double convertCheckedFloat(const std::string& digits, bool& outOfRange) {
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
     errno = 0;
-    const double value = cLocale != locale_t{} ? strtod_l(digits.c_str(), nullptr, cLocale)
-                                               : std::strtod(digits.c_str(), nullptr);
+    const double value =
+        cLocale != locale_t{} ? strtod_l(digits.c_str(), nullptr, cLocale) : std::strtod(digits.c_str(), nullptr);
     outOfRange = errno == ERANGE && std::isinf(value);
     return value;
 }

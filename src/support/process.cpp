@@ -153,11 +153,11 @@ int descriptorLimit() {
 // (as exec would make them) before they are unblocked, so that none runs a handler of ours in
 // the child; a broken pipe ends the program as it expects. Async-signal-safe.
 void restoreChildSignals() {
-    struct sigaction defaults {};
+    struct sigaction defaults{};
     defaults.sa_handler = SIG_DFL;
     sigemptyset(&defaults.sa_mask);
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        struct sigaction current {};
+        struct sigaction current{};
         ::sigaction(sig, nullptr, &current);
         if ((current.sa_flags & SA_SIGINFO) != 0 || (current.sa_handler != SIG_IGN && current.sa_handler != SIG_DFL)) {
             ::sigaction(sig, &defaults, nullptr);
@@ -278,7 +278,7 @@ private:
 };
 
 struct Collected {
-    int readError = 0;  // errno of a failed read; the output may be cut short
+    int readError = 0;     // errno of a failed read; the output may be cut short
     bool killDue = false;  // the watch came due before the end of the output
 };
 

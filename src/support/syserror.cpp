@@ -12,7 +12,9 @@ namespace {
 // strerror may share one buffer between threads; strerror_r does not. Its GNU form returns
 // the text, the POSIX form fills the buffer and returns 0.
 [[maybe_unused]] const char* errorTextOf(const char* text, const char*) { return text; }
-[[maybe_unused]] const char* errorTextOf(int result, const char* buffer) { return result == 0 ? buffer : "unknown error"; }
+[[maybe_unused]] const char* errorTextOf(int result, const char* buffer) {
+    return result == 0 ? buffer : "unknown error";
+}
 
 }  // namespace
 

@@ -27,8 +27,9 @@ std::optional<Value> UpdateCheck::NoticePayload() const {
     return Value{{"current", result_->Current},
                  {"latest", result_->Latest},
                  {"command", kUpdateCommand},
-                 {"message", textf("New %s release available: %s -> %s, run kestrova-cli update to update CLI and skills",
-                                   kPackageName, result_->Current, result_->Latest)}};
+                 {"message",
+                  textf("New %s release available: %s -> %s, run kestrova-cli update to update CLI and skills",
+                        kPackageName, result_->Current, result_->Latest)}};
 }
 
 // A newer release is announced on its own: updating brings its skills along.
@@ -58,8 +59,8 @@ void UpdateCheck::InjectNotice(Value& document) const {
 
 void UpdateCheck::PrintStderrNag(const IOStreams& streams) const {
     if (!result_ || !result_->HasUpdate || !streams.errIsTerminal || streams.err == nullptr) return;
-    static_cast<void>(writeText(*streams.err,
-                                textf("\n[kestrova-cli] new version available: %s -> %s\n  run: kestrova-cli update\n",
+    static_cast<void>(
+        writeText(*streams.err, textf("\n[kestrova-cli] new version available: %s -> %s\n  run: kestrova-cli update\n",
                                       result_->Current, result_->Latest)));
 }
 

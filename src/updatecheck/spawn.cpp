@@ -8,7 +8,9 @@ namespace kestrova::updatecheck {
 void UpdateCheck::spawnRefresh() const {
     auto executable = currentExecutable();
     if (!executable) return;
-    ProcessSpec spec{*executable, {std::string(kRefreshCommand)}, ctx_.env.with(kInternalRefreshVariable, "1").entries()};
+    ProcessSpec spec{*executable,
+                     {std::string(kRefreshCommand)},
+                     ctx_.env.with(kInternalRefreshVariable, "1").entries()};
     static_cast<void>(ctx_.runner.startDetached(spec));
 }
 

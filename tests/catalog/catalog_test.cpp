@@ -50,9 +50,10 @@ std::size_t occurrences(const std::string& text, const std::string& needle) {
 
 TEST(CatalogTable, StoredEntriesAreConsistent) {
     // The tool names that readiness admits; any other dependency would never be satisfied.
-    const std::set<std::string> allowedDeps{"ffmpeg", "ffprobe", "openh264", "h264_videotoolbox", "demuxer",
-                                            "libmp3lame", "prores_ks", "libass", "libfreetype", "libfontconfig",
-                                            "libfribidi", "libharfbuzz", "zlib", "libpng", "libjpeg-turbo"};
+    const std::set<std::string> allowedDeps{"ffmpeg",      "ffprobe",       "openh264",     "h264_videotoolbox",
+                                            "demuxer",     "libmp3lame",    "prores_ks",    "libass",
+                                            "libfreetype", "libfontconfig", "libfribidi",   "libharfbuzz",
+                                            "zlib",        "libpng",        "libjpeg-turbo"};
     const std::set<std::string> outputTypes{"video", "audio", "file", "query-task"};
     std::set<std::string> domains;
     for (const auto& domain : generatedDomains()) domains.insert(domain.Name);
@@ -81,7 +82,7 @@ TEST(CatalogTable, StoredEntriesAreConsistent) {
 
 TEST(CatalogTable, ParametersAreWellFormed) {
     // Parameters the cloud side uploads when they name a local file (plus the overlay image).
-    const std::set<std::string> mediaInputs{"video_url", "video_urls", "audio_url", "audio_urls",
+    const std::set<std::string> mediaInputs{"video_url", "video_urls",   "audio_url",    "audio_urls",
                                             "image_url", "subtitle_url", "sub_image_url"};
     for (const CapabilityMeta& meta : generatedCapabilities()) {
         std::set<std::string> names;
@@ -126,8 +127,8 @@ TEST(CatalogTable, ParameterShapeCounts) {
     for (const CapabilityMeta& meta : generatedCapabilities()) {
         for (const ParamMeta& param : meta.Params) ++counts[shapeOf(param)];
     }
-    const std::map<std::string, int> want{{"string", 150},       {"number", 20},      {"boolean", 14},
-                                          {"array<string>", 10}, {"integer", 6},      {"object JSON", 5},
+    const std::map<std::string, int> want{{"string", 150},          {"number", 20}, {"boolean", 14},
+                                          {"array<string>", 10},    {"integer", 6}, {"object JSON", 5},
                                           {"array<object> JSON", 3}};
     EXPECT_EQ(counts, want);
 }
@@ -166,7 +167,8 @@ TEST(CatalogTable, TransitionsNameEveryIdExactlyOnce) {
 }
 
 TEST(CatalogTable, DescriptionLinesAreJoinedByLineBreaks) {
-    EXPECT_EQ(listed("fade-video-audio")->Description, "对输入视频的声轨实现淡入淡出效果。\n输出 mp4，分辨率与原片一致。");
+    EXPECT_EQ(listed("fade-video-audio")->Description,
+              "对输入视频的声轨实现淡入淡出效果。\n输出 mp4，分辨率与原片一致。");
     EXPECT_EQ(occurrences(listed("mix-audio")->Description, "\n"), 3u);
 }
 
@@ -208,7 +210,8 @@ TEST(CatalogListing, CapabilitiesAreSortedAndGroupedByDomain) {
 TEST(CatalogListing, ModeLabelCounts) {
     std::map<std::string, int> counts;
     for (const auto& meta : capabilityList()) ++counts[meta.ModeLabel];
-    EXPECT_EQ(counts, (std::map<std::string, int>{{"local only", 1}, {"cloud only", 1}, {"cloud + local", 18}, {"cloud", 20}}));
+    EXPECT_EQ(counts,
+              (std::map<std::string, int>{{"local only", 1}, {"cloud only", 1}, {"cloud + local", 18}, {"cloud", 20}}));
 }
 
 TEST(CatalogListing, RuntimeConstraintsShapeTheSpecialEntries) {

@@ -173,9 +173,11 @@ TEST(UsageHints, FollowTheParsersOwnSuggestionsAndKeepTheErrorReachable) {
     tree.root->usageHint = [](Command&, const UsageMistake&) { return std::vector<std::string>{"hint"}; };
     auto run = runTree(*tree.root, {"oter"});
     ASSERT_FALSE(run.status);
-    EXPECT_EQ(run.status.error().message(), "unknown command \"oter\" for \"tool\"\n\nDid you mean this?\n\tother\nhint");
+    EXPECT_EQ(run.status.error().message(),
+              "unknown command \"oter\" for \"tool\"\n\nDid you mean this?\n\tother\nhint");
     ASSERT_NE(run.status.error().cause(), nullptr);
-    EXPECT_EQ(run.status.error().cause()->message(), "unknown command \"oter\" for \"tool\"\n\nDid you mean this?\n\tother\n");
+    EXPECT_EQ(run.status.error().cause()->message(),
+              "unknown command \"oter\" for \"tool\"\n\nDid you mean this?\n\tother\n");
 
     Tree silent;
     silent.root->usageHint = [](Command&, const UsageMistake&) { return std::vector<std::string>{}; };
@@ -241,10 +243,10 @@ TEST(Hooks, RunInOrderWithTheNearestPersistentOnes) {
     tree.leaf->preRun = tree.recorder("pre");
     tree.leaf->postRun = tree.recorder("post");
     ASSERT_TRUE(runTree(*tree.root, {"group", "leaf", "p"}).status);
-    EXPECT_EQ(tree.events, (std::vector<std::string>{"group-persistent-pre tool group leaf [p]",
-                                                     "pre tool group leaf [p]", "run tool group leaf [p]",
-                                                     "post tool group leaf [p]",
-                                                     "root-persistent-post tool group leaf [p]"}));
+    EXPECT_EQ(tree.events,
+              (std::vector<std::string>{"group-persistent-pre tool group leaf [p]", "pre tool group leaf [p]",
+                                        "run tool group leaf [p]", "post tool group leaf [p]",
+                                        "root-persistent-post tool group leaf [p]"}));
 }
 
 TEST(Hooks, AnErrorStopsTheSequence) {

@@ -51,7 +51,8 @@ const std::vector<ShellCase>& builtInCases() {
         // The generated catalog commands: domains, capabilities and parameter flags.
         {"kestrova-cli edi", "editing\t音视频剪辑，涵盖音视频拼接、裁剪、合成等能力\n"},
         {"kestrova-cli editing trim-v", "trim-video\t按起止时间点裁剪视频，生成新片段。\n"},
-        {"kestrova-cli --local editing trim-video --video", "--video-url\t输入视频，公网 HTTP/HTTPS URL 或本地文件路径。\n"},
+        {"kestrova-cli --local editing trim-video --video",
+         "--video-url\t输入视频，公网 HTTP/HTTPS URL 或本地文件路径。\n"},
     };
     return cases;
 }

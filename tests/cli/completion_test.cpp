@@ -170,14 +170,10 @@ TEST(CompletionProtocol, DescriptionsSwitchedOffByTheEnvironment) {
         bool descriptions;
     };
     const Case cases[] = {
-        {"false", std::nullopt, false},
-        {"0", "true", false},
-        {std::nullopt, "F", false},
-        {"", "false", false},  // an empty variable counts as unset
-        {"true", "false", true},
-        {"maybe", "false", true},  // set but not a bool: descriptions stay
-        {std::nullopt, "no", true},
-        {std::nullopt, std::nullopt, true},
+        {"false", std::nullopt, false}, {"0", "true", false},
+        {std::nullopt, "F", false},     {"", "false", false},      // an empty variable counts as unset
+        {"true", "false", true},        {"maybe", "false", true},  // set but not a bool: descriptions stay
+        {std::nullopt, "no", true},     {std::nullopt, std::nullopt, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rootVariable.value_or("<unset>") + " / " + c.genericVariable.value_or("<unset>"));

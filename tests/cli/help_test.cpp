@@ -49,7 +49,8 @@ TEST(HelpLayout, CommandHelpWithEveryFlagKind) {
         "  tool trim-video <input> [flags]\n"
         "\n"
         "Flags:\n"
-        "      --dry-run         " "\n"
+        "      --dry-run         "
+        "\n"
         "  -h, --help            help for trim-video\n"
         "      --keep            keep it (default true)\n"
         "      --n int           count\n"
@@ -217,11 +218,12 @@ TEST(HelpLayout, ShellCompletionHelp) {
 
     auto powershell = newToolTree();
     run = runTree(*powershell, {"completion", "powershell", "-h"});
-    EXPECT_TRUE(run.out.starts_with("Generate the autocompletion script for powershell.\n\n"
-                                    "To load completions in your current shell session:\n\n"
-                                    "\ttool completion powershell | Out-String | Invoke-Expression\n\n"
-                                    "To load completions for every new session, add the output of the above "
-                                    "command\nto your powershell profile.\n\nUsage:\n"))
+    EXPECT_TRUE(
+        run.out.starts_with("Generate the autocompletion script for powershell.\n\n"
+                            "To load completions in your current shell session:\n\n"
+                            "\ttool completion powershell | Out-String | Invoke-Expression\n\n"
+                            "To load completions for every new session, add the output of the above "
+                            "command\nto your powershell profile.\n\nUsage:\n"))
         << run.out;
 }
 

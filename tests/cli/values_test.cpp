@@ -15,10 +15,18 @@ struct BoolCase {
 };
 
 TEST(FlagValues, BoolLiterals) {
-    for (const BoolCase& c : std::initializer_list<BoolCase>{{"1", true}, {"t", true}, {"T", true}, {"TRUE", true},
-                                                            {"true", true}, {"True", true}, {"0", false},
-                                                            {"f", false}, {"F", false}, {"FALSE", false},
-                                                            {"false", false}, {"False", false}}) {
+    for (const BoolCase& c : std::initializer_list<BoolCase>{{"1", true},
+                                                             {"t", true},
+                                                             {"T", true},
+                                                             {"TRUE", true},
+                                                             {"true", true},
+                                                             {"True", true},
+                                                             {"0", false},
+                                                             {"f", false},
+                                                             {"F", false},
+                                                             {"FALSE", false},
+                                                             {"false", false},
+                                                             {"False", false}}) {
         SCOPED_TRACE(c.text);
         auto parsed = parseBoolText(c.text);
         ASSERT_TRUE(parsed);
@@ -39,11 +47,22 @@ struct FloatCase {
 
 TEST(FlagValues, FloatSyntax) {
     const double inf = std::numeric_limits<double>::infinity();
-    for (const FloatCase& c : std::initializer_list<FloatCase>{
-             {"1.5", 1.5}, {".5", 0.5}, {"5.", 5}, {"-2e3", -2000}, {"1E-2", 0.01}, {"+7", 7},
-             {"1_000", 1000}, {"1_23.5", 123.5}, {"1_23.50_0_0e+1_2", 1.235e14}, {"0x1p-2", 0.25},
-             {"0X1.8P1", 3}, {"0x_1p0", 1}, {"inf", inf}, {"-Infinity", -inf}, {"+INF", inf},
-             {"1e-400", 0}}) {
+    for (const FloatCase& c : std::initializer_list<FloatCase>{{"1.5", 1.5},
+                                                               {".5", 0.5},
+                                                               {"5.", 5},
+                                                               {"-2e3", -2000},
+                                                               {"1E-2", 0.01},
+                                                               {"+7", 7},
+                                                               {"1_000", 1000},
+                                                               {"1_23.5", 123.5},
+                                                               {"1_23.50_0_0e+1_2", 1.235e14},
+                                                               {"0x1p-2", 0.25},
+                                                               {"0X1.8P1", 3},
+                                                               {"0x_1p0", 1},
+                                                               {"inf", inf},
+                                                               {"-Infinity", -inf},
+                                                               {"+INF", inf},
+                                                               {"1e-400", 0}}) {
         SCOPED_TRACE(c.text);
         auto parsed = parseFloatText(c.text);
         ASSERT_TRUE(parsed) << parsed.error().message();
@@ -58,8 +77,7 @@ TEST(FlagValues, FloatSyntax) {
         SCOPED_TRACE(bad);
         auto parsed = parseFloatText(bad);
         ASSERT_FALSE(parsed);
-        EXPECT_EQ(parsed.error().message(),
-                  std::string("strconv.ParseFloat: parsing \"") + bad + "\": invalid syntax");
+        EXPECT_EQ(parsed.error().message(), std::string("strconv.ParseFloat: parsing \"") + bad + "\": invalid syntax");
     }
     auto huge = parseFloatText("1e400");
     ASSERT_FALSE(huge);
@@ -72,11 +90,21 @@ struct IntCase {
 };
 
 TEST(FlagValues, IntSyntaxWithBasePrefixes) {
-    for (const IntCase& c : std::initializer_list<IntCase>{
-             {"42", 42}, {"-42", -42}, {"+5", 5}, {"0", 0}, {"010", 8}, {"0x1F", 31}, {"0X1f", 31}, {"0o17", 15},
-             {"0b101", 5}, {"1_000", 1000}, {"0x_1f", 31}, {"0_7", 7},
-             {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
-             {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()}}) {
+    for (const IntCase& c :
+         std::initializer_list<IntCase>{{"42", 42},
+                                        {"-42", -42},
+                                        {"+5", 5},
+                                        {"0", 0},
+                                        {"010", 8},
+                                        {"0x1F", 31},
+                                        {"0X1f", 31},
+                                        {"0o17", 15},
+                                        {"0b101", 5},
+                                        {"1_000", 1000},
+                                        {"0x_1f", 31},
+                                        {"0_7", 7},
+                                        {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+                                        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()}}) {
         SCOPED_TRACE(c.text);
         auto parsed = parseIntText(c.text);
         ASSERT_TRUE(parsed) << parsed.error().message();

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "build/version.hpp"
+#include "support/fake_cloud.hpp"
 #include "support/format.hpp"
 #include "support/loopback_server.hpp"
-#include "support/fake_cloud.hpp"
 #include "support/test_context.hpp"
 
 namespace kestrova::cloud {
@@ -45,9 +45,9 @@ TEST(CloudClient, SendsTheClientHeadersAndTheKeyOnlyAsBearerToken) {
     test.set("TERM_PROGRAM", "vscode");
     auto request = clientOf(test, "https://api.test", "  sk-padded  ").newRequest("GET", "/x", nullptr, nullptr);
     ASSERT_TRUE(request);
-    const http::Headers want = {{"Accept", "application/json"},   {"Content-Type", "application/json"},
-                                {"x-surface", "cli/agent"},       {"X-Zaq-Cli-Runtime", "vscode"},
-                                {"X-Zaq-Task-Source", "cli"},     {"X-Zaq-Cli-Version", build::Version},
+    const http::Headers want = {{"Accept", "application/json"},       {"Content-Type", "application/json"},
+                                {"x-surface", "cli/agent"},           {"X-Zaq-Cli-Runtime", "vscode"},
+                                {"X-Zaq-Task-Source", "cli"},         {"X-Zaq-Cli-Version", build::Version},
                                 {"Authorization", "Bearer sk-padded"}};
     EXPECT_EQ(request->headers, want);
     EXPECT_EQ(request->timeout, std::chrono::seconds(600));
@@ -125,18 +125,20 @@ TEST(CloudClient, AnswersBecomePayloadsOrErrors) {
 }
 
 TEST(CloudClient, TextFormOfMembers) {
-    const Value payload = jsonOf(R"({"n":42,"big":1000000,"s":"  x  ","nul":null,"nil":"<nil>","b":false,"l":[1,"a"]})");
+    const Value payload =
+        jsonOf(R"({"n":42,"big":1000000,"s":"  x  ","nul":null,"nil":"<nil>","b":false,"l":[1,"a"]})");
     const struct {
         std::string name, text;
-    } cases[] = {{"n", "42"},   {"big", "1e+06"}, {"s", "x"},     {"nul", ""},  {"nil", ""},
-                 {"b", "false"}, {"l", "[1 a]"},   {"absent", ""}};
+    } cases[] = {{"n", "42"}, {"big", "1e+06"}, {"s", "x"},     {"nul", ""},
+                 {"nil", ""}, {"b", "false"},   {"l", "[1 a]"}, {"absent", ""}};
     for (const auto& c : cases) EXPECT_EQ(extractStringField(payload, c.name), c.text) << c.name;
     EXPECT_EQ(extractTaskID(Value()), "");
     EXPECT_EQ(extractRequestID(jsonOf(R"({"request_id":" r-1 "})")), "r-1");
 }
 
 TEST(CloudClient, FailureDocuments) {
-    const Error apiWithObject = newAPIError(500, R"({"code":"E1","message":"boom","request_id":"r-9","task_id":"t-9"})");
+    const Error apiWithObject =
+        newAPIError(500, R"({"code":"E1","message":"boom","request_id":"r-9","task_id":"t-9"})");
     EXPECT_EQ(errorResponse(apiWithObject, "", ""),
               jsonOf(R"({"success":false,"error":{"code":"E1","message":"boom","request_id":"r-9","task_id":"t-9"},
                        "request_id":"r-9","task_id":"t-9"})"));
@@ -149,16 +151,19 @@ TEST(CloudClient, FailureDocuments) {
               jsonOf(R"({"success":false,"error":"query-task 轮询失败: HTTP 500: boom"})"));
     EXPECT_EQ(errorResponse(Error(""), "", ""), jsonOf(R"({"success":false,"error":"unknown error"})"));
 
-    EXPECT_EQ(businessFailureResponse(jsonOf(R"({"success":false,"error":{"code":"quota"},"task_id":7,"request_id":""})")),
+    EXPECT_EQ(businessFailureResponse(
+                  jsonOf(R"({"success":false,"error":{"code":"quota"},"task_id":7,"request_id":""})")),
               jsonOf(R"({"success":false,"error":{"code":"quota"},"task_id":"7"})"));
     EXPECT_EQ(businessFailureResponse(jsonOf(R"({"success":false,"error":null})")),
               jsonOf(R"({"success":false,"error":"unknown error"})"));
-    EXPECT_EQ(businessFailureResponse(jsonOf(R"({"success":false,"error":""})")), jsonOf(R"({"success":false,"error":""})"));
+    EXPECT_EQ(businessFailureResponse(jsonOf(R"({"success":false,"error":""})")),
+              jsonOf(R"({"success":false,"error":""})"));
 }
 
 TEST(CloudClient, CallFillsThePathAndSendsTheRestAsQueryOrBody) {
     TestContext test;
-    test.http.on("GET", "https://api.test/api/v1/tasks/a%2F..%3Fb%20c?extra=x%26y").respond(200, R"({"status":"running"})");
+    test.http.on("GET", "https://api.test/api/v1/tasks/a%2F..%3Fb%20c?extra=x%26y")
+        .respond(200, R"({"status":"running"})");
     test.http.on("POST", "https://api.test/api/v1/tools/trim-video").respond(200, R"({"task_id":"t"})");
     const Client client = clientOf(test);
     const Value query = {{"task_id", "a/..?b c"}, {"extra", "x&y"}};

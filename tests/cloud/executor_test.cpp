@@ -105,7 +105,8 @@ TEST(CloudOptions, ValueReadings) {
     for (const Value& bad : {Value("2.5"), Value("0x10"), Value("1_000"), Value(""), Value(false), Value::array()}) {
         EXPECT_FALSE(parseInt(bad)) << bad.dump();
     }
-    for (const char* yes : {"1", "t", "T", "TRUE", "true", "True", " true "}) EXPECT_TRUE(*parseBool(Value(yes))) << yes;
+    for (const char* yes : {"1", "t", "T", "TRUE", "true", "True", " true "})
+        EXPECT_TRUE(*parseBool(Value(yes))) << yes;
     for (const char* no : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_FALSE(*parseBool(Value(no))) << no;
     for (const Value& bad : {Value("yes"), Value("tRUE"), Value(1.0)}) EXPECT_FALSE(parseBool(bad)) << bad.dump();
 }
@@ -119,8 +120,8 @@ TEST(CloudOptions, SplitOffForQueryTaskOnly) {
         bool complete = false;
     } cases[] = {
         {R"({"task_id":"t"})", ""},
-        {R"({"task_id":"t","poll_interval_seconds":"0.5","max_poll_attempts":2.7,"poll_complete":"true"})", "", 500ms, 2,
-         true},
+        {R"({"task_id":"t","poll_interval_seconds":"0.5","max_poll_attempts":2.7,"poll_complete":"true"})", "", 500ms,
+         2, true},
         {R"({"poll_interval_seconds":1e-10})", "", 0ns},
         {R"({"poll_interval_seconds":0})", "poll_interval_seconds 必须大于 0"},
         {R"({"poll_interval_seconds":-1})", "poll_interval_seconds 必须大于 0"},
@@ -163,11 +164,13 @@ TEST(CloudResponses, TheThreeShapesAndTheBusinessFailure) {
         {"trim-video", R"({})", R"({"task_id":""})"},
         {"trim-video", R"({"success":"false","task_id":42})", R"({"task_id":"42"})"},
         {"image-ocr", R"({})", R"({})"},
-        {"image-ocr", R"({"success":true,"request_id":"r","status":"done","result":{"status":"from result","text":"hi"}})",
+        {"image-ocr",
+         R"({"success":true,"request_id":"r","status":"done","result":{"status":"from result","text":"hi"}})",
          R"({"success":true,"request_id":"r","status":"from result","text":"hi"})"},
         {"image-ocr", R"({"request_id":null,"task_id":"<nil>","result":[1]})", R"({})"},
         {"query-task", R"({})", R"({})"},
-        {"query-task", R"({"status":"running","request_id":"r"})", R"({"task_id":"","status":"running","request_id":"r"})"},
+        {"query-task", R"({"status":"running","request_id":"r"})",
+         R"({"task_id":"","status":"running","request_id":"r"})"},
         {"query-task", R"({"task_id":"t","status":" Completed ","result":{"video_url":"https://o/v.mp4"}})",
          R"({"task_id":"t","status":"Completed","video_url":"https://o/v.mp4"})"},
         {"query-task", R"({"task_id":"t","status":"FAILED","error":{"code":"E"}})",
@@ -195,7 +198,8 @@ TEST(CloudExecute, MissingKeySendsNothing) {
 
 TEST(CloudExecute, NormalisesNamesAndKeysAndEscapesTheTaskID) {
     CloudTest t;
-    t.test.http.on("GET", url("/api/v1/tasks/..%2Ftools%2Fx%3Fy")).respond(200, R"({"task_id":"../tools/x?y","status":"running"})");
+    t.test.http.on("GET", url("/api/v1/tasks/..%2Ftools%2Fx%3Fy"))
+        .respond(200, R"({"task_id":"../tools/x?y","status":"running"})");
     ASSERT_TRUE(t.execute("  Query_Task ", jsonOf(R"({" task-id ":"../tools/x?y"})")));
     EXPECT_EQ(t.document(), jsonOf(R"({"task_id":"../tools/x?y","status":"running"})"));
     const auto sent = t.test.http.requests();
@@ -206,7 +210,8 @@ TEST(CloudExecute, NormalisesNamesAndKeysAndEscapesTheTaskID) {
 
 TEST(CloudExecute, OptionsOfOtherCommandsAreSentAsParameters) {
     CloudTest t;
-    t.test.http.on("POST", url("/api/v1/tools/trim-video")).respond(200, R"({"success":true,"task_id":"t9","request_id":"r9"})");
+    t.test.http.on("POST", url("/api/v1/tools/trim-video"))
+        .respond(200, R"({"success":true,"task_id":"t9","request_id":"r9"})");
     ASSERT_TRUE(t.execute("trim-video", jsonOf(R"({"video_url":"https://v/x.mp4","poll-complete":true})")));
     EXPECT_EQ(t.document(), jsonOf(R"({"success":true,"task_id":"t9","request_id":"r9"})"));
     EXPECT_EQ(t.test.http.requests().at(0).body, R"({"poll_complete":true,"video_url":"https://v/x.mp4"})");
@@ -216,7 +221,8 @@ TEST(CloudExecute, FailuresArePrintedWithTheTaskTheyConcern) {
     CloudTest t;
     t.test.http.on("GET", url("/api/v1/tasks/t-404")).respond(404, R"({"error":{"message":"task not found"}})");
     EXPECT_TRUE(failedAsBusiness(t.execute("query-task", jsonOf(R"({"task_id":"t-404"})"))));
-    EXPECT_EQ(t.document(), jsonOf(R"({"success":false,"error":{"error":{"message":"task not found"}},"task_id":"t-404"})"));
+    EXPECT_EQ(t.document(),
+              jsonOf(R"({"success":false,"error":{"error":{"message":"task not found"}},"task_id":"t-404"})"));
 
     CloudTest business;
     business.test.http.on("POST", url("/api/v1/tools-sync/image-ocr"))
@@ -225,10 +231,13 @@ TEST(CloudExecute, FailuresArePrintedWithTheTaskTheyConcern) {
     EXPECT_EQ(business.document(), jsonOf(R"({"success":false,"error":{"code":"quota"},"request_id":"r1"})"));
 
     CloudTest transport;
-    transport.test.http.on("POST", url("/api/v1/tools/trim-video")).failWith("POST https://api.test/api/v1/tools/trim-video: timed out after 600000 ms");
+    transport.test.http.on("POST", url("/api/v1/tools/trim-video"))
+        .failWith("POST https://api.test/api/v1/tools/trim-video: timed out after 600000 ms");
     EXPECT_TRUE(failedAsBusiness(transport.execute("trim-video", jsonOf(R"({"video_url":"https://v/x.mp4"})"))));
-    EXPECT_EQ(transport.document(),
-              jsonOf(R"({"success":false,"error":"POST https://api.test/api/v1/tools/trim-video: timed out after 600000 ms"})"));
+    EXPECT_EQ(
+        transport.document(),
+        jsonOf(
+            R"({"success":false,"error":"POST https://api.test/api/v1/tools/trim-video: timed out after 600000 ms"})"));
 }
 
 TEST(CloudPolling, WaitsBeforeEachRepeatedQueryUpToTheAttempts) {
@@ -243,7 +252,8 @@ TEST(CloudPolling, WaitsBeforeEachRepeatedQueryUpToTheAttempts) {
 TEST(CloudPolling, PollCompleteIgnoresTheAttemptsAndStopsAtTheEnd) {
     CloudTest t;
     t.test.http.on("GET", url("/api/v1/tasks/t2")).times(3).respond(200, R"({"task_id":"t2","status":"running"})");
-    t.test.http.on("GET", url("/api/v1/tasks/t2")).respond(200, R"({"task_id":"t2","status":"completed","result":{"out":"v"}})");
+    t.test.http.on("GET", url("/api/v1/tasks/t2"))
+        .respond(200, R"({"task_id":"t2","status":"completed","result":{"out":"v"}})");
     ASSERT_TRUE(t.execute("query-task", jsonOf(R"({"task_id":"t2","max_poll_attempts":1,"poll_complete":true,
                                                  "poll_interval_seconds":"0.5"})")));
     EXPECT_EQ(t.offsets(), (std::vector<std::chrono::nanoseconds>{0ms, 500ms, 1000ms, 1500ms}));
@@ -258,7 +268,8 @@ TEST(CloudPolling, EndsAtOnceOnATerminalAnswer) {
 
     CloudTest failed;
     failed.test.http.on("GET", url("/api/v1/tasks/t4")).times(1).respond(200, R"({"task_id":"t4","status":"queued"})");
-    failed.test.http.on("GET", url("/api/v1/tasks/t4")).respond(200, R"({"task_id":"t4","status":"failed","error":"decode"})");
+    failed.test.http.on("GET", url("/api/v1/tasks/t4"))
+        .respond(200, R"({"task_id":"t4","status":"failed","error":"decode"})");
     EXPECT_TRUE(failedAsBusiness(failed.execute("query-task", jsonOf(R"({"task_id":"t4","max_poll_attempts":5})"))));
     EXPECT_EQ(failed.test.http.requests().size(), 2u);
     EXPECT_EQ(failed.document(), jsonOf(R"({"task_id":"t4","status":"failed","success":false,"error":"decode"})"));
@@ -273,8 +284,9 @@ TEST(CloudPolling, AFailedQueryEndsThePolling) {
 }
 
 TEST(CloudPolling, InvalidOptionsSendNothing) {
-    for (const char* params : {R"({"task_id":"t","poll_interval_seconds":0})", R"({"task_id":"t","max_poll_attempts":-2})",
-                               R"({"task_id":"t","poll_complete":"maybe"})"}) {
+    for (const char* params :
+         {R"({"task_id":"t","poll_interval_seconds":0})", R"({"task_id":"t","max_poll_attempts":-2})",
+          R"({"task_id":"t","poll_complete":"maybe"})"}) {
         SCOPED_TRACE(params);
         CloudTest t;
         EXPECT_TRUE(failedAsBusiness(t.execute("query-task", jsonOf(params))));

@@ -26,13 +26,15 @@ TEST(MediaInputs, WhichMembersAndTextsCount) {
     for (const char* name : {"url", "callback_url", "video", "video_url_list", "images", "callback_args"}) {
         EXPECT_FALSE(isMediaInputField(name)) << name;
     }
-    for (const char* text : {"http://x", "HTTPS://X/y.mp4", "Kestrova://file-1"}) EXPECT_TRUE(isRemoteOrKestrovaURL(text));
+    for (const char* text : {"http://x", "HTTPS://X/y.mp4", "Kestrova://file-1"})
+        EXPECT_TRUE(isRemoteOrKestrovaURL(text));
     for (const char* text : {"ftp://x", "https:/x", "file-1"}) EXPECT_FALSE(isRemoteOrKestrovaURL(text));
     for (const char* text : {"/a", "./a", "../a", "~/a", ".\\a", "..\\a", "~\\a", "dir/a", "dir\\a", "clip.MP4",
                              "x.webp", ".srt", "a.b.flac"}) {
         EXPECT_TRUE(looksLikeLocalPath(text)) << text;
     }
-    for (const char* text : {"clip", "file-123", "clip.mp4x", "~", "a.txt", "mp4"}) EXPECT_FALSE(looksLikeLocalPath(text)) << text;
+    for (const char* text : {"clip", "file-123", "clip.mp4x", "~", "a.txt", "mp4"})
+        EXPECT_FALSE(looksLikeLocalPath(text)) << text;
 
     const Environment env({"HOME=/home/u/"});
     EXPECT_EQ(expandUserPath("~", env), "/home/u/");
@@ -52,7 +54,7 @@ TEST(MediaInputs, LocalFilesAndTheirErrors) {
     ASSERT_TRUE(home && *home) << (home ? "" : home.error().message());
     EXPECT_EQ((*home)->AbsPath, box.home() + "/clip.mp4");
     EXPECT_EQ((*home)->Size, 5);
-    struct stat status {};
+    struct stat status{};
     ASSERT_EQ(::stat((box.home() + "/clip.mp4").c_str(), &status), 0);
     EXPECT_EQ((*home)->MTimeUnixNano, mtimeUnixNano(status));
 
@@ -66,7 +68,8 @@ TEST(MediaInputs, LocalFilesAndTheirErrors) {
     auto folder = resolveLocalMediaIdentity(box.path("folder.mp4"), env);
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().message(), "本地媒体输入不能是目录: " + box.path("folder.mp4"));
-    for (const std::string& text : std::vector<std::string>{"file-123", "clip", box.home() + std::string("/clip.mp4\0.png", 14)}) {
+    for (const std::string& text :
+         std::vector<std::string>{"file-123", "clip", box.home() + std::string("/clip.mp4\0.png", 14)}) {
         auto none = resolveLocalMediaIdentity(text, env);
         ASSERT_TRUE(none) << none.error().message();
         EXPECT_FALSE(*none) << text;
@@ -77,11 +80,9 @@ TEST(MediaUpload, HeadersOfTheTarget) {
     const Value headers = jsonOf(R"([" X-A : 1 ", "no colon", "X-Url: https://h/x?a=b:c", {"key":"X-K","value":" v "},
         {"name":"X-N","val":7}, {"header":"X-H"}, {"key":null,"name":"X-Ignored","value":"x"}, {"value":"nameless"},
         {"key":"X-A","value":"later"}, 5, null])");
-    EXPECT_EQ(parseUploadHeaders(headers), (std::map<std::string, std::string>{{"X-A", "later"},
-                                                                               {"X-H", ""},
-                                                                               {"X-K", "v"},
-                                                                               {"X-N", "7"},
-                                                                               {"X-Url", "https://h/x?a=b:c"}}));
+    EXPECT_EQ(parseUploadHeaders(headers),
+              (std::map<std::string, std::string>{
+                  {"X-A", "later"}, {"X-H", ""}, {"X-K", "v"}, {"X-N", "7"}, {"X-Url", "https://h/x?a=b:c"}}));
     EXPECT_TRUE(parseUploadHeaders(jsonOf(R"({"X-A":"1"})")).empty());
 }
 
@@ -176,10 +177,12 @@ TEST_F(MediaWalkTest, FailuresOfTheTargetAndTheUpload) {
         testkit::Reply reply;
         std::string error;
     } cases[] = {
-        {testkit::jsonReply(200, jsonOf(R"({"success":false,"error":{"code":"quota"}})")), "申请上传地址失败: map[code:quota]"},
+        {testkit::jsonReply(200, jsonOf(R"({"success":false,"error":{"code":"quota"}})")),
+         "申请上传地址失败: map[code:quota]"},
         {testkit::jsonReply(200, jsonOf(R"({"success":false})")), "申请上传地址失败: <nil>"},
         {testkit::jsonReply(200, jsonOf(R"({"success":true,"result":"nope"})")), "申请上传地址响应缺少 result"},
-        {testkit::jsonReply(200, jsonOf(R"({"result":{"file_id":"f1","upload_url":" "}})")), "申请上传地址返回缺少 file_id 或 upload_url"},
+        {testkit::jsonReply(200, jsonOf(R"({"result":{"file_id":"f1","upload_url":" "}})")),
+         "申请上传地址返回缺少 file_id 或 upload_url"},
         {testkit::jsonReply(200, jsonOf(R"({"result":{"file_id":null,"upload_url":"http://127.0.0.1:1/u"}})")),
          "申请上传地址返回缺少 file_id 或 upload_url"},
         {testkit::jsonReply(500, jsonOf(R"({"error":{"message":"no storage"}})")), "HTTP 500: no storage"},

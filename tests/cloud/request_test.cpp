@@ -74,12 +74,9 @@ TEST(ClientEnvironment, SurfaceLabel) {
         std::string want;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, "", "cli"},
-        {std::nullopt, "agent", "cli/agent"},
-        {"   ", "agent", "cli/agent"},
-        {" web ", "agent", "cli/web"},
-        {std::nullopt, "cli", "cli"},
-        {std::nullopt, " cli/agent ", "cli/agent"},
+        {std::nullopt, "", "cli"},        {std::nullopt, "agent", "cli/agent"},
+        {"   ", "agent", "cli/agent"},    {" web ", "agent", "cli/web"},
+        {std::nullopt, "cli", "cli"},     {std::nullopt, " cli/agent ", "cli/agent"},
         {std::nullopt, "CLI", "cli/CLI"},
     };
     for (const auto& c : cases) {
@@ -92,12 +89,8 @@ TEST(ClientEnvironment, SurfaceLabel) {
 TEST(ClientEnvironment, PreviewHeadersFollowTheEnvironment) {
     const Environment env = environmentOf({{"KESTROVA_RUNTIME", "Codex CLI"}});
     const std::map<std::string, std::string> want = {
-        {"Accept", "application/json"},
-        {"Content-Type", "application/json"},
-        {"X-Zaq-Task-Source", "cli"},
-        {"x-surface", "cli/agent"},
-        {"X-Zaq-Cli-Runtime", "codex"},
-        {"X-Zaq-Cli-Version", build::Version},
+        {"Accept", "application/json"}, {"Content-Type", "application/json"}, {"X-Zaq-Task-Source", "cli"},
+        {"x-surface", "cli/agent"},     {"X-Zaq-Cli-Runtime", "codex"},       {"X-Zaq-Cli-Version", build::Version},
     };
     EXPECT_EQ(PreviewHeaders(env, "agent", "cursor"), want);
     EXPECT_EQ(PreviewHeaders(Environment(), "agent", "cursor").at("X-Zaq-Cli-Runtime"), "cursor");

@@ -1,7 +1,7 @@
 #include "cloud/upload_cache.hpp"
 
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 // Sets a file's modification time.
 void setModified(const std::string& path, TimePoint when) {
     const auto nanos = when.time_since_epoch().count();
-    const timespec times[2] = {{nanos / 1'000'000'000, nanos % 1'000'000'000}, {nanos / 1'000'000'000, nanos % 1'000'000'000}};
+    const timespec times[2] = {{nanos / 1'000'000'000, nanos % 1'000'000'000},
+                               {nanos / 1'000'000'000, nanos % 1'000'000'000}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
@@ -97,7 +98,7 @@ TEST_F(UploadCacheTest, TheFirstStoredEntryWins) {
 TEST_F(UploadCacheTest, StoresPruneExpiredAndUnreadableEntries) {
     UploadCache cache;
     cache.Version = 7;
-    cache.Entries["/old.mp4"] = {"f-old", "x", "2026-01-02T03:04:05Z", 1, 1};    // expires right now
+    cache.Entries["/old.mp4"] = {"f-old", "x", "2026-01-02T03:04:05Z", 1, 1};  // expires right now
     cache.Entries["/bad.mp4"] = {"f-bad", "x", "tomorrow", 1, 1};
     cache.Entries["/kept.mp4"] = {"f-kept", "x", "2026-01-02T03:04:06Z", 1, 1};
     ASSERT_TRUE(writeUploadCache(home(), cache));
@@ -112,10 +113,11 @@ TEST_F(UploadCacheTest, StoresPruneExpiredAndUnreadableEntries) {
 }
 
 TEST_F(UploadCacheTest, ADamagedCacheIsEmptyAndReplacedAtTheNextStore) {
-    for (const std::string& damaged : std::vector<std::string>{"{not json", "[1,2]", R"({"version":"1"})", R"({"entries":[]})",
-                                      R"({"entries":{"/p":{"size":1.5}}})", R"({"entries":{"/p":{"file_id":3}}})",
-                                      R"({"entries":{"/p":{"mtime_unix_nano":9223372036854775808}}})",
-                                      std::string(20000, '[')}) {
+    for (const std::string& damaged :
+         std::vector<std::string>{"{not json", "[1,2]", R"({"version":"1"})", R"({"entries":[]})",
+                                  R"({"entries":{"/p":{"size":1.5}}})", R"({"entries":{"/p":{"file_id":3}}})",
+                                  R"({"entries":{"/p":{"mtime_unix_nano":9223372036854775808}}})",
+                                  std::string(20000, '[')}) {
         SCOPED_TRACE(damaged.substr(0, 60));
         box.writeFile("home/.kestrova/upload_cache.json", damaged, 0600);
         auto cache = readUploadCache(home());
@@ -137,8 +139,8 @@ TEST_F(UploadCacheTest, StoresNearTheCapDropTheOldestEntriesAndStayReadable) {
     const auto add = [&](int i) {
         // Upload times a second apart, the oldest first; all still valid for 30 days.
         const TimePoint uploaded = clock.now() - std::chrono::seconds(100'000 - i);
-        full.Entries[textf("/media/%s-%06d.mp4", padding, i)] = {
-            textf("f%06d", i), formatRFC3339(uploaded), formatRFC3339(uploaded + kUploadCacheTTL), 1, 1};
+        full.Entries[textf("/media/%s-%06d.mp4", padding, i)] = {textf("f%06d", i), formatRFC3339(uploaded),
+                                                                 formatRFC3339(uploaded + kUploadCacheTTL), 1, 1};
     };
     // Every entry takes the same room in the file: its size grows by that much per entry.
     const auto fileSizeWith = [&](int count) {
@@ -171,8 +173,8 @@ TEST_F(UploadCacheTest, StoresNearTheCapDropTheOldestEntriesAndStayReadable) {
 // A cache beyond the cap (as an older version wrote it) is treated as damaged: the call goes on
 // and the next store writes a new, readable one.
 TEST_F(UploadCacheTest, ACacheOverTheCapIsDroppedLikeADamagedOne) {
-    box.writeFile("home/.kestrova/upload_cache.json", R"({"version": 1, "entries": {}})" + std::string(config::kMaxFileBytes, ' '),
-                  0600);
+    box.writeFile("home/.kestrova/upload_cache.json",
+                  R"({"version": 1, "entries": {}})" + std::string(config::kMaxFileBytes, ' '), 0600);
     EXPECT_EQ(lookup(clip).value_or("failed"), "");
     ASSERT_TRUE(store(clip, "file-1"));
     EXPECT_EQ(lookup(clip).value_or("failed"), "file-1");

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <map>
 
+#include "catalog/catalog.hpp"
+#include "command_fixtures.hpp"
 #include "commands/capability.hpp"
 #include "commands/help.hpp"
-#include "catalog/catalog.hpp"
 #include "commands/root.hpp"
-#include "command_fixtures.hpp"
 
 namespace kestrova::commands {
 namespace {
@@ -65,8 +65,8 @@ TEST(CapabilityTest, GivenFlagsEnterTheMapTypedByTheirShape) {
     ASSERT_TRUE(concat) << concat.error().message();
     EXPECT_EQ(concat->at("video_urls"), (Value{"a.mp4", "b.mp4", "c.mp4"}));
 
-    auto background = collect("remove-image-background",
-                              {"--image-url", "i.png", "--scene", "human", "--contour-size", "0x10"});
+    auto background =
+        collect("remove-image-background", {"--image-url", "i.png", "--scene", "human", "--contour-size", "0x10"});
     ASSERT_TRUE(background) << background.error().message();
     EXPECT_TRUE(background->at("contour_size").is_number_integer());
     EXPECT_EQ(background->at("contour_size"), 16);
@@ -169,7 +169,8 @@ TEST(CapabilityTest, DefaultsFromCatalogTexts) {
 }
 
 TEST(CapabilityTest, BoolLiteralsAndBoolFlagNames) {
-    for (const std::string literal : {"0", "1", "true", "FALSE", " True ", "\ttrue\n"}) EXPECT_TRUE(isBoolLiteral(literal)) << literal;
+    for (const std::string literal : {"0", "1", "true", "FALSE", " True ", "\ttrue\n"})
+        EXPECT_TRUE(isBoolLiteral(literal)) << literal;
     for (const std::string word : {"t", "yes", "", "10", "a.mp4"}) EXPECT_FALSE(isBoolLiteral(word)) << word;
 
     const auto param = [](std::string name, std::string flag, std::string type) {
@@ -180,7 +181,8 @@ TEST(CapabilityTest, BoolLiteralsAndBoolFlagNames) {
         return p;
     };
     CapabilityMeta meta;
-    meta.Params = {param("is_on", "", "boolean"), param("url", "url", "string"), param("keep_audio", "keep-audio", "boolean")};
+    meta.Params = {param("is_on", "", "boolean"), param("url", "url", "string"),
+                   param("keep_audio", "keep-audio", "boolean")};
     EXPECT_EQ(collectBoolFlagNames(meta), (std::vector<std::string>{"--is-on", "--keep-audio"}));
 }
 
@@ -215,8 +217,9 @@ TEST(CapabilityTest, EveryCapabilityHasWorkingHelpAndSchema) {
             ASSERT_NE(command->flags().lookup(flag), nullptr) << flag;
             const auto kind = command->flags().lookup(flag)->kind;
             const std::string type = property.at("type");
-            const std::map<std::string, cli::FlagKind> kindOfType{
-                {"number", cli::FlagKind::Float64}, {"integer", cli::FlagKind::Int64}, {"boolean", cli::FlagKind::Bool}};
+            const std::map<std::string, cli::FlagKind> kindOfType{{"number", cli::FlagKind::Float64},
+                                                                  {"integer", cli::FlagKind::Int64},
+                                                                  {"boolean", cli::FlagKind::Bool}};
             if (auto expected = kindOfType.find(type); expected != kindOfType.end()) {
                 EXPECT_EQ(kind, expected->second) << flag;
             }
@@ -236,7 +239,8 @@ TEST(CapabilityTest, CatalogDefaultsBecomeFlagDefaults) {
     ASSERT_NE(mux, nullptr);
     mux->ensureSetUp();
     EXPECT_TRUE(mux->flags().getBool("is-audio-reserve").value());
-    EXPECT_EQ(mux->flags().lookup("is-audio-reserve")->usage, renderParamHelp(catalogEntry("mux-audio-video").Params[2]));
+    EXPECT_EQ(mux->flags().lookup("is-audio-reserve")->usage,
+              renderParamHelp(catalogEntry("mux-audio-video").Params[2]));
 }
 
 }  // namespace

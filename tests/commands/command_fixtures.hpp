@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/command.hpp"
 #include "catalog/catalog.hpp"
-#include "support/json.hpp"
+#include "cli/command.hpp"
 #include "support/context.hpp"
 #include "support/fake_runner.hpp"
+#include "support/json.hpp"
 #include "support/test_context.hpp"
 #include "support/testkit.hpp"
 

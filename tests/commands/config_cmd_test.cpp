@@ -6,9 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "command_fixtures.hpp"
 #include "support/json.hpp"
 #include "support/testkit.hpp"
-#include "command_fixtures.hpp"
 
 namespace kestrova::commands {
 namespace {
@@ -26,7 +26,9 @@ protected:
     }
 
     // `kestrova-cli config <args>` in this process.
-    Ran config(const std::vector<std::string>& args) { return runUnderRoot(context, newConfigCmd(context.ctx()), args); }
+    Ran config(const std::vector<std::string>& args) {
+        return runUnderRoot(context, newConfigCmd(context.ctx()), args);
+    }
 };
 
 TEST_F(ConfigCmdTest, SetCommandsChangeOneFieldAndConfirm) {
@@ -38,18 +40,39 @@ TEST_F(ConfigCmdTest, SetCommandsChangeOneFieldAndConfirm) {
     };
     const std::string file = "\n配置文件：" + configFile() + "\n";
     const std::vector<Case> cases{
-        {{"set", "mode", "local-first"}, "默认执行模式已更新为 local-first" + file,
+        {{"set", "mode", "local-first"},
+         "默认执行模式已更新为 local-first" + file,
          {{"mode", "local-first"}, {"api_key", "sk-kept"}, {"surface", "cli"}, {"runtime", "x"}}},
-        {{"set", "output-path", "~/media"}, "本地文件输出目录已更新为 ~/media" + file,
-         {{"mode", "local-first"}, {"api_key", "sk-kept"}, {"output_path", "~/media"}, {"surface", "cli"}, {"runtime", "x"}}},
-        {{"set", "update-check", " OFF"}, "自动更新检查已关闭" + file,
-         {{"mode", "local-first"}, {"api_key", "sk-kept"}, {"output_path", "~/media"}, {"surface", "cli"},
-          {"runtime", "x"}, {"disable_update_check", true}}},
-        {{"set", "update-check", "enabled"}, "自动更新检查已开启" + file,
-         {{"mode", "local-first"}, {"api_key", "sk-kept"}, {"output_path", "~/media"}, {"surface", "cli"}, {"runtime", "x"}}},
-        {{"set", "update-check", "disabled"}, "自动更新检查已关闭" + file,
-         {{"mode", "local-first"}, {"api_key", "sk-kept"}, {"output_path", "~/media"}, {"surface", "cli"},
-          {"runtime", "x"}, {"disable_update_check", true}}},
+        {{"set", "output-path", "~/media"},
+         "本地文件输出目录已更新为 ~/media" + file,
+         {{"mode", "local-first"},
+          {"api_key", "sk-kept"},
+          {"output_path", "~/media"},
+          {"surface", "cli"},
+          {"runtime", "x"}}},
+        {{"set", "update-check", " OFF"},
+         "自动更新检查已关闭" + file,
+         {{"mode", "local-first"},
+          {"api_key", "sk-kept"},
+          {"output_path", "~/media"},
+          {"surface", "cli"},
+          {"runtime", "x"},
+          {"disable_update_check", true}}},
+        {{"set", "update-check", "enabled"},
+         "自动更新检查已开启" + file,
+         {{"mode", "local-first"},
+          {"api_key", "sk-kept"},
+          {"output_path", "~/media"},
+          {"surface", "cli"},
+          {"runtime", "x"}}},
+        {{"set", "update-check", "disabled"},
+         "自动更新检查已关闭" + file,
+         {{"mode", "local-first"},
+          {"api_key", "sk-kept"},
+          {"output_path", "~/media"},
+          {"surface", "cli"},
+          {"runtime", "x"},
+          {"disable_update_check", true}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1] + " " + c.args[2]);
@@ -79,7 +102,8 @@ TEST_F(ConfigCmdTest, RefusedSetCommandsLeaveTheFileUntouched) {
         {malformed, {"set", "mode", "local-first"}, ""},
         {malformed, {"set", "output-path", "/x"}, ""},
         {malformed, {"set", "update-check", "off"}, ""},
-        {R"({"mode": 1})", {"set", "update-check", "off"},
+        {R"({"mode": 1})",
+         {"set", "update-check", "off"},
          "json: cannot unmarshal number into Go struct field Config.mode of type string"},
     };
     for (const auto& c : cases) {
@@ -102,16 +126,23 @@ TEST_F(ConfigCmdTest, ShowWithoutAnyConfiguration) {
     auto r = config({"show"});
     ASSERT_TRUE(r.status) << r.message();
     const std::string dir = home() + "/.kestrova";
-    EXPECT_EQ(r.out, "当前配置\n"
-                     "- mode: cloud-first\n"
-                     "- api_key: <not configured> (config)\n"
-                     "- endpoint: https://api.kestrova.com (default)\n"
-                     "- output_path: " + dir + "/temp (default)\n"
-                     "- credential_store: \n"
-                     "- update_check: 开启\n"
-                     "- config_file: " + dir + "/config.json\n"
-                     "- env_cache: " + dir + "/env_cache.json\n"
-                     "- last_env_check: never\n");
+    EXPECT_EQ(r.out,
+              "当前配置\n"
+              "- mode: cloud-first\n"
+              "- api_key: <not configured> (config)\n"
+              "- endpoint: https://api.kestrova.com (default)\n"
+              "- output_path: " +
+                  dir +
+                  "/temp (default)\n"
+                  "- credential_store: \n"
+                  "- update_check: 开启\n"
+                  "- config_file: " +
+                  dir +
+                  "/config.json\n"
+                  "- env_cache: " +
+                  dir +
+                  "/env_cache.json\n"
+                  "- last_env_check: never\n");
     // Showing creates nothing.
     EXPECT_FALSE(fs::exists(dir));
 }
@@ -133,7 +164,8 @@ TEST_F(ConfigCmdTest, ShowMasksTheKeyAndNamesEverySource) {
     context.set("KESTROVA_ENDPOINT", "https://env.example");
     auto fromEnv = config({"show"});
     ASSERT_TRUE(fromEnv.status) << fromEnv.message();
-    EXPECT_THAT(fromEnv.out, HasSubstr("- api_key: abc**************xyz (env)\n- endpoint: https://env.example (env)\n"));
+    EXPECT_THAT(fromEnv.out,
+                HasSubstr("- api_key: abc**************xyz (env)\n- endpoint: https://env.example (env)\n"));
     EXPECT_THAT(fromEnv.out, Not(HasSubstr("abc12345678901234xyz")));
 }
 
@@ -154,9 +186,14 @@ TEST_F(ConfigCmdTest, HeadersListTheClientHeadersAndNeverTheKey) {
 
     auto text = config({"headers"});
     ASSERT_TRUE(text.status) << text.message();
-    const std::vector<std::string> lines{
-        "本地请求 Header（未发送请求，不包含 Authorization）", "- Accept: ", "- Content-Type: ", "- x-surface: ",
-        "- X-Zaq-Cli-Runtime: cursor", "- X-Zaq-Task-Source: ", "- X-Zaq-Cli-Version: ", "配置文件：" + file};
+    const std::vector<std::string> lines{"本地请求 Header（未发送请求，不包含 Authorization）",
+                                         "- Accept: ",
+                                         "- Content-Type: ",
+                                         "- x-surface: ",
+                                         "- X-Zaq-Cli-Runtime: cursor",
+                                         "- X-Zaq-Task-Source: ",
+                                         "- X-Zaq-Cli-Version: ",
+                                         "配置文件：" + file};
     std::istringstream printed(text.out);
     for (const auto& expected : lines) {
         std::string line;

@@ -18,9 +18,9 @@ using config::EnvCache;
 using config::ToolStatus;
 using testing::HasSubstr;
 
-const std::vector<std::string> kFeatures{"openh264", "h264_videotoolbox", "demuxer",       "libmp3lame", "prores_ks",
-                                         "libass",   "libfreetype",       "libfontconfig", "libfribidi", "libharfbuzz",
-                                         "zlib",     "libpng",            "libjpeg-turbo"};
+const std::vector<std::string> kFeatures{
+    "openh264",      "h264_videotoolbox", "demuxer",     "libmp3lame", "prores_ks", "libass",       "libfreetype",
+    "libfontconfig", "libfribidi",        "libharfbuzz", "zlib",       "libpng",    "libjpeg-turbo"};
 
 // A cache in which every tool is available, except those named in `missing`.
 EnvCache cacheWithout(const std::vector<std::string>& missing) {
@@ -67,7 +67,8 @@ TEST(DoctorRenderTest, WithoutFFmpegOnlyTheRequiredToolsAreListed) {
     // Also the shape of an empty cache: every tool counts as missing.
     for (const EnvCache& cache : {cacheWithout(local::admission::AllowedDependencyNames()), EnvCache{}}) {
         EXPECT_EQ(renderMissingLocalDependencyInstallList(cache),
-                  "请用户自行安装以下必需本地工具后重试：\n- ffmpeg\n- ffprobe\n" + guide(config::BuildOS(), {"x"}, {}));
+                  "请用户自行安装以下必需本地工具后重试：\n- ffmpeg\n- ffprobe\n" +
+                      guide(config::BuildOS(), {"x"}, {}));
     }
     auto onlyFFmpeg = cacheWithout(kFeatures);
     onlyFFmpeg.Tools["ffmpeg"] = {false, "", "not found"};
@@ -104,7 +105,8 @@ TEST(DoctorRenderTest, DarwinGuideIsTheHomebrewText) {
         "  ffmpeg -hide_banner -filters | grep subtitles";
     EXPECT_EQ(guide("darwin", {"ffmpeg"}, {}), common);
     EXPECT_EQ(guide("darwin", {"ffmpeg"}, {"zlib"}), common);
-    EXPECT_EQ(guide("darwin", {}, {"zlib"}), common + "\n当前必需工具已满足；可选能力是否安装取决于你要运行的本地方法。");
+    EXPECT_EQ(guide("darwin", {}, {"zlib"}),
+              common + "\n当前必需工具已满足；可选能力是否安装取决于你要运行的本地方法。");
 }
 
 TEST(DoctorRenderTest, LinuxGuideChangesOnlyThePlatformLines) {
@@ -137,7 +139,8 @@ TEST(DoctorRenderTest, AdmissionSectionHasFourLinesPerTool) {
 TEST(DoctorFontsTest, ChecksTheChineseFontAndEveryPreset) {
     testkit::FakeRunner runner;
     runner.install({"fc-list", "fc-match"});
-    runner.on({"fc-list", "--format=%{family[0]}\\n", ":lang=zh"}, testkit::FakeRunner::exited(0, "Noto Sans CJK SC\n"));
+    runner.on({"fc-list", "--format=%{family[0]}\\n", ":lang=zh"},
+              testkit::FakeRunner::exited(0, "Noto Sans CJK SC\n"));
     for (const char* family : {"Source Han Sans", "PangMenZhengDao", "Alibaba PuHuiTi", "ZhanKu KuaiLe"}) {
         runner.on({"fc-match", "--format=%{family}", family}, testkit::FakeRunner::exited(0, "DejaVu Sans"));
     }
@@ -158,8 +161,9 @@ TEST(DoctorFontsTest, HintNamesTheFixOfEachSystem) {
         return join(renderFontInstallHint(os, {{"zh", std::move(chinese)}}), "\n");
     };
     const config::ToolStatus none{false, "", std::string(local::probe::kNoChineseFont)};
-    EXPECT_EQ(hint("linux", none),
-              "\n字幕字体: 未检测到覆盖中文的字体，中文字幕会显示为方框；请安装覆盖中文的字体: sudo apt-get install -y fonts-noto-cjk");
+    EXPECT_EQ(
+        hint("linux", none),
+        "\n字幕字体: 未检测到覆盖中文的字体，中文字幕会显示为方框；请安装覆盖中文的字体: sudo apt-get install -y fonts-noto-cjk");
     EXPECT_EQ(hint("darwin", none),
               "\n字幕字体: 未检测到覆盖中文的字体，中文字幕会显示为方框；"
               "macOS 自带覆盖中文的字体（如 PingFang SC），请在“字体册”中确认它们没有被停用");

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "commands/help.hpp"
 #include "catalog/catalog.hpp"
-#include "support/query_task_help.hpp"
 #include "command_fixtures.hpp"
+#include "commands/help.hpp"
+#include "support/query_task_help.hpp"
 
 namespace kestrova::commands {
 namespace {
@@ -16,8 +16,9 @@ TEST(HelpTest, QueryTaskHelpIsExact) {
 
 TEST(HelpTest, FetchFileShowsItsOwnOverridesAndNoOptionalSections) {
     const auto text = renderCapabilityHelp(catalogEntry("fetch-file"));
-    EXPECT_TRUE(contains(text, "单次调用覆盖:\n  - `fetch-file` 是 local-only 工具，不支持 `--cloud`。\n"
-                               "  - 可使用 `kestrova-cli --local shared fetch-file --url <url-or-path>` 显式本地执行。\n"));
+    EXPECT_TRUE(contains(text,
+                         "单次调用覆盖:\n  - `fetch-file` 是 local-only 工具，不支持 `--cloud`。\n"
+                         "  - 可使用 `kestrova-cli --local shared fetch-file --url <url-or-path>` 显式本地执行。\n"));
     EXPECT_TRUE(contains(text, "模式: local only"));
     for (const std::string absent : {"本地依赖", "{domain}", "复杂对象", "幂等参数维护", "ASYNC TASK"}) {
         EXPECT_FALSE(contains(text, absent)) << absent;
@@ -26,7 +27,8 @@ TEST(HelpTest, FetchFileShowsItsOwnOverridesAndNoOptionalSections) {
 
 TEST(HelpTest, ConcatVideoShowsDependenciesLimitationIdempotencyAndAsyncHint) {
     const auto text = renderCapabilityHelp(catalogEntry("concat-video"));
-    EXPECT_TRUE(contains(text, "\n本地依赖: ffmpeg, demuxer\n本地限制: 支持本地 FFmpeg 无转场拼接；transitions 需使用 cloud 模式。\n"));
+    EXPECT_TRUE(contains(
+        text, "\n本地依赖: ffmpeg, demuxer\n本地限制: 支持本地 FFmpeg 无转场拼接；transitions 需使用 cloud 模式。\n"));
     EXPECT_TRUE(contains(
         text,
         "\n\n幂等参数维护:\n"
@@ -92,17 +94,21 @@ TEST(HelpTest, ParameterDetailAndFlagUsage) {
         std::string usage;
     };
     const Case cases[] = {
-        {withDefault(param("speed", "number", " 倍速 \n"), "1"), "- --speed [number, default=1] 倍速", "倍速 默认值: 1"},
+        {withDefault(param("speed", "number", " 倍速 \n"), "1"), "- --speed [number, default=1] 倍速",
+         "倍速 默认值: 1"},
         {withDefault(param("blank_default", "string"), "  "), "- --blank-default [string]", ""},
-        {format, "- --format [string, required, default=WEBM] 格式 可选值: MOV, WEBM", "格式 可选值: MOV, WEBM 默认值: WEBM"},
-        {images, "- --images [array<object>, required] 图片列表 复杂值请使用 JSON 字符串。", "图片列表 使用 JSON 字符串传入"},
+        {format, "- --format [string, required, default=WEBM] 格式 可选值: MOV, WEBM",
+         "格式 可选值: MOV, WEBM 默认值: WEBM"},
+        {images, "- --images [array<object>, required] 图片列表 复杂值请使用 JSON 字符串。",
+         "图片列表 使用 JSON 字符串传入"},
         {videoUrls, "- --video-urls [array<string>]", ""},
         {param("untyped", ""), "- --untyped [string]", ""},
         {param("client_token", "string", "可选"),
          "- --client-token [string] 可选 "
          "可选，用于主动控制幂等；不传也默认幂等。重试复用同一值，强制重新执行请更换新的唯一值；长度不超过 64 个字符。",
          "可选 可选，用于主动控制幂等；不传也默认幂等。重试复用同一值，强制重新执行请更换新的唯一值；长度不超过 64 个字符。"},
-        {param("callback_args", "string"), "- --callback-args [string] 用于透传回调参数，建议与 client_token 一起维护。",
+        {param("callback_args", "string"),
+         "- --callback-args [string] 用于透传回调参数，建议与 client_token 一起维护。",
          "用于透传回调参数，建议与 client_token 一起维护。"},
     };
     for (const auto& c : cases) {

@@ -7,11 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "command_fixtures.hpp"
 #include "commands/setup_helpers.hpp"
 #include "support/fake_runner.hpp"
 #include "support/json.hpp"
 #include "support/testkit.hpp"
-#include "command_fixtures.hpp"
 
 namespace kestrova::commands {
 namespace {
@@ -49,11 +49,19 @@ config::Config cloudFirstRecord() {
 std::string defaultSummary(const std::string& home, const std::string& store) {
     return "初始化完成\n"
            "- 默认模式：cloud-first\n"
-           "- API Key：已配置（" + store + "）\n"
+           "- API Key：已配置（" +
+           store +
+           "）\n"
            "- KESTROVA_ENDPOINT：默认值（https://api.kestrova.com）\n"
-           "- 配置文件：" + home + "/.kestrova/config.json\n"
-           "- 环境缓存：" + home + "/.kestrova/env_cache.json\n"
-           "- 本地文件输出目录：" + home + "/.kestrova/temp（可通过 KESTROVA_OUTPUT_PATH 覆盖）\n"
+           "- 配置文件：" +
+           home +
+           "/.kestrova/config.json\n"
+           "- 环境缓存：" +
+           home +
+           "/.kestrova/env_cache.json\n"
+           "- 本地文件输出目录：" +
+           home +
+           "/.kestrova/temp（可通过 KESTROVA_OUTPUT_PATH 覆盖）\n"
            "- KESTROVA_SURFACE：cli\n";
 }
 
@@ -61,8 +69,9 @@ TEST_F(InitTest, YesWithOnlyAnAPIKeyStoresItInConfigWithTheDefaults) {
     auto r = init({"--yes", "--api-key", "sk-only"});
     ASSERT_TRUE(r.status) << r.status.error().message();
     EXPECT_EQ(r.out, defaultSummary(home(), "config"));
-    EXPECT_EQ(savedConfig(),
-              (Value{{"mode", "cloud-first"}, {"api_key", "sk-only"}, {"credential_store", "config"}, {"surface", "cli"}}));
+    EXPECT_EQ(
+        savedConfig(),
+        (Value{{"mode", "cloud-first"}, {"api_key", "sk-only"}, {"credential_store", "config"}, {"surface", "cli"}}));
     EXPECT_TRUE(fs::is_directory(home() + "/.kestrova/temp"));
     EXPECT_TRUE(fs::exists(home() + "/.kestrova/env_cache.json"));
 }
@@ -126,7 +135,8 @@ TEST_F(InitTest, TildeOutputPathIsCreatedUnderHomeAndStoredAsTyped) {
     auto r = init({"--yes", "--api-key", "k", "--output-path", "~/kestrova-output"});
     ASSERT_TRUE(r.status) << r.status.error().message();
     EXPECT_TRUE(fs::is_directory(home() + "/kestrova-output"));
-    EXPECT_THAT(r.out, HasSubstr("- 本地文件输出目录：" + home() + "/kestrova-output（可通过 KESTROVA_OUTPUT_PATH 覆盖）\n"));
+    EXPECT_THAT(r.out,
+                HasSubstr("- 本地文件输出目录：" + home() + "/kestrova-output（可通过 KESTROVA_OUTPUT_PATH 覆盖）\n"));
     EXPECT_EQ(savedConfig().at("output_path"), "~/kestrova-output");
 }
 
@@ -138,8 +148,9 @@ TEST_F(InitTest, ExportStorePrintsTheLinesAndSavesNoKey) {
                                            "export KESTROVA_SURFACE='cli'\n"
                                            "export KESTROVA_RUNTIME='claude'\n"
                                            "初始化完成\n"));
-    EXPECT_EQ(savedConfig(),
-              (Value{{"mode", "cloud-first"}, {"credential_store", "export"}, {"surface", "cli"}, {"runtime", "claude"}}));
+    EXPECT_EQ(
+        savedConfig(),
+        (Value{{"mode", "cloud-first"}, {"credential_store", "export"}, {"surface", "cli"}, {"runtime", "claude"}}));
 }
 
 TEST_F(InitTest, ConfigStoreWithoutEndpointRemovesAStoredOne) {
@@ -188,8 +199,9 @@ TEST_F(InitTest, ShellStoreKeepsTheModeOfAnExistingProfile) {
     config::Config record = cloudFirstRecord();
     context.clearOutput();
     ASSERT_TRUE(applyCredentialStore(context.ctx(), home(), "shell", "k", "", record));
-    EXPECT_EQ(testkit::readFile(home() + "/.bashrc"),
-              "alias ll='ls -l'\n# kestrova-cli credentials\nexport KESTROVA_API_KEY='k'\nexport KESTROVA_SURFACE='cli'\n");
+    EXPECT_EQ(
+        testkit::readFile(home() + "/.bashrc"),
+        "alias ll='ls -l'\n# kestrova-cli credentials\nexport KESTROVA_API_KEY='k'\nexport KESTROVA_SURFACE='cli'\n");
     EXPECT_EQ(fs::status(home() + "/.bashrc").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
@@ -223,7 +235,8 @@ TEST_F(InitTest, ExportLinesNameOnlyTheValuesThatAreSet) {
     EXPECT_EQ(formatExportLines("k", "", "", ""), "export KESTROVA_API_KEY='k'");
     EXPECT_EQ(formatExportLines("", "https://e", "", "cursor"),
               "export KESTROVA_API_KEY=''\nexport KESTROVA_ENDPOINT='https://e'\nexport KESTROVA_RUNTIME='cursor'");
-    EXPECT_EQ(formatExportLines("a'b", "", "cli", ""), "export KESTROVA_API_KEY='a'\\''b'\nexport KESTROVA_SURFACE='cli'");
+    EXPECT_EQ(formatExportLines("a'b", "", "cli", ""),
+              "export KESTROVA_API_KEY='a'\\''b'\nexport KESTROVA_SURFACE='cli'");
 }
 
 TEST_F(InitTest, InteractiveDialogueAsksUntilTheAnswersAreValid) {
@@ -238,20 +251,23 @@ TEST_F(InitTest, InteractiveDialogueAsksUntilTheAnswersAreValid) {
         "请输入选项 [1/2]: 本地依赖检查完成：\n"
         "- ffmpeg: missing (not found)\n";
     EXPECT_THAT(r.out, testing::StartsWith(expectedStart));
-    EXPECT_THAT(r.out, HasSubstr("\n缺失本地依赖清单：\n请用户自行安装以下必需本地工具后重试：\n- ffmpeg\n- ffprobe\n"));
+    EXPECT_THAT(r.out,
+                HasSubstr("\n缺失本地依赖清单：\n请用户自行安装以下必需本地工具后重试：\n- ffmpeg\n- ffprobe\n"));
     const std::string temp = home() + "/.kestrova/temp";
     const std::string expectedEnd =
         "Kestrova API Key 获取地址：\n"
         "https://console.kestrova.com/api-keys\n"
         "请输入 apikey：输入不能为空，请重试。\n"
-        "请输入 apikey：是否自定义 KESTROVA_ENDPOINT？可直接回车跳过：本地文件输出目录：" + temp +
-        "（来源：default，可通过 KESTROVA_OUTPUT_PATH 或 --output-path 覆盖；默认 " + temp + "）\n"
+        "请输入 apikey：是否自定义 KESTROVA_ENDPOINT？可直接回车跳过：本地文件输出目录：" +
+        temp + "（来源：default，可通过 KESTROVA_OUTPUT_PATH 或 --output-path 覆盖；默认 " + temp +
+        "）\n"
         "请选择 API Key 保存方式：\n"
         "1. 写入 ~/.kestrova/config.json\n"
         "2. 追加到 shell 配置文件（~/.zshrc / ~/.bashrc）\n"
         "3. 仅输出 export 命令，由我手动执行\n"
         "请输入选项 [1/2/3]: 无效选项，请输入 1、2 或 3。\n"
-        "请输入选项 [1/2/3]: " + defaultSummary(home(), "config");
+        "请输入选项 [1/2/3]: " +
+        defaultSummary(home(), "config");
     EXPECT_THAT(r.out, testing::EndsWith(expectedEnd));
     EXPECT_EQ(savedConfig().at("api_key"), "sk-typed");
 }

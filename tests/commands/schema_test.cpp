@@ -3,9 +3,9 @@
 #include <sstream>
 
 #include "catalog/catalog.hpp"
-#include "output/document.hpp"
-#include "commands/schema.hpp"
 #include "command_fixtures.hpp"
+#include "commands/schema.hpp"
+#include "output/document.hpp"
 
 namespace kestrova::commands {
 namespace {
@@ -16,7 +16,8 @@ const Value& property(const Value& schema, const std::string& name) {
 
 TEST(SchemaTest, QueryTaskDocumentIsExact) {
     std::ostringstream out;
-    ASSERT_TRUE(output::DocumentWriter(out, {}).write(buildCapabilitySchema("cloud-first", catalogEntry("query-task"))));
+    ASSERT_TRUE(
+        output::DocumentWriter(out, {}).write(buildCapabilitySchema("cloud-first", catalogEntry("query-task"))));
     EXPECT_EQ(out.str(), R"({
   "description": "异步任务结果查询通过task_id查询任务信息\n\n- Mode: cloud only\n- Async: 否",
   "input_schema": {
@@ -129,7 +130,8 @@ TEST(SchemaTest, FinalResultPropertiesByOutputType) {
     EXPECT_EQ(names("file"), (std::vector<std::string>{"local_path"}));
     EXPECT_EQ(names("audio"), (std::vector<std::string>{"audio_url", "duration"}));
     EXPECT_EQ(names("other"), (std::vector<std::string>{}));
-    EXPECT_EQ(buildFinalResultSchema("other", "d"), (Value{{"description", "d"}, {"type", "object"}, {"properties", Value::object()}}));
+    EXPECT_EQ(buildFinalResultSchema("other", "d"),
+              (Value{{"description", "d"}, {"type", "object"}, {"properties", Value::object()}}));
 }
 
 TEST(SchemaTest, InputPropertiesKeepCatalogTextsAndTypes) {
@@ -153,16 +155,18 @@ TEST(SchemaTest, InputPropertiesKeepCatalogTextsAndTypes) {
     const Value flip = buildCapabilitySchema("cloud-first", catalogEntry("flip-video"));
     EXPECT_EQ(property(flip, "is_flip_vertical").at("default"), "false");
 
-    EXPECT_FALSE(buildCapabilitySchema("cloud-first", catalogEntry("separate-voice")).at("input_schema").contains("required"));
+    EXPECT_FALSE(
+        buildCapabilitySchema("cloud-first", catalogEntry("separate-voice")).at("input_schema").contains("required"));
 }
 
 TEST(SchemaTest, DescriptionNamesModeAndAsyncBehaviour) {
     const auto& trim = catalogEntry("trim-video");
     const Value schema = buildCapabilitySchema("local-first", trim);
     EXPECT_EQ(schema.at("name"), "trim_video");
-    EXPECT_EQ(schema.at("description"),
-              trim.Description +
-                  "\n\n- Mode: cloud + local\n- Async: 是\n- 轮询命令: kestrova-cli shared query-task --task-id <id> --poll-complete");
+    EXPECT_EQ(
+        schema.at("description"),
+        trim.Description +
+            "\n\n- Mode: cloud + local\n- Async: 是\n- 轮询命令: kestrova-cli shared query-task --task-id <id> --poll-complete");
 }
 
 }  // namespace

@@ -75,18 +75,17 @@ TEST_F(UpdateTest, CheckOnlyReportsTheNewerRelease) {
               "  Release:   https://www.npmjs.com/package/@zentrovale/kestrova-cli/v/0.4.0\n"
               "\n"
               "Run `kestrova-cli update` to install.\n");
-    EXPECT_EQ(json(update({"--check", "--json"})),
-              (Value{{"action", "check"},
-                     {"current", "0.3.0"},
-                     {"has_update", true},
-                     {"latest", "0.4.0"},
-                     {"upgrade_command", "kestrova-cli update"},
-                     {"skills_status",
-                      {{"command", "kestrova-cli update"},
-                       {"current", ""},
-                       {"in_sync", false},
-                       {"missing", true},
-                       {"target", "0.4.0"}}}}));
+    EXPECT_EQ(json(update({"--check", "--json"})), (Value{{"action", "check"},
+                                                          {"current", "0.3.0"},
+                                                          {"has_update", true},
+                                                          {"latest", "0.4.0"},
+                                                          {"upgrade_command", "kestrova-cli update"},
+                                                          {"skills_status",
+                                                           {{"command", "kestrova-cli update"},
+                                                            {"current", ""},
+                                                            {"in_sync", false},
+                                                            {"missing", true},
+                                                            {"target", "0.4.0"}}}}));
     EXPECT_THAT(runner.calls(), IsEmpty());
 }
 
@@ -94,12 +93,11 @@ TEST_F(UpdateTest, CheckOnlyWhenUpToDate) {
     latestIs("0.3.0");
     writeSkillsState("0.2.0");
     EXPECT_EQ(update({"--check"}).out, kUpToDate);
-    EXPECT_EQ(json(update({"--check", "--json"}))["skills_status"],
-              (Value{{"command", "kestrova-cli update --force"},
-                     {"current", "0.2.0"},
-                     {"in_sync", false},
-                     {"missing", false},
-                     {"target", "0.3.0"}}));
+    EXPECT_EQ(json(update({"--check", "--json"}))["skills_status"], (Value{{"command", "kestrova-cli update --force"},
+                                                                           {"current", "0.2.0"},
+                                                                           {"in_sync", false},
+                                                                           {"missing", false},
+                                                                           {"target", "0.3.0"}}));
     // A skills state that cannot be read leaves the member out.
     sandbox.writeFile("home/.kestrova/skills-state.json", "{broken");
     EXPECT_FALSE(json(update({"--check", "--json"})).contains("skills_status"));

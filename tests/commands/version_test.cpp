@@ -29,9 +29,10 @@ TEST_F(VersionCommandTest, CheckReportsTheLatestRelease) {
     latestIs("0.4.0");
     auto ran = version({"--check"});
     ASSERT_TRUE(ran.status) << ran.message();
-    EXPECT_EQ(ran.out,
-              "{\n  \"current\": \"0.3.0\",\n  \"date\": \"unknown\",\n  \"has_update\": true,\n  \"latest\": \"0.4.0\",\n"
-              "  \"upgrade_command\": \"kestrova-cli update\"\n}\n");
+    EXPECT_EQ(
+        ran.out,
+        "{\n  \"current\": \"0.3.0\",\n  \"date\": \"unknown\",\n  \"has_update\": true,\n  \"latest\": \"0.4.0\",\n"
+        "  \"upgrade_command\": \"kestrova-cli update\"\n}\n");
     EXPECT_EQ(context.http.requests().at(0).request.timeout, milliseconds(2000));
 }
 

@@ -90,12 +90,15 @@ TEST(LoadConfig, DefaultsAndLenientReading) {
         {"zero bytes", "", defaults},
         {"json null", "null", defaults},
         {"empty object", "{}", defaults},
-        {"null and empty members keep defaults", R"({"mode": null, "surface": "", "disable_update_check": null})", defaults},
+        {"null and empty members keep defaults", R"({"mode": null, "surface": "", "disable_update_check": null})",
+         defaults},
         {"invalid mode reads as cloud-first", R"({"mode": "hybrid"})", defaults},
         {"unknown keys ignored", R"({"colour": 3, "nested": {"mode": "local-first"}})", defaults},
-        {"keys match without regard to case", R"({"MODE": "local-first", "Api_Key": "k", "DISABLE_UPDATE_CHECK": true})",
+        {"keys match without regard to case",
+         R"({"MODE": "local-first", "Api_Key": "k", "DISABLE_UPDATE_CHECK": true})",
          {"local-first", "k", "", "", "", "cli", "", true}},
-        {"an exact key wins over a case variant", R"({"Endpoint": "https://b", "endpoint": "https://a"})",
+        {"an exact key wins over a case variant",
+         R"({"Endpoint": "https://b", "endpoint": "https://a"})",
          {"cloud-first", "", "https://a", "", "", "cli", "", false}},
         {"values kept as stored",
          R"({"mode": "local-first", "api_key": " k ", "endpoint": "  ", "credential_store": "shell",
@@ -264,38 +267,80 @@ TEST(ResolveConfig, PrecedenceTable) {
         std::map<std::string, std::string> expected;  // field name -> value
     };
     const std::vector<Case> cases{
-        {"nothing configured", std::nullopt, {},
-         {{"Mode", "cloud-first"}, {"APIKey", ""}, {"APIKeySource", "config"},
-          {"Endpoint", std::string(kDefaultEndpoint)}, {"EndpointSource", "default"},
-          {"OutputPath", "$HOME/.kestrova/temp"}, {"OutputPathSource", "default"},
-          {"Surface", "cli"}, {"Runtime", ""}, {"CredentialStore", ""}, {"DisableUpdateCheck", "false"}}},
+        {"nothing configured",
+         std::nullopt,
+         {},
+         {{"Mode", "cloud-first"},
+          {"APIKey", ""},
+          {"APIKeySource", "config"},
+          {"Endpoint", std::string(kDefaultEndpoint)},
+          {"EndpointSource", "default"},
+          {"OutputPath", "$HOME/.kestrova/temp"},
+          {"OutputPathSource", "default"},
+          {"Surface", "cli"},
+          {"Runtime", ""},
+          {"CredentialStore", ""},
+          {"DisableUpdateCheck", "false"}}},
         {"file values",
          R"({"mode": "local-first", "api_key": "file-key", "endpoint": "https://file", "credential_store": "shell",
              "output_path": "~/saved", "surface": "agent", "runtime": "claude", "disable_update_check": true})",
          {},
-         {{"Mode", "local-first"}, {"APIKey", "file-key"}, {"APIKeySource", "config"},
-          {"Endpoint", "https://file"}, {"EndpointSource", "config"},
-          {"OutputPath", "$HOME/saved"}, {"OutputPathSource", "config"},
-          {"Surface", "agent"}, {"Runtime", "claude"}, {"CredentialStore", "shell"}, {"DisableUpdateCheck", "true"}}},
+         {{"Mode", "local-first"},
+          {"APIKey", "file-key"},
+          {"APIKeySource", "config"},
+          {"Endpoint", "https://file"},
+          {"EndpointSource", "config"},
+          {"OutputPath", "$HOME/saved"},
+          {"OutputPathSource", "config"},
+          {"Surface", "agent"},
+          {"Runtime", "claude"},
+          {"CredentialStore", "shell"},
+          {"DisableUpdateCheck", "true"}}},
         {"environment over file, trimmed",
          R"({"api_key": "file-key", "endpoint": "https://file", "output_path": "/file/out", "surface": "agent", "runtime": "claude"})",
-         {{"KESTROVA_API_KEY", " env-key\n"}, {"KESTROVA_ENDPOINT", "\thttps://env "},
-          {"KESTROVA_OUTPUT_PATH", " /env/out/../final "}, {"KESTROVA_SURFACE", " mcp "}, {"KESTROVA_RUNTIME", "codex "}},
-         {{"APIKey", "env-key"}, {"APIKeySource", "env"}, {"Endpoint", "https://env"}, {"EndpointSource", "env"},
-          {"OutputPath", "/env/final"}, {"OutputPathSource", "env"}, {"Surface", "mcp"}, {"Runtime", "codex"}}},
+         {{"KESTROVA_API_KEY", " env-key\n"},
+          {"KESTROVA_ENDPOINT", "\thttps://env "},
+          {"KESTROVA_OUTPUT_PATH", " /env/out/../final "},
+          {"KESTROVA_SURFACE", " mcp "},
+          {"KESTROVA_RUNTIME", "codex "}},
+         {{"APIKey", "env-key"},
+          {"APIKeySource", "env"},
+          {"Endpoint", "https://env"},
+          {"EndpointSource", "env"},
+          {"OutputPath", "/env/final"},
+          {"OutputPathSource", "env"},
+          {"Surface", "mcp"},
+          {"Runtime", "codex"}}},
         {"blank environment ignored",
          R"({"api_key": "file-key", "endpoint": "https://file", "output_path": "rel/out", "surface": "agent", "runtime": "claude"})",
-         {{"KESTROVA_API_KEY", "   "}, {"KESTROVA_ENDPOINT", ""}, {"KESTROVA_OUTPUT_PATH", " \t "},
-          {"KESTROVA_SURFACE", " "}, {"KESTROVA_RUNTIME", "\n"}},
-         {{"APIKey", "file-key"}, {"APIKeySource", "config"}, {"Endpoint", "https://file"}, {"EndpointSource", "config"},
-          {"OutputPath", "$CWD/rel/out"}, {"OutputPathSource", "config"}, {"Surface", "agent"}, {"Runtime", "claude"}}},
+         {{"KESTROVA_API_KEY", "   "},
+          {"KESTROVA_ENDPOINT", ""},
+          {"KESTROVA_OUTPUT_PATH", " \t "},
+          {"KESTROVA_SURFACE", " "},
+          {"KESTROVA_RUNTIME", "\n"}},
+         {{"APIKey", "file-key"},
+          {"APIKeySource", "config"},
+          {"Endpoint", "https://file"},
+          {"EndpointSource", "config"},
+          {"OutputPath", "$CWD/rel/out"},
+          {"OutputPathSource", "config"},
+          {"Surface", "agent"},
+          {"Runtime", "claude"}}},
         {"blank stored endpoint counts as set, blank stored output path does not",
-         R"({"endpoint": "  ", "output_path": "   "})", {},
-         {{"Endpoint", "  "}, {"EndpointSource", "config"}, {"OutputPath", "$HOME/.kestrova/temp"},
+         R"({"endpoint": "  ", "output_path": "   "})",
+         {},
+         {{"Endpoint", "  "},
+          {"EndpointSource", "config"},
+          {"OutputPath", "$HOME/.kestrova/temp"},
           {"OutputPathSource", "default"}}},
-        {"environment key without a file", std::nullopt, {{"KESTROVA_API_KEY", "env-key"}, {"KESTROVA_OUTPUT_PATH", "~"}},
-         {{"APIKey", "env-key"}, {"APIKeySource", "env"}, {"EndpointSource", "default"},
-          {"OutputPath", "$HOME"}, {"OutputPathSource", "env"}}},
+        {"environment key without a file",
+         std::nullopt,
+         {{"KESTROVA_API_KEY", "env-key"}, {"KESTROVA_OUTPUT_PATH", "~"}},
+         {{"APIKey", "env-key"},
+          {"APIKeySource", "env"},
+          {"EndpointSource", "default"},
+          {"OutputPath", "$HOME"},
+          {"OutputPathSource", "env"}}},
         {"invalid stored mode", R"({"mode": "hybrid"})", {}, {{"Mode", "cloud-first"}}},
     };
     for (const Case& c : cases) {
@@ -352,11 +397,7 @@ TEST(ExpandUserPath, ExpandsTildeAndMakesAbsolute) {
 
 TEST(MaskSecret, KeepsThreeBytesAtEachEndOfLongSecrets) {
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"", ""},
-        {"a", "***"},
-        {"abcdef", "***"},
-        {"abcdefg", "abc*efg"},
-        {"sk-1234567890", "sk-*******890"},
+        {"", ""},        {"a", "***"}, {"abcdef", "***"}, {"abcdefg", "abc*efg"}, {"sk-1234567890", "sk-*******890"},
         {"密钥", "***"},  // six bytes
     };
     for (const auto& [secret, masked] : cases) EXPECT_EQ(MaskSecret(secret), masked) << secret;
@@ -375,8 +416,9 @@ TEST(RecordFiles, OutOfRangeNumbersAreIgnoredInUnknownMembersAndNamedInKnownOnes
     ASSERT_TRUE(SaveConfig(sandbox.home(), *loaded));
     EXPECT_EQ(testkit::readFile(configFile), "{\n  \"mode\": \"local-first\",\n  \"surface\": \"cli\"\n}");
 
-    sandbox.writeFile("home/.kestrova/env_cache.json",
-                      R"({"checked_at":"2026-03-01T14:05:09Z","probe_ms":1e999,"tools":{"ffmpeg":{"available":true,"took":-2e308}}})");
+    sandbox.writeFile(
+        "home/.kestrova/env_cache.json",
+        R"({"checked_at":"2026-03-01T14:05:09Z","probe_ms":1e999,"tools":{"ffmpeg":{"available":true,"took":-2e308}}})");
     auto cache = LoadEnvCache(sandbox.home());
     ASSERT_TRUE(cache) << cache.error().message();
     EXPECT_EQ(cache->CheckedAt, "2026-03-01T14:05:09Z");
@@ -390,7 +432,8 @@ TEST(RecordFiles, OutOfRangeNumbersAreIgnoredInUnknownMembersAndNamedInKnownOnes
         const char* message;
     };
     const std::vector<Case> cases{
-        {"config.json", R"({"mode": 1e999})", "json: cannot unmarshal number into Go struct field Config.mode of type string"},
+        {"config.json", R"({"mode": 1e999})",
+         "json: cannot unmarshal number into Go struct field Config.mode of type string"},
         {"config.json", R"({"disable_update_check": -1e999})",
          "json: cannot unmarshal number into Go struct field Config.disable_update_check of type bool"},
         {"env_cache.json", R"({"cloud_ready": 1e999})",
@@ -401,9 +444,8 @@ TEST(RecordFiles, OutOfRangeNumbersAreIgnoredInUnknownMembersAndNamedInKnownOnes
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);
         sandbox.writeFile(std::string("home/.kestrova/") + c.file, c.content);
-        const auto message = std::string(c.file) == "config.json"
-                                 ? LoadConfig(sandbox.home()).error().message()
-                                 : LoadEnvCache(sandbox.home()).error().message();
+        const auto message = std::string(c.file) == "config.json" ? LoadConfig(sandbox.home()).error().message()
+                                                                  : LoadEnvCache(sandbox.home()).error().message();
         EXPECT_EQ(message, c.message);
     }
 }

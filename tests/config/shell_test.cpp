@@ -11,12 +11,8 @@ namespace {
 
 TEST(DetectShellProfile, ChoosesByShellName) {
     const std::vector<std::pair<std::optional<std::string>, std::string>> cases{
-        {"/bin/zsh", ".zshrc"},
-        {"/usr/local/bin/bash", ".bashrc"},
-        {"/BIN/BASH", ".bashrc"},
-        {"/opt/zsh-over-bash", ".zshrc"},
-        {"/usr/bin/fish", ".zshrc"},
-        {"", ".zshrc"},
+        {"/bin/zsh", ".zshrc"},           {"/usr/local/bin/bash", ".bashrc"}, {"/BIN/BASH", ".bashrc"},
+        {"/opt/zsh-over-bash", ".zshrc"}, {"/usr/bin/fish", ".zshrc"},        {"", ".zshrc"},
         {std::nullopt, ".zshrc"},
     };
     for (const auto& [shell, profile] : cases) {

@@ -55,7 +55,8 @@ TEST_F(CloudCallsTest, AnswersOfASubmission) {
         int status;
         std::string document;
     } cases[] = {
-        {jsonReply(400, jsonOf(R"({"error":{"code":"bad_input","message":"bad video"},"request_id":"r-4","task_id":"t-4"})")),
+        {jsonReply(
+             400, jsonOf(R"({"error":{"code":"bad_input","message":"bad video"},"request_id":"r-4","task_id":"t-4"})")),
          1, R"({"error":{"error":{"code":"bad_input","message":"bad video"},"request_id":"r-4","task_id":"t-4"},
                 "request_id":"r-4","success":false,"task_id":"t-4"})"},
         {Reply::text(500, ""), 1, R"({"error":"unknown error","success":false})"},
@@ -63,9 +64,12 @@ TEST_F(CloudCallsTest, AnswersOfASubmission) {
         {jsonReply(200, jsonOf("[1,2]")), 1,
          R"({"error":"json: cannot unmarshal array into Go value of type map[string]interface {}","success":false})"},
         {Reply::text(204, ""), 0, R"({"task_id":""})"},
-        {jsonReply(200, jsonOf(R"({"success":false,"error":{"code":"quota","message":"no quota"},"request_id":"r-b"})")), 1,
-         R"({"error":{"code":"quota","message":"no quota"},"request_id":"r-b","success":false})"},
-        {jsonReply(202, jsonOf(R"({"success":true,"task_id":"t-ok","request_id":"r-ok","status":"queued","result":{"a":1}})")),
+        {jsonReply(200,
+                   jsonOf(R"({"success":false,"error":{"code":"quota","message":"no quota"},"request_id":"r-b"})")),
+         1, R"({"error":{"code":"quota","message":"no quota"},"request_id":"r-b","success":false})"},
+        {jsonReply(202,
+                   jsonOf(
+                       R"({"success":true,"task_id":"t-ok","request_id":"r-ok","status":"queued","result":{"a":1}})")),
          0, R"({"request_id":"r-ok","success":true,"task_id":"t-ok"})"},
     };
     for (const auto& c : cases) {
@@ -86,10 +90,12 @@ TEST_F(CloudCallsTest, ASynchronousToolPrintsItsResult) {
 }
 
 TEST_F(CloudCallsTest, TaskQueries) {
-    cloud.scriptTask("t-f", {jsonReply(200, jsonOf(R"({"task_id":"t-f","status":"failed","error":{"code":"decode_error"}})"))});
+    cloud.scriptTask(
+        "t-f", {jsonReply(200, jsonOf(R"({"task_id":"t-f","status":"failed","error":{"code":"decode_error"}})"))});
     const Outcome failed = call(query("t-f"));
     EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.document, jsonOf(R"({"error":{"code":"decode_error"},"status":"failed","success":false,"task_id":"t-f"})"));
+    EXPECT_EQ(failed.document,
+              jsonOf(R"({"error":{"code":"decode_error"},"status":"failed","success":false,"task_id":"t-f"})"));
 
     const Outcome unknown = call(query("t-none"));
     EXPECT_EQ(unknown.status, 1);
@@ -116,10 +122,14 @@ TEST_F(CloudCallsTest, PollingUpToTheAttempts) {
 }
 
 TEST_F(CloudCallsTest, PollingUntilComplete) {
-    cloud.scriptTask("t-done", {jsonReply(200, jsonOf(R"({"task_id":"t-done","status":"queued"})")),
-                                jsonReply(200, jsonOf(R"({"task_id":"t-done","status":"running"})")),
-                                jsonReply(200, jsonOf(R"({"task_id":"t-done","status":"completed","result":{"video_url":"https://o/v.mp4"}})"))});
-    const Outcome outcome = call(query("t-done", {"--poll-complete", "--max-poll-attempts", "1", "--poll-interval-seconds", "0.05"}));
+    cloud.scriptTask(
+        "t-done",
+        {jsonReply(200, jsonOf(R"({"task_id":"t-done","status":"queued"})")),
+         jsonReply(200, jsonOf(R"({"task_id":"t-done","status":"running"})")),
+         jsonReply(200,
+                   jsonOf(R"({"task_id":"t-done","status":"completed","result":{"video_url":"https://o/v.mp4"}})"))});
+    const Outcome outcome =
+        call(query("t-done", {"--poll-complete", "--max-poll-attempts", "1", "--poll-interval-seconds", "0.05"}));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.document, jsonOf(R"({"task_id":"t-done","status":"completed","video_url":"https://o/v.mp4"})"));
     EXPECT_EQ(cloud.requests().size(), 3u);
@@ -153,7 +163,8 @@ TEST_F(CloudCallsTest, NoServiceListening) {
     EXPECT_EQ(outcome.status, 1);
     ASSERT_EQ(outcome.document.size(), 2u);
     EXPECT_EQ(outcome.document["success"], false);
-    EXPECT_THAT(outcome.document["error"].get<std::string>(), StartsWith("POST " + endpoint + "/api/v1/tools/trim-video: "));
+    EXPECT_THAT(outcome.document["error"].get<std::string>(),
+                StartsWith("POST " + endpoint + "/api/v1/tools/trim-video: "));
 }
 
 // The HTTPS path verifies the server: a certificate the binary's trust store holds works, the same
@@ -167,7 +178,8 @@ TEST(CloudTls, VerifiesTheServer) {
     user.writeEnvCache();
     user.sandbox().writeFile("clip.mp4", "tls clip");
 
-    const auto trusted = user.run({"editing", "trim-video", "--video-url", "clip.mp4"}, {{"SSL_CERT_FILE", tls.certFile}});
+    const auto trusted =
+        user.run({"editing", "trim-video", "--video-url", "clip.mp4"}, {{"SSL_CERT_FILE", tls.certFile}});
     EXPECT_EQ(trusted.status, 0) << trusted.out << trusted.err;
     EXPECT_EQ(cloud.uploadsOf("tls clip"), 1);
     EXPECT_EQ(jsonOf(trusted.out)["task_id"], "task-2");
@@ -176,7 +188,8 @@ TEST(CloudTls, VerifiesTheServer) {
     EXPECT_EQ(untrusted.status, 1);
     const Value document = jsonOf(untrusted.out);
     EXPECT_EQ(document["success"], false);
-    EXPECT_THAT(document["error"].get<std::string>(), StartsWith("POST " + cloud.endpoint() + "/api/v1/tools/trim-video: "));
+    EXPECT_THAT(document["error"].get<std::string>(),
+                StartsWith("POST " + cloud.endpoint() + "/api/v1/tools/trim-video: "));
     EXPECT_THAT(document["error"].get<std::string>(), HasSubstr("certificate"));
     EXPECT_EQ(cloud.requestsTo("/api/v1/tools/").size(), 1u);  // the untrusted call never got through
 }

@@ -39,7 +39,8 @@ protected:
 
     // Runs with the key set, or with no key at all.
     testkit::RunResult run(const std::vector<std::string>& args, bool key) {
-        return user.run(args, key ? std::map<std::string, std::string>{} : std::map<std::string, std::string>{{"KESTROVA_API_KEY", ""}});
+        return user.run(args, key ? std::map<std::string, std::string>{}
+                                  : std::map<std::string, std::string>{{"KESTROVA_API_KEY", ""}});
     }
 
     // The call failed before any executor with `message` in the error document, and `err` on
@@ -55,8 +56,9 @@ protected:
 
     // A refusal that a key would have avoided, followed by the ways to give one.
     void expectRefusedWithoutKey(const testkit::RunResult& r, const std::string& message) {
-        expectRefused(r, message,
-                      "No cloud key: prefix one call with KESTROVA_API_KEY=<key>, or store the key with kestrova-cli init\n");
+        expectRefused(
+            r, message,
+            "No cloud key: prefix one call with KESTROVA_API_KEY=<key>, or store the key with kestrova-cli init\n");
     }
 
     // The call ran in the cloud: its document on standard output, `warning` alone on standard error.
@@ -94,7 +96,7 @@ TEST_F(CloudDispatchTest, CloudOnlyWithoutKeyUnderCloudFirst) {
 TEST_F(CloudDispatchTest, CloudFirstWithoutKeyAndNotReady) {
     expectRefusedWithoutKey(run(kTrim, false), "云端凭据未配置；" + notReadyReason("trim-video"));
     expectRefusedWithoutKey(run({"video", "enhance-video", "--video-url", "https://media.test/v.mp4"}, false),
-                  "云端凭据未配置；该命令不支持本地执行");
+                            "云端凭据未配置；该命令不支持本地执行");
 }
 
 TEST_F(CloudDispatchTest, CloudOnlyUnderLocalFirst) {
@@ -103,7 +105,8 @@ TEST_F(CloudDispatchTest, CloudOnlyUnderLocalFirst) {
 }
 
 TEST_F(CloudDispatchTest, CloudOnlyUnderLocalFirstWithoutKey) {
-    expectRefusedWithoutKey(run(with({"--local"}, kQuery), false), "query-task 仅支持 cloud 执行，但当前未配置 KESTROVA_API_KEY");
+    expectRefusedWithoutKey(run(with({"--local"}, kQuery), false),
+                            "query-task 仅支持 cloud 执行，但当前未配置 KESTROVA_API_KEY");
 }
 
 TEST_F(CloudDispatchTest, LocalFirstNotReadyFallsBackToTheCloudWithAWarning) {
@@ -117,7 +120,8 @@ TEST_F(CloudDispatchTest, ConfiguredLocalFirstFallsBackTheSameWay) {
 }
 
 TEST_F(CloudDispatchTest, LocalFirstNotReadyWithoutKey) {
-    expectRefusedWithoutKey(run(with(kTrim, {"--local"}), false), notReadyReason("trim-video") + "；且云端凭据未配置，无法降级");
+    expectRefusedWithoutKey(run(with(kTrim, {"--local"}), false),
+                            notReadyReason("trim-video") + "；且云端凭据未配置，无法降级");
 }
 
 // fetch-file needs no local tool, so it is always ready locally: only --cloud is refused here.

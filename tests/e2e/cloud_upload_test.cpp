@@ -23,7 +23,9 @@ using testkit::jsonReply;
 using testkit::Reply;
 
 // Moves a file's modification time `by` into the past.
-void age(const std::string& path, std::chrono::seconds by) { fs::last_write_time(path, fs::last_write_time(path) - by); }
+void age(const std::string& path, std::chrono::seconds by) {
+    fs::last_write_time(path, fs::last_write_time(path) - by);
+}
 
 class CloudUploadTest : public ::testing::Test {
 protected:
@@ -114,10 +116,11 @@ TEST_F(CloudUploadTest, WhichTextsNameLocalFiles) {
 TEST_F(CloudUploadTest, OnlyMediaMembersAreUploadedAtAnyDepth) {
     user.sandbox().writeFile("a.png", "image a");
     user.sandbox().writeFile("b.png", "image b");
-    const auto r = user.run({"editing", "image-to-video", "--images",
-                             R"([{"image_url":"a.png","duration":2.5,"animation_type":"zoom_in"},{"image_url":"./b.png"},
+    const auto r =
+        user.run({"editing", "image-to-video", "--images",
+                  R"([{"image_url":"a.png","duration":2.5,"animation_type":"zoom_in"},{"image_url":"./b.png"},
                                  {"image_url":"a.png"}])",
-                             "--callback-args", "a.png"});
+                  "--callback-args", "a.png"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(lastToolBody(), jsonOf(R"({"callback_args":"a.png","images":[
         {"animation_type":"zoom_in","duration":2.5,"image_url":"file-1"},{"image_url":"file-2"},{"image_url":"file-1"}]})"));
@@ -134,18 +137,21 @@ TEST_F(CloudUploadTest, FailuresOfTheUploadAreItsDocument) {
     } cases[] = {
         {target, jsonReply(200, jsonOf(R"({"success":false,"error":"quota exceeded"})")),
          R"({"error":"申请上传地址失败: quota exceeded","success":false})"},
-        {target, jsonReply(200, jsonOf(R"({"success":true})")), R"({"error":"申请上传地址响应缺少 result","success":false})"},
+        {target, jsonReply(200, jsonOf(R"({"success":true})")),
+         R"({"error":"申请上传地址响应缺少 result","success":false})"},
         {target, jsonReply(200, jsonOf(R"({"result":{"file_id":"f","upload_url":""}})")),
          R"({"error":"申请上传地址返回缺少 file_id 或 upload_url","success":false})"},
         {target, jsonReply(401, jsonOf(R"({"error":{"message":"bad key"},"request_id":"r-up"})")),
          R"({"error":{"error":{"message":"bad key"},"request_id":"r-up"},"request_id":"r-up","success":false})"},
-        {"/upload/file-1", Reply::text(507, "storage full\n"), R"({"error":"上传媒体文件失败: HTTP 507: storage full","success":false})"},
+        {"/upload/file-1", Reply::text(507, "storage full\n"),
+         R"({"error":"上传媒体文件失败: HTTP 507: storage full","success":false})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.document);
         FakeCloud failing;
         failing.server().on(c.path == target ? "POST" : "PUT", c.path, c.reply);
-        const auto r = user.run({"editing", "trim-video", "--video-url", "clip.mp4"}, {{"KESTROVA_ENDPOINT", failing.endpoint()}});
+        const auto r =
+            user.run({"editing", "trim-video", "--video-url", "clip.mp4"}, {{"KESTROVA_ENDPOINT", failing.endpoint()}});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(jsonOf(r.out), jsonOf(c.document));
@@ -167,9 +173,11 @@ TEST_F(CloudUploadTest, TheKeyStaysWithTheAPI) {
     EXPECT_EQ(uploads[0].header("Transfer-Encoding"), "chunked");
     EXPECT_FALSE(uploads[0].hasHeader("Authorization"));
     EXPECT_FALSE(uploads[0].hasHeader("X-Zaq-Cli-Version"));
-    for (const auto& [name, value] : uploads[0].headers) EXPECT_THAT(value, testing::Not(HasSubstr(user.apiKey))) << name;
+    for (const auto& [name, value] : uploads[0].headers)
+        EXPECT_THAT(value, testing::Not(HasSubstr(user.apiKey))) << name;
     EXPECT_EQ(uploads[0].header("X-Upload-Token"), "token-1");
-    for (const auto& request : cloud.requestsTo("/api/")) EXPECT_EQ(request.header("Authorization"), "Bearer " + user.apiKey);
+    for (const auto& request : cloud.requestsTo("/api/"))
+        EXPECT_EQ(request.header("Authorization"), "Bearer " + user.apiKey);
     for (const auto& entry : fs::recursive_directory_iterator(user.home())) {
         if (entry.is_regular_file()) {
             EXPECT_THAT(testkit::readFile(entry.path()), testing::Not(HasSubstr(user.apiKey))) << entry.path();

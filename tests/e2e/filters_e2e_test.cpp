@@ -44,11 +44,13 @@ using ::testing::StartsWith;
 constexpr double kFadeDrop = 6;
 
 // A red block in the top-left quarter of a black picture: the quarter it ends up in shows the flip.
-const ClipSpec kMarkedClip{
-    .seconds = 1, .picture = "color=c=black", .drawn = "drawbox=x=0:y=0:w=160:h=120:color=red:t=fill"};
+const ClipSpec kMarkedClip{.seconds = 1,
+                           .picture = "color=c=black",
+                           .drawn = "drawbox=x=0:y=0:w=160:h=120:color=red:t=fill"};
 // Pure green around a red block: what the key removes and what it keeps.
-const ClipSpec kGreenScreen{
-    .seconds = 1, .picture = "color=c=0x00ff00", .drawn = "drawbox=x=120:y=80:w=80:h=80:color=red:t=fill"};
+const ClipSpec kGreenScreen{.seconds = 1,
+                            .picture = "color=c=0x00ff00",
+                            .drawn = "drawbox=x=120:y=80:w=80:h=80:color=red:t=fill"};
 
 // The sound of a file of `seconds` rises from its start and falls to its end.
 void expectFadedAtBothEnds(const testkit::Sandbox& sandbox, const std::string& path, double seconds) {
@@ -61,7 +63,8 @@ class FilterCapabilities : public testkit::MediaCallTest {};
 
 TEST_F(FilterCapabilities, FadeVideoAudioFadesTheSoundAndCopiesThePicture) {
     makeClip(sandbox_, "media/clip.mp4", {.seconds = 3});
-    const Produced faded = produce(sandbox_, {"editing", "fade-video-audio", "--video-url", input("clip.mp4")}, "video_url");
+    const Produced faded =
+        produce(sandbox_, {"editing", "fade-video-audio", "--video-url", input("clip.mp4")}, "video_url");
     EXPECT_EQ(fs::path(faded.path).filename(), "clip_fade-video-audio.mp4");
     expectDuration(sandbox_, faded, 3);
     EXPECT_THAT(probe(sandbox_, faded.path).summaries(), ElementsAre("video mpeg4 320x240", "audio aac"));
@@ -74,7 +77,8 @@ TEST_F(FilterCapabilities, AdjustVideoVolumeScalesTheSoundOrSilencesIt) {
     const double before = meanLevel(sandbox_, clip);
 
     const Produced louder =
-        produce(sandbox_, {"editing", "adjust-video-volume", "--video-url", input("clip.mp4"), "--volume", "2"}, "video_url");
+        produce(sandbox_, {"editing", "adjust-video-volume", "--video-url", input("clip.mp4"), "--volume", "2"},
+                "video_url");
     EXPECT_EQ(fs::path(louder.path).filename(), "clip_adjust-video-volume.mp4");
     expectDuration(sandbox_, louder, 2);
     EXPECT_THAT(probe(sandbox_, louder.path).summaries(), ElementsAre("video mpeg4 320x240", "audio aac"));
@@ -82,7 +86,8 @@ TEST_F(FilterCapabilities, AdjustVideoVolumeScalesTheSoundOrSilencesIt) {
     EXPECT_NEAR(meanLevel(sandbox_, louder.path), before + 6.02, 1);
 
     const Produced muted =
-        produce(sandbox_, {"editing", "adjust-video-volume", "--video-url", input("clip.mp4"), "--volume", "0"}, "video_url");
+        produce(sandbox_, {"editing", "adjust-video-volume", "--video-url", input("clip.mp4"), "--volume", "0"},
+                "video_url");
     EXPECT_THAT(probe(sandbox_, muted.path).summaries(), ElementsAre("video mpeg4 320x240", "audio aac"));
     EXPECT_LE(soundLevel(sandbox_, muted.path).value_or(SoundLevel{}).peak, -90);
 }
@@ -107,8 +112,9 @@ TEST_F(FilterCapabilities, AdjustAudioSpeedChangesTheLengthBeyondWhatOneAtempoTa
         SCOPED_TRACE(c.speed);
         const std::string name = "tone-" + c.speed + ".wav";
         makeSound(sandbox_, "media/" + name, {.seconds = c.seconds});
-        const Produced sped = produce(
-            sandbox_, {"editing", "adjust-audio-speed", "--audio-url", input(name), "--speed", c.speed}, "audio_url");
+        const Produced sped =
+            produce(sandbox_, {"editing", "adjust-audio-speed", "--audio-url", input(name), "--speed", c.speed},
+                    "audio_url");
         EXPECT_EQ(fs::path(sped.path).filename(), "tone-" + c.speed + "_adjust-audio-speed.m4a");
         expectDuration(sandbox_, sped, c.expected);
         EXPECT_THAT(probe(sandbox_, sped.path).summaries(), ElementsAre("audio aac"));
@@ -176,22 +182,25 @@ TEST_F(FilterCapabilities, AdjustVideoSpeedRetimesPictureAndSound) {
     constexpr double kRetimed = 0.12;
 
     const Produced faster =
-        produce(sandbox_, {"editing", "adjust-video-speed", "--video-url", input("clip.mp4"), "--speed", "2"}, "video_url");
+        produce(sandbox_, {"editing", "adjust-video-speed", "--video-url", input("clip.mp4"), "--speed", "2"},
+                "video_url");
     EXPECT_EQ(fs::path(faster.path).filename(), "clip_adjust-video-speed.mp4");
     expectDuration(sandbox_, faster, 1, kRetimed);
     EXPECT_THAT(probe(sandbox_, faster.path).summaries(), ElementsAre("video h264 320x240", "audio aac"));
     EXPECT_EQ(faster.document["resolution"], "240p");
 
-    const Produced slower = produce(
-        sandbox_, {"editing", "adjust-video-speed", "--video-url", input("silent.mp4"), "--speed", "0.5"}, "video_url");
+    const Produced slower =
+        produce(sandbox_, {"editing", "adjust-video-speed", "--video-url", input("silent.mp4"), "--speed", "0.5"},
+                "video_url");
     expectDuration(sandbox_, slower, 2, kRetimed);
     EXPECT_THAT(probe(sandbox_, slower.path).summaries(), ElementsAre("video h264 320x240"));
 }
 
 TEST_F(FilterCapabilities, MatteGreenscreenKeysOutPureGreenIntoProRes4444) {
     makeClip(sandbox_, "media/screen.mp4", kGreenScreen);
-    const Produced matte = produce(
-        sandbox_, {"video", "matte-greenscreen-video", "--video-url", input("screen.mp4"), "--format", "mov"}, "video_url");
+    const Produced matte =
+        produce(sandbox_, {"video", "matte-greenscreen-video", "--video-url", input("screen.mp4"), "--format", "mov"},
+                "video_url");
     EXPECT_EQ(fs::path(matte.path).filename(), "screen_matte-greenscreen-video.mov");
     expectDuration(sandbox_, matte, 1);
     // The handler's own result: no resolution, and the sound is dropped.
@@ -214,9 +223,10 @@ TEST_F(FilterCapabilities, MatteGreenscreenKeysOutPureGreenIntoProRes4444) {
 TEST(FilterCalls, AFadeOutLongerThanTheSoundEndsItSilent) {
     testkit::Sandbox sandbox;
     const std::string tone = makeSound(sandbox, "media/tone.wav", {.seconds = 2});
-    const Produced faded = produce(
-        sandbox, {"editing", "fade-audio", "--audio-url", tone, "--fade-in-duration", "0", "--fade-out-duration", "5"},
-        "audio_url");
+    const Produced faded =
+        produce(sandbox,
+                {"editing", "fade-audio", "--audio-url", tone, "--fade-in-duration", "0", "--fade-out-duration", "5"},
+                "audio_url");
     expectDuration(sandbox, faded, 2);
     const double start = meanLevel(sandbox, faded.path, 0, 0.2);
     EXPECT_NEAR(start, meanLevel(sandbox, tone, 0, 0.2), 1.5);
@@ -244,32 +254,42 @@ TEST(FilterCallErrors, FailuresAreDocumentedAndLeaveNothing) {
     } cases[] = {
         // The sound is looked for before the fades are read.
         {{"editing", "fade-video-audio", "--video-url", silent, "--fade-in-duration=-1"},
-         "fade-video-audio 需要输入视频包含音频流", "ExecutionFailed"},
-        {{"editing", "adjust-video-volume", "--video-url", silent}, "adjust-video-volume 需要输入视频包含音频流",
+         "fade-video-audio 需要输入视频包含音频流",
+         "ExecutionFailed"},
+        {{"editing", "adjust-video-volume", "--video-url", silent},
+         "adjust-video-volume 需要输入视频包含音频流",
          "ExecutionFailed"},
         {{"editing", "fade-video-audio", "--video-url", clip, "--fade-out-duration=-0.5"},
-         "fade_out_duration 必须大于等于 0", "ParamOutOfRange"},
-        {{"editing", "fade-audio", "--audio-url", tone, "--fade-in-duration=-1"}, "fade_in_duration 必须大于等于 0",
+         "fade_out_duration 必须大于等于 0",
          "ParamOutOfRange"},
-        {{"editing", "fade-audio", "--audio-url", tone, "--fade-in-duration", "nan"}, "fade_in_duration 必须大于等于 0",
+        {{"editing", "fade-audio", "--audio-url", tone, "--fade-in-duration=-1"},
+         "fade_in_duration 必须大于等于 0",
          "ParamOutOfRange"},
-        {{"editing", "fade-audio", "--audio-url", still}, "无法读取输入媒体时长",
-         "ExecutionFailed"},
-        {{"editing", "adjust-video-volume", "--video-url", clip, "--volume", "4.01"}, "volume 取值范围为 0 到 4",
+        {{"editing", "fade-audio", "--audio-url", tone, "--fade-in-duration", "nan"},
+         "fade_in_duration 必须大于等于 0",
          "ParamOutOfRange"},
-        {{"editing", "adjust-audio-speed", "--audio-url", tone, "--speed", "0.09"}, "speed 取值范围为 0.1 到 4",
+        {{"editing", "fade-audio", "--audio-url", still}, "无法读取输入媒体时长", "ExecutionFailed"},
+        {{"editing", "adjust-video-volume", "--video-url", clip, "--volume", "4.01"},
+         "volume 取值范围为 0 到 4",
          "ParamOutOfRange"},
-        {{"editing", "adjust-video-speed", "--video-url", clip, "--speed", "4.5"}, "speed 取值范围为 0.1 到 4",
+        {{"editing", "adjust-audio-speed", "--audio-url", tone, "--speed", "0.09"},
+         "speed 取值范围为 0.1 到 4",
+         "ParamOutOfRange"},
+        {{"editing", "adjust-video-speed", "--video-url", clip, "--speed", "4.5"},
+         "speed 取值范围为 0.1 到 4",
          "ParamOutOfRange"},
         {{"video", "matte-greenscreen-video", "--video-url", clip}, matteLocally, "UnsupportedValue"},
-        {{"video", "matte-greenscreen-video", "--video-url", clip, "--format", "WEBM"}, matteLocally,
+        {{"video", "matte-greenscreen-video", "--video-url", clip, "--format", "WEBM"},
+         matteLocally,
          "UnsupportedValue"},
         // ffmpeg fails after the output was claimed: the claimed file goes too.
-        {{"video", "matte-greenscreen-video", "--video-url", tone, "--format", "MOV"}, "exit status 1: ",
+        {{"video", "matte-greenscreen-video", "--video-url", tone, "--format", "MOV"},
+         "exit status 1: ",
          "ExecutionFailed"},
         {{"editing", "mix-audio", "--audio-urls", tone + "," + silent}, "exit status 1: ", "ExecutionFailed"},
         {{"editing", "mix-audio", "--audio-urls", server.url("/files/tone.mp3") + "," + server.url("/files/gone.mp3")},
-         "download failed: HTTP 404", "DownloadFailed"},
+         "download failed: HTTP 404",
+         "DownloadFailed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1] + " " + c.args.back());
@@ -293,7 +313,8 @@ TEST(FilterCallErrors, FailuresAreDocumentedAndLeaveNothing) {
     const std::size_t fetched = server.requests().size();
     const CliRun crowded = kestrova(sandbox, {"--local", "editing", "mix-audio", "--audio-urls", tooMany});
     EXPECT_EQ(crowded.result.status, 1);
-    EXPECT_EQ(crowded.document["error"]["message"], "local 执行失败(mix-audio/generated): audio_urls 最多支持 100 个元素");
+    EXPECT_EQ(crowded.document["error"]["message"],
+              "local 执行失败(mix-audio/generated): audio_urls 最多支持 100 个元素");
     EXPECT_EQ(server.requests().size(), fetched);
     EXPECT_THAT(leftoverCallFolders(sandbox), IsEmpty());
 }

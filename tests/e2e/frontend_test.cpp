@@ -18,19 +18,19 @@ protected:
 };
 
 const std::string kQueryTaskHelp = testkit::kQueryTaskDescription +
-    "\n"
-    "\n"
-    "Usage:\n"
-    "  kestrova-cli shared query-task [flags]\n"
-    "\n"
-    "Flags:\n"
-    "  -h, --help                 help for query-task\n"
-    "      --output-path string   本地文件输出目录（覆盖 config/env 设置）\n"
-    "      --schema               输出该工具的 JSON Schema 描述（供 Agent 使用）\n"
-    "\n"
-    "Global Flags:\n"
-    "      --cloud   仅对当前命令生效：强制按 cloud-first 策略执行，不修改全局配置\n"
-    "      --local   仅对当前命令生效：强制按 local-first 策略执行，不修改全局配置\n";
+                                   "\n"
+                                   "\n"
+                                   "Usage:\n"
+                                   "  kestrova-cli shared query-task [flags]\n"
+                                   "\n"
+                                   "Flags:\n"
+                                   "  -h, --help                 help for query-task\n"
+                                   "      --output-path string   本地文件输出目录（覆盖 config/env 设置）\n"
+                                   "      --schema               输出该工具的 JSON Schema 描述（供 Agent 使用）\n"
+                                   "\n"
+                                   "Global Flags:\n"
+                                   "      --cloud   仅对当前命令生效：强制按 cloud-first 策略执行，不修改全局配置\n"
+                                   "      --local   仅对当前命令生效：强制按 local-first 策略执行，不修改全局配置\n";
 
 TEST_F(FrontendTest, CapabilityHelpIsTheSameThroughTheFlagAndTheHelpCommand) {
     for (const auto& args : std::vector<std::vector<std::string>>{
@@ -55,7 +55,8 @@ TEST_F(FrontendTest, RootWithoutArgumentsPrintsItsHelp) {
                          "Usage:\n  kestrova-cli [flags]\n  kestrova-cli [command]\n\nAvailable Commands:\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("\n  editing          音视频剪辑，涵盖音视频拼接、裁剪、合成等能力\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  editing          音视频剪辑，涵盖音视频拼接、裁剪、合成等能力\n"), std::string::npos)
+        << r.out;
     EXPECT_EQ(r.out.find("__update-refresh"), std::string::npos);
     EXPECT_NE(r.out.find("\n\nFlags:\n"
                          "      --cloud       仅对当前命令生效：强制按 cloud-first 策略执行，不修改全局配置\n"
@@ -88,8 +89,9 @@ TEST_F(FrontendTest, FullIndexListsEveryDomainWithItsCapabilities) {
     auto r = cli({"--help-full"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, commands::renderHelpFullIndex() + "\n");
-    EXPECT_TRUE(r.out.starts_with("Kestrova CLI Full Help\n\n[audio]\n音频处理，涵盖音频处理和增强、内容理解等能力\n"
-                                  "- probe-audio-metadata    获取指定音频的详细元信息"));
+    EXPECT_TRUE(
+        r.out.starts_with("Kestrova CLI Full Help\n\n[audio]\n音频处理，涵盖音频处理和增强、内容理解等能力\n"
+                          "- probe-audio-metadata    获取指定音频的详细元信息"));
     EXPECT_NE(r.out.find("\n  查看详情: kestrova-cli audio separate-voice --help\n\n[editing]\n"), std::string::npos);
     EXPECT_NE(r.out.find("\n- fetch-file    将 HTTP/HTTPS 远程文件拉取到本地输出目录；本地路径会被识别并直接返回。\n"
                          "  查看详情: kestrova-cli shared fetch-file --help\n"
@@ -117,7 +119,8 @@ TEST_F(FrontendTest, UnknownWordsFailWithTheCommandPath) {
          "boolean flag 必须写成 --flag=true / --flag=false 或裸 --flag，不能用空格分隔；当前命令的 boolean 参数: "
          "--is-flip-vertical, --is-flip-horizontal"},
         {{"editing", "mux-audio-video"}, "required flag(s) --video-url, --audio-url not set"},
-        {{"editing", "add-subtitle-to-video", "--video-url", "v.mp4", "--subtitles", "  "}, "subtitles 参数无效: 不能为空"},
+        {{"editing", "add-subtitle-to-video", "--video-url", "v.mp4", "--subtitles", "  "},
+         "subtitles 参数无效: 不能为空"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -135,13 +138,14 @@ TEST_F(FrontendTest, UnknownWordsFailWithTheCommandPath) {
 TEST_F(FrontendTest, DomainCommandPrintsItsPage) {
     auto r = cli({"shared"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out.starts_with("shared — 通用能力与任务查询\n\nAvailable commands:\n"
-                                  "- fetch-file    将 HTTP/HTTPS 远程文件拉取到本地输出目录；本地路径会被识别并直接返回。    [local only]\n"
-                                  "  查看详情: kestrova-cli shared fetch-file --help\n"
-                                  "- query-task    异步任务结果查询通过task_id查询任务信息    [cloud only]\n"
-                                  "  查看详情: kestrova-cli shared query-task --help\n\n"
-                                  "Usage:\n  kestrova-cli shared [flags]\n  kestrova-cli shared [command]\n\n"
-                                  "Available Commands:\n  fetch-file  "))
+    EXPECT_TRUE(r.out.starts_with(
+        "shared — 通用能力与任务查询\n\nAvailable commands:\n"
+        "- fetch-file    将 HTTP/HTTPS 远程文件拉取到本地输出目录；本地路径会被识别并直接返回。    [local only]\n"
+        "  查看详情: kestrova-cli shared fetch-file --help\n"
+        "- query-task    异步任务结果查询通过task_id查询任务信息    [cloud only]\n"
+        "  查看详情: kestrova-cli shared query-task --help\n\n"
+        "Usage:\n  kestrova-cli shared [flags]\n  kestrova-cli shared [command]\n\n"
+        "Available Commands:\n  fetch-file  "))
         << r.out;
 }
 

@@ -88,8 +88,8 @@ protected:
     }
 
     void startPane(const std::string& command) {
-        auto started = tmux({"new-session", "-d", "-s", "init", "-x", "250", "-y", "60", "/bin/sh", "-c", command,
-                             testkit::cliPath()});
+        auto started = tmux(
+            {"new-session", "-d", "-s", "init", "-x", "250", "-y", "60", "/bin/sh", "-c", command, testkit::cliPath()});
         ASSERT_EQ(started.status, 0) << started.err;
     }
 
@@ -116,10 +116,12 @@ TEST_F(InitTtyTest, DialogueOnATerminal) {
     EXPECT_THAT(shown, HasSubstr("请输入 apikey：\n输入不能为空，请重试。\n请输入 apikey：\n是否自定义"));
     EXPECT_THAT(shown, testing::Not(HasSubstr("sk-tty-key")));
     EXPECT_THAT(shown, HasSubstr("请选择默认执行模式：\n1. local-first  本地模式优先，本地工具异常调用 cloud 工具\n"));
-    EXPECT_THAT(shown, HasSubstr("请输入选项 [1/2]: 3\n无效选项，请输入 1 或 2。\n请输入选项 [1/2]: 2\n本地依赖检查完成：\n"));
+    EXPECT_THAT(shown,
+                HasSubstr("请输入选项 [1/2]: 3\n无效选项，请输入 1 或 2。\n请输入选项 [1/2]: 2\n本地依赖检查完成：\n"));
     EXPECT_THAT(shown, HasSubstr("- ffmpeg: missing (not found)\n"));
     EXPECT_THAT(shown, HasSubstr("Kestrova API Key 获取地址：\nhttps://console.kestrova.com/api-keys\n"));
-    EXPECT_THAT(shown, HasSubstr("请输入选项 [1/2/3]: 1\n初始化完成\n- 默认模式：cloud-first\n- API Key：已配置（config）\n"));
+    EXPECT_THAT(shown,
+                HasSubstr("请输入选项 [1/2/3]: 1\n初始化完成\n- 默认模式：cloud-first\n- API Key：已配置（config）\n"));
 
     auto saved = parseJson(testkit::readFile(sandbox.home() + "/.kestrova/config.json"));
     ASSERT_TRUE(saved);
@@ -130,11 +132,10 @@ TEST_F(InitTtyTest, DialogueOnATerminal) {
 TEST_F(InitTtyTest, InterruptAtTheKeyPromptGivesTheTerminalItsEchoBack) {
     // The pane's shell survives the interrupt (a trap, which the program does not inherit) and
     // then reports the echo setting of the very terminal the program left behind.
-    ASSERT_NO_FATAL_FAILURE(startPane(
-        "trap true INT; PATH=" + sandbox.path("emptybin") +
-        " \"$0\" init; status=$?; "
-        "echo \"[tty $(stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo)]\"; "
-        "echo \"[exit $status]\"; exec sleep 120"));
+    ASSERT_NO_FATAL_FAILURE(startPane("trap true INT; PATH=" + sandbox.path("emptybin") +
+                                      " \"$0\" init; status=$?; "
+                                      "echo \"[tty $(stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo)]\"; "
+                                      "echo \"[exit $status]\"; exec sleep 120"));
 
     ASSERT_TRUE(waitFor("请输入选项 [1/2]: "));
     type("2");

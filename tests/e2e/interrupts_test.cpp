@@ -17,8 +17,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/media.hpp"
 #include "support/format.hpp"
+#include "support/media.hpp"
 #include "support/process.hpp"
 #include "support/test_context.hpp"
 
@@ -278,8 +278,8 @@ TEST_F(Interrupts, HangUpAndKillDuringALongRunLeaveNoChildBehind) {
 TEST_F(Interrupts, AnInterruptDuringTheFirstProbeGivesOneDocument) {
     const auto ffmpeg = findInPath("ffmpeg", testkit::processEnvironment().get("PATH"));
     ASSERT_TRUE(ffmpeg);
-    sandbox_.writeFile("bin/ffmpeg",
-                       "#!/bin/sh\necho $$ >> '" + sandbox_.path("probes.pids") + "'\nexec sleep 60\n", 0755);
+    sandbox_.writeFile("bin/ffmpeg", "#!/bin/sh\necho $$ >> '" + sandbox_.path("probes.pids") + "'\nexec sleep 60\n",
+                       0755);
     const std::string clip = makeClip(sandbox_, "clip.mp4", {.seconds = 1});
     const Started call = start(sandbox_, trim(clip), env(), "call");
     pid_t probe = 0;
@@ -300,10 +300,10 @@ TEST_F(Interrupts, AnInterruptDuringAStalledCloudCallGivesItsFailureDocument) {
         reply.delay = 30s;
         return reply;
     });
-    const Started call = start(sandbox_,
-                               {"--cloud", "editing", "trim-video", "--video-url", "https://media.example/clip.mp4",
-                                "--end-time", "1"},
-                               env({{"KESTROVA_API_KEY", "key"}, {"KESTROVA_ENDPOINT", server.url("")}}), "call");
+    const Started call =
+        start(sandbox_,
+              {"--cloud", "editing", "trim-video", "--video-url", "https://media.example/clip.mp4", "--end-time", "1"},
+              env({{"KESTROVA_API_KEY", "key"}, {"KESTROVA_ENDPOINT", server.url("")}}), "call");
     ASSERT_TRUE(waitFor([&] { return !server.requests().empty(); }, 30s));
     const Ended ended = interrupt(call, SIGINT);
     ASSERT_TRUE(ended.ended);
@@ -342,17 +342,18 @@ TEST_F(Interrupts, PathsThatAreNotUTF8AreNeverReportedWrongly) {
     EXPECT_TRUE(fs::exists(output)) << output;
     EXPECT_EQ(entriesOf(sandbox_.path("out")), std::vector<std::string>{fs::path(output).filename().string()});
 
-    const CliRun explicitPath =
-        kestrova(sandbox_, {"--local", "editing", "trim-video", "--video-url", odd, "--end-time", "1", "--output-path",
-                            sandbox_.path("out2/x\xff.mp4")},
-                 env());
+    const CliRun explicitPath = kestrova(sandbox_,
+                                         {"--local", "editing", "trim-video", "--video-url", odd, "--end-time", "1",
+                                          "--output-path", sandbox_.path("out2/x\xff.mp4")},
+                                         env());
     EXPECT_EQ(explicitPath.result.status, 1);
     EXPECT_THAT(stringMember(explicitPath.document["error"], "message").value_or(""), HasSubstr("不是有效的 UTF-8"));
     EXPECT_FALSE(fs::exists(sandbox_.path("out2")));
 
     testkit::LoopbackServer server;
     server.on("GET", "/bad%FF.mp4", testkit::Reply::text(200, "bytes"));
-    const CliRun fetched = kestrova(sandbox_, {"--local", "shared", "fetch-file", "--url", server.url("/bad%FF.mp4")}, env());
+    const CliRun fetched =
+        kestrova(sandbox_, {"--local", "shared", "fetch-file", "--url", server.url("/bad%FF.mp4")}, env());
     ASSERT_EQ(fetched.result.status, 0) << fetched.result.out << fetched.result.err;
     const std::string saved(stringMember(fetched.document, "localPath").value_or(""));
     EXPECT_EQ(fs::path(saved).filename(), "remote-input.bin");
@@ -391,12 +392,14 @@ TEST_F(Interrupts, SoakOfCallsEndedAtRandomMoments) {
                 download ? std::vector<std::string>{"--local", "shared", "fetch-file", "--url", server.url("/big.bin")}
                          : trim(clip);
             const Started call = start(sandbox_, args, env(), "soak-" + std::to_string(i));
-            const std::string what = textf("call %d (%s, signal %d after %d ms)", i, download ? "fetch-file" : "trim-video",
-                                           signal, static_cast<int>(delay.count()));
+            const std::string what =
+                textf("call %d (%s, signal %d after %d ms)", i, download ? "fetch-file" : "trim-video", signal,
+                      static_cast<int>(delay.count()));
             auto sent = Clock::now();
             if (signal != 0) {
                 // Other signals only once the call has begun (its interrupt handling is in place).
-                if (signal == SIGKILL || waitFor([&] { return catchesTermination(call.pid) || !running(call.pid); }, 20s)) {
+                if (signal == SIGKILL ||
+                    waitFor([&] { return catchesTermination(call.pid) || !running(call.pid); }, 20s)) {
                     std::this_thread::sleep_for(delay);
                     ::kill(call.pid, signal);
                     sent = Clock::now();
@@ -411,8 +414,10 @@ TEST_F(Interrupts, SoakOfCallsEndedAtRandomMoments) {
                 const std::string out = testkit::readFile(call.outFile);
                 const bool oneDocument = parseJson(out).has_value() && !out.empty() && out.back() == '\n';
                 const bool killed = WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGKILL;
-                if (!oneDocument && !killed) failure = "no document: status " + std::to_string(ended.status) + " " + out;
-                if (WIFEXITED(ended.status) && WEXITSTATUS(ended.status) > 1) failure = "exit status " + std::to_string(WEXITSTATUS(ended.status));
+                if (!oneDocument && !killed)
+                    failure = "no document: status " + std::to_string(ended.status) + " " + out;
+                if (WIFEXITED(ended.status) && WEXITSTATUS(ended.status) > 1)
+                    failure = "exit status " + std::to_string(WEXITSTATUS(ended.status));
             }
             if (!failure.empty()) {
                 const std::lock_guard lock(failuresMutex);
@@ -428,7 +433,8 @@ TEST_F(Interrupts, SoakOfCallsEndedAtRandomMoments) {
     // The last calls sweep what killed ones left: call folders and partial downloads.
     const CliRun lastTrim = kestrova(sandbox_, trim(clip), env());
     EXPECT_EQ(lastTrim.result.status, 0) << lastTrim.result.out << lastTrim.result.err;
-    const CliRun lastFetch = kestrova(sandbox_, {"--local", "shared", "fetch-file", "--url", server.url("/big.bin")}, env());
+    const CliRun lastFetch =
+        kestrova(sandbox_, {"--local", "shared", "fetch-file", "--url", server.url("/big.bin")}, env());
     EXPECT_EQ(lastFetch.result.status, 0) << lastFetch.result.out << lastFetch.result.err;
     EXPECT_THAT(leftoverCallFolders(sandbox_), IsEmpty());
     EXPECT_THAT(partialDownloads(sandbox_.path("out")), IsEmpty());

@@ -26,7 +26,8 @@ TEST(LargeNumbers, DoublesAreWrittenInTheirShortestFormAndIntegerFlagsExactly) {
     EXPECT_THAT(requests[0].body, Not(HasSubstr("12345678901234567168")));
 
     cloud.scriptTask("t-big", {testkit::Reply::text(200, R"({"task_id":"t-big","status":"completed",
-        "result":{"duration":1.2345678901234567e19,"frames":2e21,"size":9007199254740993}})", "application/json")});
+        "result":{"duration":1.2345678901234567e19,"frames":2e21,"size":9007199254740993}})",
+                                                    "application/json")});
     const auto queried = user.run({"shared", "query-task", "--task-id", "t-big"});
     EXPECT_EQ(queried.status, 0) << queried.err;
     EXPECT_THAT(queried.out, HasSubstr("\"duration\": 12345678901234567000,\n"));

@@ -29,9 +29,10 @@ class LocalCapabilities : public testkit::MediaCallTest {};
 
 TEST_F(LocalCapabilities, TrimVideoCopiesTheCut) {
     makeClip(sandbox_, "media/clip.mp4", {.seconds = 4});
-    const Produced cut = produce(
-        sandbox_, {"editing", "trim-video", "--video-url", input("clip.mp4"), "--start-time", "1", "--end-time", "3"},
-        "video_url");
+    const Produced cut =
+        produce(sandbox_,
+                {"editing", "trim-video", "--video-url", input("clip.mp4"), "--start-time", "1", "--end-time", "3"},
+                "video_url");
     EXPECT_EQ(fs::path(cut.path).filename(), "clip_trim-video.mp4");
     expectDuration(sandbox_, cut, 2);
     EXPECT_THAT(probe(sandbox_, cut.path).summaries(), ElementsAre("video mpeg4 320x240", "audio aac"));
@@ -40,9 +41,10 @@ TEST_F(LocalCapabilities, TrimVideoCopiesTheCut) {
 
 TEST_F(LocalCapabilities, TrimAudioReencodesTheCut) {
     makeSound(sandbox_, "media/tone.mp3", {.seconds = 5});
-    const Produced cut = produce(
-        sandbox_, {"editing", "trim-audio", "--audio-url", input("tone.mp3"), "--start-time", "0.5", "--end-time", "2"},
-        "audio_url");
+    const Produced cut =
+        produce(sandbox_,
+                {"editing", "trim-audio", "--audio-url", input("tone.mp3"), "--start-time", "0.5", "--end-time", "2"},
+                "audio_url");
     EXPECT_EQ(fs::path(cut.path).filename(), "tone_trim-audio.m4a");
     expectDuration(sandbox_, cut, 1.5);
     EXPECT_THAT(probe(sandbox_, cut.path).summaries(), ElementsAre("audio aac"));
@@ -65,9 +67,9 @@ TEST_F(LocalCapabilities, ConcatVideoJoinsRemoteInputsInOrder) {
 TEST_F(LocalCapabilities, ConcatAudioJoinsAndReencodes) {
     makeSound(sandbox_, "media/a.mp3", {.seconds = 1});
     makeSound(sandbox_, "media/b.mp3", {.seconds = 1.5});
-    const Produced joined = produce(
-        sandbox_, {"editing", "concat-audio", "--audio-urls", input("a.mp3"), "--audio-urls", input("b.mp3")},
-        "audio_url");
+    const Produced joined =
+        produce(sandbox_, {"editing", "concat-audio", "--audio-urls", input("a.mp3"), "--audio-urls", input("b.mp3")},
+                "audio_url");
     expectDuration(sandbox_, joined, 2.5);
     EXPECT_THAT(probe(sandbox_, joined.path).summaries(), ElementsAre("audio aac"));
 }
@@ -75,9 +77,10 @@ TEST_F(LocalCapabilities, ConcatAudioJoinsAndReencodes) {
 TEST_F(LocalCapabilities, MuxReplacesTheSoundAndEndsWithTheShorterStream) {
     makeClip(sandbox_, "media/silent.mp4", {.seconds = 4, .sound = false});
     makeSound(sandbox_, "media/voice.wav", {.seconds = 2});
-    const Produced muxed = produce(
-        sandbox_, {"editing", "mux-audio-video", "--video-url", input("silent.mp4"), "--audio-url", input("voice.wav")},
-        "video_url");
+    const Produced muxed =
+        produce(sandbox_,
+                {"editing", "mux-audio-video", "--video-url", input("silent.mp4"), "--audio-url", input("voice.wav")},
+                "video_url");
     EXPECT_EQ(fs::path(muxed.path).filename(), "silent_mux-audio-video.mp4");
     expectDuration(sandbox_, muxed, 2);
     EXPECT_THAT(probe(sandbox_, muxed.path).summaries(), ElementsAre("video mpeg4 320x240", "audio aac"));
@@ -86,7 +89,8 @@ TEST_F(LocalCapabilities, MuxReplacesTheSoundAndEndsWithTheShorterStream) {
 TEST_F(LocalCapabilities, ExtractAudioInEitherFormat) {
     makeClip(sandbox_, "media/talk.mp4", {.seconds = 2});
     const Produced mp3 =
-        produce(sandbox_, {"editing", "extract-audio", "--video-url", input("talk.mp4"), "--format", "MP3"}, "audio_url");
+        produce(sandbox_, {"editing", "extract-audio", "--video-url", input("talk.mp4"), "--format", "MP3"},
+                "audio_url");
     EXPECT_EQ(fs::path(mp3.path).filename(), "talk_extract-audio.mp3");
     EXPECT_THAT(probe(sandbox_, mp3.path).summaries(), ElementsAre("audio mp3"));
     expectDuration(sandbox_, mp3, 2);
@@ -130,15 +134,20 @@ TEST(LocalCapabilityErrors, FailuresAreDocumentedAndLeaveNothing) {
         std::string code;
     } cases[] = {
         {{"editing", "trim-video", "--video-url", sandbox.path("media/missing.mp4")},
-         "local 执行失败(trim-video/generated): exit status 1: ", "ExecutionFailed"},
+         "local 执行失败(trim-video/generated): exit status 1: ",
+         "ExecutionFailed"},
         {{"editing", "extract-audio", "--video-url", sandbox.path("media/silent.mp4")},
-         "local 执行失败(extract-audio/generated): extract-audio 需要输入视频包含音频流", "ExecutionFailed"},
+         "local 执行失败(extract-audio/generated): extract-audio 需要输入视频包含音频流",
+         "ExecutionFailed"},
         {{"editing", "trim-audio", "--audio-url", server.url("/gone.mp4")},
-         "local 执行失败(trim-audio/generated): download failed: HTTP 404", "DownloadFailed"},
+         "local 执行失败(trim-audio/generated): download failed: HTTP 404",
+         "DownloadFailed"},
         {{"editing", "extract-audio", "--video-url", "a.mp4", "--format", "wav"},
-         "local 执行失败(extract-audio/generated): format 仅支持 mp3 或 m4a", "UnsupportedValue"},
+         "local 执行失败(extract-audio/generated): format 仅支持 mp3 或 m4a",
+         "UnsupportedValue"},
         {{"editing", "concat-video", "--video-urls", "a.mp4", "--transitions", "1182359"},
-         "local 执行失败(concat-video/generated): transitions 当前不支持本地执行，请使用 cloud 模式", "LocalUnsupported"},
+         "local 执行失败(concat-video/generated): transitions 当前不支持本地执行，请使用 cloud 模式",
+         "LocalUnsupported"},
         {{"shared", "fetch-file", "--url", sandbox.path("nothing-here")},
          "local 执行失败(fetch-file/generated): 本地文件不可用: stat " + sandbox.path("nothing-here") +
              ": no such file or directory",

@@ -30,10 +30,17 @@ TEST(LocalDecision, RowsThatPickLocal) {
     } cases[] = {
         {"1: fetch-file under cloud-first with a key", "cloud-first", fetch, keyed, ""},
         {"1: fetch-file under local-first without a key", "local-first", fetch, {}, ""},
-        {"5: cloud-first without a key, tools ready", "cloud-first", trim, {}, "Warning: 云端凭据未配置，降级到本地执行\n"},
+        {"5: cloud-first without a key, tools ready",
+         "cloud-first",
+         trim,
+         {},
+         "Warning: 云端凭据未配置，降级到本地执行\n"},
         {"9: local-first with a key", "local-first", trim, keyed, ""},
-        {"9: --local over cloud-first with a key", "cloud-first",
-         {"--local", "editing", "trim-video", "--video-url", clip}, keyed, ""},
+        {"9: --local over cloud-first with a key",
+         "cloud-first",
+         {"--local", "editing", "trim-video", "--video-url", clip},
+         keyed,
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);

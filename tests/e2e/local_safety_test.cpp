@@ -48,8 +48,8 @@ protected:
         const auto ffmpeg = findInPath("ffmpeg", testkit::processEnvironment().get("PATH"));
         if (!ffmpeg) throw std::runtime_error("ffmpeg is not installed");
         sandbox_.writeFile("bin/ffmpeg",
-                           "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + sandbox_.path("ffmpeg.log") + "'\nexec '" + *ffmpeg +
-                               "' \"$@\"\n",
+                           "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + sandbox_.path("ffmpeg.log") + "'\nexec '" +
+                               *ffmpeg + "' \"$@\"\n",
                            0755);
     }
 
@@ -159,8 +159,8 @@ TEST_F(LocalSafety, AnExistingFileIsReplacedOnlyWhenNamedWithOutputPath) {
     EXPECT_EQ(testkit::readFile(sandbox_.path("out/clip_trim-video.mp4")), "keep me");
 
     sandbox_.writeFile("out/final.mp4", "replace me");
-    const CliRun chosen =
-        local({"editing", "trim-video", "--video-url", clip, "--end-time", "1", "--output-path", sandbox_.path("out/final.mp4")});
+    const CliRun chosen = local({"editing", "trim-video", "--video-url", clip, "--end-time", "1", "--output-path",
+                                 sandbox_.path("out/final.mp4")});
     ASSERT_EQ(chosen.result.status, 0);
     EXPECT_EQ(chosen.document["video_url"], fs::canonical(sandbox_.path("out/final.mp4")).string());
     EXPECT_NEAR(probe(sandbox_, sandbox_.path("out/final.mp4")).duration, 1, 0.08);
@@ -178,8 +178,8 @@ TEST_F(LocalSafety, AnOutputThatIsTheInputUnderAnotherNameIsRefused) {
     for (const auto& [name, message] : {std::pair{"out/hard.mp4", "输出文件不能是输入文件"},
                                         std::pair{"out/soft.mp4", "输出路径必须位于当前工作目录之下"}}) {
         SCOPED_TRACE(name);
-        const CliRun run =
-            local({"editing", "trim-video", "--video-url", clip, "--end-time", "1", "--output-path", sandbox_.path(name)});
+        const CliRun run = local(
+            {"editing", "trim-video", "--video-url", clip, "--end-time", "1", "--output-path", sandbox_.path(name)});
         EXPECT_EQ(run.result.status, 1);
         EXPECT_THAT(std::string(stringMember(run.document["error"], "message").value_or("")), HasSubstr(message));
         EXPECT_THAT(plannedRuns(), IsEmpty());
@@ -200,7 +200,8 @@ TEST_F(LocalSafety, AFailedRunLeavesNoPartialOutputButNeverTouchesAFileItDidNotW
     for (const auto& call : failing) {
         const CliRun run = local(call);
         EXPECT_EQ(run.result.status, 1);
-        EXPECT_THAT(std::string(run.document["error"]["message"]), StartsWith("local 执行失败(extract-audio/generated): "));
+        EXPECT_THAT(std::string(run.document["error"]["message"]),
+                    StartsWith("local 执行失败(extract-audio/generated): "));
     }
     EXPECT_THAT(entriesOf(sandbox_.path("out")), ElementsAre("mine.m4a"));
     EXPECT_EQ(testkit::readFile(sandbox_.path("out/mine.m4a")), "the user's own");

@@ -16,7 +16,9 @@ using ::testing::Not;
 
 class MediaResults : public MediaCallTest {
 protected:
-    std::string media(const std::string& name, const ClipSpec& spec) { return makeClip(sandbox_, "media/" + name, spec); }
+    std::string media(const std::string& name, const ClipSpec& spec) {
+        return makeClip(sandbox_, "media/" + name, spec);
+    }
 
     std::string messageOf(const Value& error) { return std::string(stringMember(error, "message").value_or("")); }
 };
@@ -26,25 +28,29 @@ bool isBlack(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return r < 30 && 
 // A phone clip (rotated, H.264) followed by a silent clip of another codec and size: the join
 // takes the first picture as shown, fits the second into it with bars, and plays silence for it.
 TEST_F(MediaResults, UnlikeVideosAreJoinedIntoTheFirstPictureAsShown) {
-    media("phone.mp4", {.seconds = 2, .width = 320, .height = 180, .videoCodec = "libx264", .pixelFormat = "yuv420p",
-                        .rotation = 90});
+    media(
+        "phone.mp4",
+        {.seconds = 2, .width = 320, .height = 180, .videoCodec = "libx264", .pixelFormat = "yuv420p", .rotation = 90});
     media("mute.mkv", {.seconds = 1, .sound = false, .picture = "color=c=white", .rate = "30"});
-    const Produced joined = produce(
-        sandbox_, {"editing", "concat-video", "--video-urls", input("phone.mp4") + "," + input("mute.mkv")}, "video_url");
+    const Produced joined =
+        produce(sandbox_, {"editing", "concat-video", "--video-urls", input("phone.mp4") + "," + input("mute.mkv")},
+                "video_url");
     expectDuration(sandbox_, joined, 3, 0.12);
     const MediaFacts facts = probe(sandbox_, joined.path);
     EXPECT_THAT(facts.summaries(), ElementsAre("video h264 180x320", "audio aac"));
     EXPECT_EQ(facts.first("video")->rotation, 0);
     EXPECT_EQ(facts.first("video")->pixelFormat, "yuv420p");
     // Every frame of both parts at the first input's rate (2 s and 1 s at 25): none lost or repeated.
-    EXPECT_EQ(runTool(sandbox_, "ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                                            "stream=nb_read_frames", "-of", "csv=p=0", joined.path}),
+    EXPECT_EQ(runTool(sandbox_, "ffprobe",
+                      {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                       "stream=nb_read_frames", "-of", "csv=p=0", joined.path}),
               "75\n");
 
     // The white 320x240 picture fills the width of the portrait frame, with black above and below.
     const Frame second = frameAt(sandbox_, joined.path, "2.5", 180, 320);
     EXPECT_EQ(countPixels(second, {0, 0, 180, 40}, isBlack), 180 * 40);
-    EXPECT_EQ(countPixels(second, {0, 150, 180, 20}, [](auto r, auto g, auto b) { return r > 220 && g > 220 && b > 220; }),
+    EXPECT_EQ(countPixels(second, {0, 150, 180, 20},
+                          [](auto r, auto g, auto b) { return r > 220 && g > 220 && b > 220; }),
               180 * 20);
     EXPECT_GT(meanLevel(sandbox_, joined.path, 0, 1.5), -40);
     EXPECT_LT(soundLevel(sandbox_, joined.path, 2.2, 0.7)->peak, -80);
@@ -53,8 +59,9 @@ TEST_F(MediaResults, UnlikeVideosAreJoinedIntoTheFirstPictureAsShown) {
 TEST_F(MediaResults, UnlikeSoundsAreJoinedWholeInTheWidestLayout) {
     makeSound(sandbox_, "media/pluck.wav", {.seconds = 1.5, .channels = 2, .sampleRate = 48000, .codec = "pcm_s24le"});
     makeSound(sandbox_, "media/voice.mp3", {.seconds = 2, .channels = 1, .sampleRate = 22050});
-    const Produced joined = produce(
-        sandbox_, {"editing", "concat-audio", "--audio-urls", input("pluck.wav") + "," + input("voice.mp3")}, "audio_url");
+    const Produced joined =
+        produce(sandbox_, {"editing", "concat-audio", "--audio-urls", input("pluck.wav") + "," + input("voice.mp3")},
+                "audio_url");
     expectDuration(sandbox_, joined, 3.5, 0.12);
     const MediaFacts facts = probe(sandbox_, joined.path);
     EXPECT_THAT(facts.summaries(), ElementsAre("audio aac"));
@@ -64,8 +71,8 @@ TEST_F(MediaResults, UnlikeSoundsAreJoinedWholeInTheWidestLayout) {
 
 TEST_F(MediaResults, ACutPastTheEndIsNoSuccessAndSaysWhy) {
     media("clip.mp4", {.seconds = 2});
-    const Value error = failLocally(
-        sandbox_, {"editing", "trim-video", "--video-url", input("clip.mp4"), "--start-time", "5", "--end-time", "8"});
+    const Value error = failLocally(sandbox_, {"editing", "trim-video", "--video-url", input("clip.mp4"),
+                                               "--start-time", "5", "--end-time", "8"});
     EXPECT_THAT(messageOf(error), HasSubstr("start_time 5 超出输入媒体时长 2 秒"));
 }
 
@@ -77,7 +84,8 @@ TEST_F(MediaResults, OddPicturesAreMadeEvenByEveryReencodingPlan) {
         {"editing", "flip-video", "--video-url", input("odd.mp4"), "--is-flip-horizontal=true"},
         {"editing", "adjust-video-speed", "--video-url", input("odd.mp4"), "--speed", "2"},
         {"editing", "add-image-to-video", "--video-url", input("odd.mp4"), "--sub-image-url", input("logo.png")},
-        {"editing", "add-subtitle-to-video", "--video-url", input("odd.mp4"), "--subtitles", R"([{"subtitle_text": "Hi", "start_time": 0, "end_time": 1}])"},
+        {"editing", "add-subtitle-to-video", "--video-url", input("odd.mp4"), "--subtitles",
+         R"([{"subtitle_text": "Hi", "start_time": 0, "end_time": 1}])"},
     };
     for (const auto& call : calls) {
         SCOPED_TRACE(call[1]);
@@ -95,8 +103,9 @@ TEST_F(MediaResults, AMixKeepsStereoInEitherOrder) {
     makeSound(sandbox_, "media/mono.mp3", {.seconds = 1, .channels = 1});
     for (const auto& order : {std::vector<std::string>{"stereo.wav", "mono.mp3"}, {"mono.mp3", "stereo.wav"}}) {
         SCOPED_TRACE(order.front());
-        const Produced mixed = produce(
-            sandbox_, {"editing", "mix-audio", "--audio-urls", input(order[0]) + "," + input(order[1])}, "audio_url");
+        const Produced mixed =
+            produce(sandbox_, {"editing", "mix-audio", "--audio-urls", input(order[0]) + "," + input(order[1])},
+                    "audio_url");
         EXPECT_EQ(probe(sandbox_, mixed.path).first("audio")->channels, 2);
         std::filesystem::remove(mixed.path);
     }
@@ -136,8 +145,8 @@ TEST_F(MediaResults, ForeseeableRefusalsHaveAShortMessageOfTheirOwn) {
     }
 
     // ffmpeg's own failure keeps what it said went wrong, not its listing of the inputs.
-    const std::string muxed = messageOf(failLocally(
-        sandbox_, {"editing", "mux-audio-video", "--video-url", input("clip.mp4"), "--audio-url", input("mute.mp4")}));
+    const std::string muxed = messageOf(failLocally(sandbox_, {"editing", "mux-audio-video", "--video-url",
+                                                               input("clip.mp4"), "--audio-url", input("mute.mp4")}));
     EXPECT_THAT(muxed, HasSubstr("matches no streams"));
     EXPECT_THAT(muxed, Not(HasSubstr("Input #0")));
     EXPECT_THAT(muxed, Not(HasSubstr("Stream #")));

@@ -1,7 +1,6 @@
 // The metadata probes through the binary on media made by the real ffmpeg, by local path (and once
-// by address on a loopback file server: every input passes the same fetch): each document is held against what ffprobe itself
-// prints of the file (its default sections, not the probes' own entries), and the digest against
-// md5sum's.
+// by address on a loopback file server: every input passes the same fetch): each document is held against what ffprobe
+// itself prints of the file (its default sections, not the probes' own entries), and the digest against md5sum's.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -144,7 +143,8 @@ TEST_F(MetadataProbes, VideoWithoutSound) {
               (Value{{"format_meta", format},
                      {"video_stream_meta", videoMeta(view.streams[0], kClipPicture)},
                      {"audio_stream_meta", nullptr}}));
-    EXPECT_EQ(probe("probe-audio-metadata", "silent.mp4"), (Value{{"format_meta", format}, {"audio_stream_meta", nullptr}}));
+    EXPECT_EQ(probe("probe-audio-metadata", "silent.mp4"),
+              (Value{{"format_meta", format}, {"audio_stream_meta", nullptr}}));
 }
 
 TEST_F(MetadataProbes, Mp3) {
@@ -155,7 +155,8 @@ TEST_F(MetadataProbes, Mp3) {
     const Value sound = audioMeta(view.streams[0], kToneSound);
     const Value document = probe("probe-audio-metadata", "tone.mp3");
     EXPECT_EQ(document, (Value{{"format_meta", format}, {"audio_stream_meta", sound}}));
-    for (const char* key : {"bitrate", "duration", "size"}) EXPECT_TRUE(document["format_meta"][key].is_number()) << key;
+    for (const char* key : {"bitrate", "duration", "size"})
+        EXPECT_TRUE(document["format_meta"][key].is_number()) << key;
     EXPECT_TRUE(document["audio_stream_meta"]["sample_rate"].is_number());
     EXPECT_EQ(probe("probe-video-metadata", "tone.mp3"),
               (Value{{"format_meta", format}, {"video_stream_meta", nullptr}, {"audio_stream_meta", sound}}));
@@ -165,17 +166,50 @@ TEST_F(MetadataProbes, Mp3) {
 // picture follows: only the first picture is described, with its HLG colours as HDR.
 TEST_F(MetadataProbes, FirstOfSeveralStreamsInMatroska) {
     runTool(sandbox_, "ffmpeg",
-            {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30000/1001:duration=1", "-f", "lavfi", "-i",
-             "testsrc=size=160x120:rate=10:duration=1", "-f", "lavfi", "-i", "sine=duration=1", "-map", "2", "-map", "0",
-             "-map", "1", "-c:v", "mpeg4", "-color_primaries:v:0", "bt2020", "-color_trc:v:0", "arib-std-b67",
-             "-colorspace:v:0", "bt2020nc", "-color_primaries:v:1", "bt709", "-color_trc:v:1", "bt709",
-             "-colorspace:v:1", "bt709", "-c:a", "libopus", sandbox_.path("media/layers.mkv")});
+            {"-v",
+             "error",
+             "-f",
+             "lavfi",
+             "-i",
+             "testsrc=size=320x240:rate=30000/1001:duration=1",
+             "-f",
+             "lavfi",
+             "-i",
+             "testsrc=size=160x120:rate=10:duration=1",
+             "-f",
+             "lavfi",
+             "-i",
+             "sine=duration=1",
+             "-map",
+             "2",
+             "-map",
+             "0",
+             "-map",
+             "1",
+             "-c:v",
+             "mpeg4",
+             "-color_primaries:v:0",
+             "bt2020",
+             "-color_trc:v:0",
+             "arib-std-b67",
+             "-colorspace:v:0",
+             "bt2020nc",
+             "-color_primaries:v:1",
+             "bt709",
+             "-color_trc:v:1",
+             "bt709",
+             "-colorspace:v:1",
+             "bt709",
+             "-c:a",
+             "libopus",
+             sandbox_.path("media/layers.mkv")});
     const auto [view, md5] = facts("layers.mkv");
     ASSERT_EQ(view.streams.size(), 3u);
     const Value document = probe("probe-video-metadata", "layers.mkv");
-    EXPECT_EQ(document, (Value{{"format_meta", formatMeta(view, "matroska,webm", md5)},
-                               {"video_stream_meta", videoMeta(view.streams[1], {"mpeg4", 320, 240, 30000.0 / 1001, "HDR"})},
-                               {"audio_stream_meta", audioMeta(view.streams[0], {"opus", 48000, 1})}}));
+    EXPECT_EQ(document,
+              (Value{{"format_meta", formatMeta(view, "matroska,webm", md5)},
+                     {"video_stream_meta", videoMeta(view.streams[1], {"mpeg4", 320, 240, 30000.0 / 1001, "HDR"})},
+                     {"audio_stream_meta", audioMeta(view.streams[0], {"opus", 48000, 1})}}));
     EXPECT_EQ(document["video_stream_meta"]["duration"], nullptr);
     EXPECT_EQ(document["video_stream_meta"]["bitrate"], nullptr);
 }
@@ -196,17 +230,29 @@ TEST(MetadataProbeErrors, FailuresAreDocumentedAndLeaveNothing) {
         std::string detail;   // a part of ffprobe's own words
         std::string code;
     } cases[] = {
-        {{"video", "probe-video-metadata", "--video-url", sandbox.path("media/notes.mp4")}, video + "exit status 1: ",
-         sandbox.path("media/notes.mp4") + ": Invalid data found when processing input", "ExecutionFailed"},
-        {{"audio", "probe-audio-metadata", "--audio-url", sandbox.path("media/notes.mp4")}, audio + "exit status 1: ",
-         sandbox.path("media/notes.mp4") + ": Invalid data found when processing input", "ExecutionFailed"},
-        {{"video", "probe-video-metadata", "--video-url", sandbox.path("media/missing.mp4")}, video + "exit status 1: ",
-         sandbox.path("media/missing.mp4") + ": No such file or directory", "ExecutionFailed"},
-        {{"audio", "probe-audio-metadata", "--audio-url", sandbox.path("media/folder.mp4")}, audio + "exit status 1: ",
-         sandbox.path("media/folder.mp4") + ": Is a directory", "ExecutionFailed"},
-        {{"audio", "probe-audio-metadata", "--audio-url", server.url("/gone.mp4")}, audio + "download failed: HTTP 404",
-         "", "DownloadFailed"},
-        {{"video", "probe-video-metadata", "--video-url", "  "}, video + "video_url 是必填参数", "",
+        {{"video", "probe-video-metadata", "--video-url", sandbox.path("media/notes.mp4")},
+         video + "exit status 1: ",
+         sandbox.path("media/notes.mp4") + ": Invalid data found when processing input",
+         "ExecutionFailed"},
+        {{"audio", "probe-audio-metadata", "--audio-url", sandbox.path("media/notes.mp4")},
+         audio + "exit status 1: ",
+         sandbox.path("media/notes.mp4") + ": Invalid data found when processing input",
+         "ExecutionFailed"},
+        {{"video", "probe-video-metadata", "--video-url", sandbox.path("media/missing.mp4")},
+         video + "exit status 1: ",
+         sandbox.path("media/missing.mp4") + ": No such file or directory",
+         "ExecutionFailed"},
+        {{"audio", "probe-audio-metadata", "--audio-url", sandbox.path("media/folder.mp4")},
+         audio + "exit status 1: ",
+         sandbox.path("media/folder.mp4") + ": Is a directory",
+         "ExecutionFailed"},
+        {{"audio", "probe-audio-metadata", "--audio-url", server.url("/gone.mp4")},
+         audio + "download failed: HTTP 404",
+         "",
+         "DownloadFailed"},
+        {{"video", "probe-video-metadata", "--video-url", "  "},
+         video + "video_url 是必填参数",
+         "",
          "MissingRequiredParam"},
     };
     for (const auto& c : cases) {
@@ -232,13 +278,15 @@ TEST(MetadataProbeDigest, AnUnreadableDigestIsNull) {
                       "  shift\n"
                       "  if [ -d \"$arg\" ]; then set -- \"$@\" \"$arg/clip.mp4\"; else set -- \"$@\" \"$arg\"; fi\n"
                       "done\n"
-                      "exec '" + *ffprobe + "' \"$@\"\n",
+                      "exec '" +
+                          *ffprobe + "' \"$@\"\n",
                       0755);
     const std::string clip = makeClip(sandbox, "media/bundle/clip.mp4", {.seconds = 1});
     const FFprobeView view = viewOf(sandbox, clip);
     ASSERT_EQ(view.streams.size(), 2u);
-    const CliRun run = kestrova(sandbox, {"--local", "video", "probe-video-metadata", "--video-url", sandbox.path("media/bundle")},
-                                {{"PATH", sandbox.path("bin") + ":" + std::string(testkit::processEnvironment().get("PATH"))}});
+    const CliRun run =
+        kestrova(sandbox, {"--local", "video", "probe-video-metadata", "--video-url", sandbox.path("media/bundle")},
+                 {{"PATH", sandbox.path("bin") + ":" + std::string(testkit::processEnvironment().get("PATH"))}});
     ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
     EXPECT_EQ(run.document, (Value{{"format_meta", formatMeta(view, kMP4, nullptr)},
                                    {"video_stream_meta", videoMeta(view.streams[0], kClipPicture)},

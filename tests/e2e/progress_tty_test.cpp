@@ -176,8 +176,10 @@ protected:
         const std::string ffmpeg = findInPath("ffmpeg", systemPath()).value_or("ffmpeg");
         const std::string real = shellQuoted(ffmpeg);
         box.writeFile("slowbin/ffmpeg",
-                      "#!/bin/sh\ncase \" $* \" in *\" -i \"*) exec " + real + " -re \"$@\" ;; esac\n"
-                      "exec " + real + " \"$@\"\n",
+                      "#!/bin/sh\ncase \" $* \" in *\" -i \"*) exec " + real +
+                          " -re \"$@\" ;; esac\n"
+                          "exec " +
+                          real + " \"$@\"\n",
                       0755);
         // 3 MiB, at once or in twelve pieces 0.15 seconds apart.
         testkit::Reply fast;
@@ -301,8 +303,9 @@ TEST_F(ProgressPaneTest, ALongLocalRunShowsHowFarFFmpegIs) {
 }
 
 TEST_F(ProgressPaneTest, ASlowDownloadShowsBytesTotalAndRate) {
-    const Value document = watchInPane(
-        download(true), R"(download clip\.bin  ([0-9.]+) (B|KiB|MiB)(?: / 3\.0 MiB)?(?:  [0-9.]+ (?:B|KiB|MiB)/s)?)");
+    const Value document =
+        watchInPane(download(true),
+                    R"(download clip\.bin  ([0-9.]+) (B|KiB|MiB)(?: / 3\.0 MiB)?(?:  [0-9.]+ (?:B|KiB|MiB)/s)?)");
     const std::string saved(stringMember(document, "localPath").value_or(""));
     EXPECT_EQ(fs::file_size(saved), 3u << 20);
     EXPECT_EQ(testkit::crc32Of(0, testkit::readFile(saved)), testkit::patternCrc32(3 << 20));

@@ -33,9 +33,9 @@ esac
 )";
 const char* const kFakeFFprobe = "#!/bin/sh\nprintf 'ffprobe version 6.1.1-fake\\n'\n";
 
-const std::vector<std::string> kFeatures{"openh264", "h264_videotoolbox", "demuxer",       "libmp3lame", "prores_ks",
-                                         "libass",   "libfreetype",       "libfontconfig", "libfribidi", "libharfbuzz",
-                                         "zlib",     "libpng",            "libjpeg-turbo"};
+const std::vector<std::string> kFeatures{
+    "openh264",      "h264_videotoolbox", "demuxer",     "libmp3lame", "prores_ks", "libass",       "libfreetype",
+    "libfontconfig", "libfribidi",        "libharfbuzz", "zlib",       "libpng",    "libjpeg-turbo"};
 
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -109,13 +109,13 @@ TEST_F(SetupTest, DoctorReportsEachMachineInBothModes) {
             sandbox.writeFile("home/.kestrova/config.json", R"({"mode": ")" + mode + R"("})", 0600);
             auto r = cli({"doctor"}, {{"PATH", machine.path}});
 
-            EXPECT_THAT(r.out, StartsWith("doctor 检查完成\n- mode: " + mode +
-                                          "\n- cloud_ready: false\n- local_ready: " +
-                                          (machine.localReady ? "true" : "false") + "\n- cache_file: " + home() +
-                                          "/.kestrova/env_cache.json\n\n=== Local Dependencies ===\n"));
+            EXPECT_THAT(r.out,
+                        StartsWith("doctor 检查完成\n- mode: " + mode + "\n- cloud_ready: false\n- local_ready: " +
+                                   (machine.localReady ? "true" : "false") + "\n- cache_file: " + home() +
+                                   "/.kestrova/env_cache.json\n\n=== Local Dependencies ===\n"));
 
-            const auto status = splitLines(
-                between(r.out, "=== Local Dependencies ===\n", "\n\n=== Missing Local Dependencies ===\n"));
+            const auto status =
+                splitLines(between(r.out, "=== Local Dependencies ===\n", "\n\n=== Missing Local Dependencies ===\n"));
             ASSERT_EQ(status.size(), 15u + 5u);  // the tools, then the fonts subtitles are drawn with
             EXPECT_THAT(status[15], StartsWith("- font zh: "));
             const auto missing =
@@ -126,7 +126,9 @@ TEST_F(SetupTest, DoctorReportsEachMachineInBothModes) {
                 for (size_t i = 0; i < kFeatures.size(); ++i) {
                     EXPECT_EQ(status[i + 2], "- " + kFeatures[i] + ": missing (ffmpeg >= 5.1 not available)");
                 }
-                EXPECT_THAT(missing, StartsWith("请用户自行安装以下必需本地工具后重试：\n- ffmpeg\n- ffprobe\n\n当前平台: linux\n"));
+                EXPECT_THAT(missing,
+                            StartsWith(
+                                "请用户自行安装以下必需本地工具后重试：\n- ffmpeg\n- ffprobe\n\n当前平台: linux\n"));
                 EXPECT_THAT(missing, Not(HasSubstr(optionalHeading)));
                 EXPECT_EQ(splitLines(missing).size(), 3u + 13u);
             } else {
@@ -148,7 +150,8 @@ TEST_F(SetupTest, DoctorReportsEachMachineInBothModes) {
             EXPECT_EQ(admission[0],
                       "- FFmpeg >= 5.1 (ffmpeg): required=true, version=>= 5.1, license=LGPL v2.1 or later, "
                       "commercial=true");
-            EXPECT_THAT(r.out, EndsWith("\n- 标准清单: 组件 / 版本 / License / 是否可商用 / License 链接 / 用途 / 接入边界\n"));
+            EXPECT_THAT(
+                r.out, EndsWith("\n- 标准清单: 组件 / 版本 / License / 是否可商用 / License 链接 / 用途 / 接入边界\n"));
 
             const bool fails = mode == "local-first" && !machine.localReady;
             EXPECT_EQ(r.status, fails ? 1 : 0);

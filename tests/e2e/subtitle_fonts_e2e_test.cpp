@@ -46,13 +46,20 @@ Box brightBox(const Frame& frame) {
 // A black clip of a few frames in H.264, without sound; `rotation` is written into the container
 // (ffmpeg 5.1 keeps it only when remuxing), so the picture is shown turned.
 std::string blackClip(const Sandbox& sandbox, const std::string& name, int width, int height, int rotation = 0) {
-    const ClipSpec spec{.seconds = 0.4, .sound = false, .picture = "color=c=black", .width = width, .height = height,
-                        .rate = "10", .videoCodec = "libx264", .pixelFormat = "yuv420p"};
+    const ClipSpec spec{.seconds = 0.4,
+                        .sound = false,
+                        .picture = "color=c=black",
+                        .width = width,
+                        .height = height,
+                        .rate = "10",
+                        .videoCodec = "libx264",
+                        .pixelFormat = "yuv420p"};
     if (rotation == 0) return makeClip(sandbox, name, spec);
     const std::string upright = makeClip(sandbox, "upright-" + name, spec);
     const std::string path = sandbox.path(name);
-    runTool(sandbox, "ffmpeg", {"-v", "error", "-y", "-i", upright, "-c", "copy", "-metadata:s:v:0",
-                                "rotate=" + std::to_string(rotation), path});
+    runTool(sandbox, "ffmpeg",
+            {"-v", "error", "-y", "-i", upright, "-c", "copy", "-metadata:s:v:0", "rotate=" + std::to_string(rotation),
+             path});
     return path;
 }
 
@@ -68,8 +75,10 @@ struct BurnedIn {
 
 BurnedIn burnIn(const Sandbox& sandbox, const std::string& clip, const std::string& text,
                 const std::map<std::string, std::string>& env = {}) {
-    const CliRun run = kestrova(sandbox, {"--local", "editing", "add-subtitle-to-video", "--video-url", clip,
-                                          "--subtitles", cueList(text)}, env);
+    const CliRun run =
+        kestrova(sandbox,
+                 {"--local", "editing", "add-subtitle-to-video", "--video-url", clip, "--subtitles", cueList(text)},
+                 env);
     EXPECT_EQ(run.result.status, 0) << run.result.out << run.result.err;
     EXPECT_THAT(leftoverCallFolders(sandbox), IsEmpty());
     return {std::string(stringMember(run.document, "video_url").value_or("")), run.result.err};
@@ -80,7 +89,8 @@ std::map<std::string, std::string> latinFontsOnly(const Sandbox& sandbox) {
     sandbox.writeFile("fonts/fonts.conf",
                       "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
                       "<fontconfig>\n  <dir>/usr/share/fonts/truetype/dejavu</dir>\n"
-                      "  <cachedir>" + sandbox.path("fonts/cache") + "</cachedir>\n</fontconfig>\n");
+                      "  <cachedir>" +
+                          sandbox.path("fonts/cache") + "</cachedir>\n</fontconfig>\n");
     return {{"FONTCONFIG_FILE", sandbox.path("fonts/fonts.conf")}};
 }
 
@@ -108,7 +118,8 @@ TEST(SubtitleSizes, AFontSizeIsInPixelsOfThePictureAsShown) {
         const BurnedIn output = burnIn(sandbox, clip, c.cue);
         EXPECT_EQ(output.err, "");
         EXPECT_THAT(probe(sandbox, output.path).summaries(),
-                    ::testing::ElementsAre("video h264 " + std::to_string(c.shownWidth) + "x" + std::to_string(c.shownHeight)));
+                    ::testing::ElementsAre("video h264 " + std::to_string(c.shownWidth) + "x" +
+                                           std::to_string(c.shownHeight)));
         const Box text = brightBox(frameAt(sandbox, output.path, "0.2", c.shownWidth, c.shownHeight));
         // Capitals of a 50-pixel font: about two thirds of it, and a single line.
         EXPECT_GE(text.height(), 30);
@@ -135,10 +146,11 @@ TEST(SubtitleFonts, ChineseIsDrawnWithTheInstalledCJKFont) {
 
     sandbox.writeFile("cue.srt", "1\n00:00:00,000 --> 00:00:05,000\n你好世界\n");
     const std::string named = sandbox.path("named.mp4");
-    runTool(sandbox, "ffmpeg", {"-v", "error", "-y", "-i", clip, "-vf",
-                                "subtitles=" + sandbox.path("cue.srt") + ":force_style='FontName=" + fallback +
-                                    ",FontSize=50,PrimaryColour=&H00FFFFFF,Alignment=2,PlayResX=640,PlayResY=360'",
-                                "-c:v", "libx264", "-b:v", "1300k", "-pix_fmt", "yuv420p", named});
+    runTool(sandbox, "ffmpeg",
+            {"-v", "error", "-y", "-i", clip, "-vf",
+             "subtitles=" + sandbox.path("cue.srt") + ":force_style='FontName=" + fallback +
+                 ",FontSize=50,PrimaryColour=&H00FFFFFF,Alignment=2,PlayResX=640,PlayResY=360'",
+             "-c:v", "libx264", "-b:v", "1300k", "-pix_fmt", "yuv420p", named});
     const Frame drawn = frameAt(sandbox, output.path, "0.2", 640, 360);
     const Frame reference = frameAt(sandbox, named, "0.2", 640, 360);
     const int textPixels = changedPixels(frameAt(sandbox, clip, "0.2", 640, 360), reference, {0, 0, 640, 360});
@@ -160,10 +172,12 @@ TEST(SubtitleFonts, CharactersNoFontHasAreWarnedOf) {
 
     const RunResult doctor = runCli({"doctor"}, cliEnv(sandbox, fonts));
     EXPECT_EQ(doctor.status, 0) << doctor.err;
-    EXPECT_THAT(doctor.out, HasSubstr("- libjpeg-turbo: ok (detected)\n- font zh: missing (no installed font covers Chinese)\n"
-                                      "- font sy_black: missing (Source Han Sans not installed, fontconfig gives DejaVu"));
-    EXPECT_THAT(doctor.out, HasSubstr("\n\n字幕字体: 未检测到覆盖中文的字体，中文字幕会显示为方框；请安装覆盖中文的字体: "
-                                      "sudo apt-get install -y fonts-noto-cjk\n\n=== Local Tool Admission ===\n"));
+    EXPECT_THAT(doctor.out,
+                HasSubstr("- libjpeg-turbo: ok (detected)\n- font zh: missing (no installed font covers Chinese)\n"
+                          "- font sy_black: missing (Source Han Sans not installed, fontconfig gives DejaVu"));
+    EXPECT_THAT(doctor.out,
+                HasSubstr("\n\n字幕字体: 未检测到覆盖中文的字体，中文字幕会显示为方框；请安装覆盖中文的字体: "
+                          "sudo apt-get install -y fonts-noto-cjk\n\n=== Local Tool Admission ===\n"));
 }
 
 }  // namespace

@@ -107,8 +107,8 @@ protected:
 // address ends in.
 TEST_F(BurnInAndOverlay, ARemoteSRTFileShowsAtTheBottomDuringItsCue) {
     sandbox_.writeFile("media/" + kGraphName + ".srt", kSRT);
-    const std::string output = succeed(
-        "add-subtitle-to-video", {"--subtitle-url", input(kGraphName + ".srt", Inputs::Remote)}, Inputs::Remote);
+    const std::string output = succeed("add-subtitle-to-video",
+                                       {"--subtitle-url", input(kGraphName + ".srt", Inputs::Remote)}, Inputs::Remote);
     expectMarkedIn(output, "1", kBottom, kTextPixels);
     expectUnmarked(output, "0.2");
     expectUnmarked(output, "1.8");
@@ -128,9 +128,9 @@ TEST_F(BurnInAndOverlay, AnASSFileShowsInTheCallsStyle) {
 
 // Each cue shows during its own times only; text with the graph's characters is text.
 TEST_F(BurnInAndOverlay, AnEnglishCueListShowsEachCueInTurn) {
-    const std::string output = succeed(
-        "add-subtitle-to-video",
-        {"--subtitles", R"([{"subtitle_text": "Hi, it's 100%", "start_time": 0.2, "end_time": 0.8},
+    const std::string output =
+        succeed("add-subtitle-to-video",
+                {"--subtitles", R"([{"subtitle_text": "Hi, it's 100%", "start_time": 0.2, "end_time": 0.8},
                             {"subtitle_text": "[b]; c=d", "start_time": 1.2, "end_time": 1.8}])"});
     expectMarkedIn(output, "0.5", kBottom, kTextPixels);
     expectUnmarked(output, "1");
@@ -153,8 +153,8 @@ TEST_F(BurnInAndOverlay, AChineseCueListShowsAtTheTop) {
 // Clip and image are addresses here.
 TEST_F(BurnInAndOverlay, ARemoteImageSitsAtItsDefaultPlaceThroughout) {
     makeImage(sandbox_, "media/" + kGraphName + ".png");
-    const std::string output = succeed(
-        "add-image-to-video", {"--sub-image-url", input(kGraphName + ".png", Inputs::Remote)}, Inputs::Remote);
+    const std::string output =
+        succeed("add-image-to-video", {"--sub-image-url", input(kGraphName + ".png", Inputs::Remote)}, Inputs::Remote);
     const Region image{272, 216, 32, 24};
     for (const std::string seconds : {"0", "1", "1.9"}) {
         expectMarkedIn(output, seconds, {image.x - 2, image.y - 2, image.width + 4, image.height + 4},
@@ -166,10 +166,10 @@ TEST_F(BurnInAndOverlay, ARemoteImageSitsAtItsDefaultPlaceThroughout) {
 // Sizes are shares of the video, positions pixels or shares, and the image shows only in its window.
 TEST_F(BurnInAndOverlay, AScaledImageShowsInItsWindowOnly) {
     makeImage(sandbox_, "media/logo.png");
-    const std::string output = succeed(
-        "add-image-to-video", {"--sub-image-url", input("logo.png"), "--sub-image-width", "25%", "--sub-image-height",
-                               "25%", "--sub-image-pos-x", "10", "--sub-image-pos-y", "10%", "--start-time", "1",
-                               "--end-time", "1.6"});
+    const std::string output =
+        succeed("add-image-to-video",
+                {"--sub-image-url", input("logo.png"), "--sub-image-width", "25%", "--sub-image-height", "25%",
+                 "--sub-image-pos-x", "10", "--sub-image-pos-y", "10%", "--start-time", "1", "--end-time", "1.6"});
     const Region image{10, 24, 80, 60};
     expectUnmarked(output, "0.5");
     expectMarkedIn(output, "1.2", {image.x - 2, image.y - 2, image.width + 4, image.height + 4},
@@ -200,38 +200,57 @@ TEST(BurnInAndOverlayErrors, FailuresAreDocumentedAndLeaveNothing) {
     } cases[] = {
         {"missing subtitle file",
          {"add-subtitle-to-video", "--video-url", clip, "--subtitle-url", sandbox.path("media/none.srt")},
-         subtitle + "exit status 1: ", "ExecutionFailed"},
+         subtitle + "exit status 1: ",
+         "ExecutionFailed"},
         {"not a subtitle file",
          {"add-subtitle-to-video", "--video-url", remoteClip, "--subtitle-url", sandbox.path("media/garbage.srt")},
-         subtitle + "exit status 1: ", "ExecutionFailed"},
+         subtitle + "exit status 1: ",
+         "ExecutionFailed"},
         {"subtitle file not served",
          {"add-subtitle-to-video", "--video-url", remoteClip, "--subtitle-url", server.url("/files/none.srt")},
-         subtitle + "download failed: HTTP 404", "DownloadFailed"},
-        {"no subtitles", {"add-subtitle-to-video", "--video-url", clip}, subtitle + "subtitle_url 和 subtitles 至少需要提供一个",
+         subtitle + "download failed: HTTP 404",
+         "DownloadFailed"},
+        {"no subtitles",
+         {"add-subtitle-to-video", "--video-url", clip},
+         subtitle + "subtitle_url 和 subtitles 至少需要提供一个",
          "ParamInsufficient"},
-        {"empty cue list", {"add-subtitle-to-video", "--video-url", clip, "--subtitles", "[]"},
-         subtitle + "subtitles 至少需要 1 个元素", "ParamInsufficient"},
-        {"cue not an object", {"add-subtitle-to-video", "--video-url", clip, "--subtitles", R"(["Hello"])"},
-         subtitle + "subtitles[0] 必须是对象", "InvalidParamType"},
+        {"empty cue list",
+         {"add-subtitle-to-video", "--video-url", clip, "--subtitles", "[]"},
+         subtitle + "subtitles 至少需要 1 个元素",
+         "ParamInsufficient"},
+        {"cue not an object",
+         {"add-subtitle-to-video", "--video-url", clip, "--subtitles", R"(["Hello"])"},
+         subtitle + "subtitles[0] 必须是对象",
+         "InvalidParamType"},
         {"cue ending before it starts",
          {"add-subtitle-to-video", "--video-url", remoteClip, "--subtitles",
           R"([{"subtitle_text": "a", "start_time": 0, "end_time": 1}, {"subtitle_text": "b", "start_time": 2, "end_time": 1}])"},
-         subtitle + "subtitles[1] 需要合法 subtitle_text/start_time/end_time", "ExecutionFailed"},
-        {"blank image", {"add-image-to-video", "--video-url", clip, "--sub-image-url", " "},
-         overlay + "sub_image_url 是必填参数", "MissingRequiredParam"},
-        {"image not served", {"add-image-to-video", "--video-url", remoteClip, "--sub-image-url", server.url("/files/none.png")},
-         overlay + "download failed: HTTP 404", "DownloadFailed"},
-        {"not an image", {"add-image-to-video", "--video-url", clip, "--sub-image-url", sandbox.path("media/text.png")},
-         overlay + "exit status 1: ", "ExecutionFailed"},
+         subtitle + "subtitles[1] 需要合法 subtitle_text/start_time/end_time",
+         "ExecutionFailed"},
+        {"blank image",
+         {"add-image-to-video", "--video-url", clip, "--sub-image-url", " "},
+         overlay + "sub_image_url 是必填参数",
+         "MissingRequiredParam"},
+        {"image not served",
+         {"add-image-to-video", "--video-url", remoteClip, "--sub-image-url", server.url("/files/none.png")},
+         overlay + "download failed: HTTP 404",
+         "DownloadFailed"},
+        {"not an image",
+         {"add-image-to-video", "--video-url", clip, "--sub-image-url", sandbox.path("media/text.png")},
+         overlay + "exit status 1: ",
+         "ExecutionFailed"},
         {"size that is no expression",
          {"add-image-to-video", "--video-url", clip, "--sub-image-url", sandbox.path("media/logo.png"),
           "--sub-image-width", "1x%"},
-         overlay + "exit status 1: ", "ExecutionFailed"},
+         overlay + "exit status 1: ",
+         "ExecutionFailed"},
         // Read as graph syntax, this position would paint the frame blue and succeed.
         {"position that would add a filter",
          {"add-image-to-video", "--video-url", remoteClip, "--sub-image-url", server.url("/files/logo.png"),
           "--sub-image-pos-y", "0,drawbox=c=blue:t=fill"},
-         overlay + "exit status 1: ", "ExecutionFailed", "Error when evaluating the expression '0,drawbox=c=blue:t=fill'"},
+         overlay + "exit status 1: ",
+         "ExecutionFailed",
+         "Error when evaluating the expression '0,drawbox=c=blue:t=fill'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

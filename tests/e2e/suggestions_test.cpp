@@ -36,39 +36,54 @@ TEST_F(SuggestionsTest, ParserErrorsKeepTheirLineAndAreFollowedByTheFix) {
     };
     const Case cases[] = {
         // Flag typos: the close names of the capability's flags.
-        {{"editing", "trim-video", "--video-url", "clip.mp4", "--start", "3", "--end", "8"}, "unknown flag: --start",
+        {{"editing", "trim-video", "--video-url", "clip.mp4", "--start", "3", "--end", "8"},
+         "unknown flag: --start",
          "\nDid you mean this?\n\t--start-time"},
-        {{"editing", "trim-video", "--video-url", "clip.mp4", "--end_time", "8"}, "unknown flag: --end_time",
+        {{"editing", "trim-video", "--video-url", "clip.mp4", "--end_time", "8"},
+         "unknown flag: --end_time",
          "\nDid you mean this?\n\t--end-time"},
-        {{"editing", "adjust-video-speed", "--video-url", "clip.mp4", "--sped", "2"}, "unknown flag: --sped",
+        {{"editing", "adjust-video-speed", "--video-url", "clip.mp4", "--sped", "2"},
+         "unknown flag: --sped",
          "\nDid you mean this?\n\t--speed"},
-        {{"editing", "concat-video", "--video-url", "a.mp4,b.mp4"}, "unknown flag: --video-url",
+        {{"editing", "concat-video", "--video-url", "a.mp4,b.mp4"},
+         "unknown flag: --video-url",
          "\nDid you mean this?\n\t--video-urls"},
-        {{"editing", "trim-video", "-video-url", "clip.mp4"}, "unknown shorthand flag: 'v' in -video-url",
+        {{"editing", "trim-video", "-video-url", "clip.mp4"},
+         "unknown shorthand flag: 'v' in -video-url",
          "\nDid you mean this?\n\t--video-url"},
         // A flag of a neighbouring capability: nothing close, so where the help is.
-        {{"editing", "trim-video", "--video-url", "clip.mp4", "--speed", "2"}, "unknown flag: --speed",
+        {{"editing", "trim-video", "--video-url", "clip.mp4", "--speed", "2"},
+         "unknown flag: --speed",
          "Run: kestrova-cli editing trim-video --help"},
-        {{"editing", "flip-video", "--video-url", "clip.mp4", "--start-time", "1"}, "unknown flag: --start-time",
+        {{"editing", "flip-video", "--video-url", "clip.mp4", "--start-time", "1"},
+         "unknown flag: --start-time",
          "Run: kestrova-cli editing flip-video --help"},
         // A capability under the wrong domain or at the root, whatever the parser reports first.
-        {{"video", "trim-video", "--video-url", "clip.mp4"}, "unknown flag: --video-url",
+        {{"video", "trim-video", "--video-url", "clip.mp4"},
+         "unknown flag: --video-url",
          "trim-video is in the editing domain: kestrova-cli editing trim-video --video-url clip.mp4"},
-        {{"audio", "trim-video"}, R"(unknown command "trim-video" for "kestrova-cli audio")",
+        {{"audio", "trim-video"},
+         R"(unknown command "trim-video" for "kestrova-cli audio")",
          "trim-video is in the editing domain: kestrova-cli editing trim-video"},
-        {{"--local", "editing", "video-ocr", "--video-url", "my clip.mp4"}, "unknown flag: --video-url",
+        {{"--local", "editing", "video-ocr", "--video-url", "my clip.mp4"},
+         "unknown flag: --video-url",
          "video-ocr is in the video domain: kestrova-cli video video-ocr --local --video-url 'my clip.mp4'"},
-        {{"trim-video", "--video-url", "clip.mp4"}, R"(unknown command "trim-video" for "kestrova-cli")",
+        {{"trim-video", "--video-url", "clip.mp4"},
+         R"(unknown command "trim-video" for "kestrova-cli")",
          "trim-video is in the editing domain: kestrova-cli editing trim-video --video-url clip.mp4"},
         // Capability typos: the close names in the domain, or in another one with the call there.
-        {{"editing", "trimvideo"}, R"(unknown command "trimvideo" for "kestrova-cli editing")",
+        {{"editing", "trimvideo"},
+         R"(unknown command "trimvideo" for "kestrova-cli editing")",
          "\nDid you mean this?\n\ttrim-video"},
-        {{"video", "enhance-vdeo", "--video-url", "clip.mp4"}, "unknown flag: --video-url",
+        {{"video", "enhance-vdeo", "--video-url", "clip.mp4"},
+         "unknown flag: --video-url",
          "\nDid you mean this?\n\tenhance-video"},
-        {{"video", "trimvideo", "--video-url", "clip.mp4"}, "unknown flag: --video-url",
+        {{"video", "trimvideo", "--video-url", "clip.mp4"},
+         "unknown flag: --video-url",
          "trim-video is in the editing domain: kestrova-cli editing trim-video --video-url clip.mp4"},
         // Domain typos: the parser's own close names, as before.
-        {{"edting", "trim-video", "--video-url", "clip.mp4"}, R"(unknown command "edting" for "kestrova-cli")",
+        {{"edting", "trim-video", "--video-url", "clip.mp4"},
+         R"(unknown command "edting" for "kestrova-cli")",
          "\nDid you mean this?\n\tediting\n"},
         {{"vidoe", "video-ocr"}, R"(unknown command "vidoe" for "kestrova-cli")", "\nDid you mean this?\n\tvideo\n"},
         // A JSON flag given as plain text: what it takes and where the help is.
@@ -81,7 +96,8 @@ TEST_F(SuggestionsTest, ParserErrorsKeepTheirLineAndAreFollowedByTheFix) {
          "--subtitles takes JSON, an array of objects, as one argument in single quotes\n"
          "Run: kestrova-cli editing add-subtitle-to-video --help"},
         // A required flag missing beside a JSON flag that would fail next: both fixes at once.
-        {{"editing", "add-subtitle-to-video", "--subtitles", "hello"}, "required flag(s) --video-url not set",
+        {{"editing", "add-subtitle-to-video", "--subtitles", "hello"},
+         "required flag(s) --video-url not set",
          "--subtitles takes JSON, an array of objects, as one argument in single quotes\n"
          "Run: kestrova-cli editing add-subtitle-to-video --help"},
     };
@@ -96,9 +112,10 @@ TEST_F(SuggestionsTest, ParserErrorsKeepTheirLineAndAreFollowedByTheFix) {
 
 TEST_F(SuggestionsTest, OtherArgumentsAreRepeatedAsTheShellReadsThemBack) {
     const auto r = cli({"audio", "trim-video", "--video-url", "it's.mp4", "--end-time", "a\nb\x1b[2J", "--", "-x"});
-    EXPECT_EQ(r.err, "unknown flag: --video-url\n"
-                     "trim-video is in the editing domain: kestrova-cli editing trim-video --video-url 'it'\\''s.mp4' "
-                     "--end-time $'a\\nb\\x1b[2J' -- -x\n");
+    EXPECT_EQ(r.err,
+              "unknown flag: --video-url\n"
+              "trim-video is in the editing domain: kestrova-cli editing trim-video --video-url 'it'\\''s.mp4' "
+              "--end-time $'a\\nb\\x1b[2J' -- -x\n");
 }
 
 TEST_F(SuggestionsTest, ErrorsThatNeedNoOtherCallGetNoSuggestion) {
@@ -132,12 +149,15 @@ TEST_F(SuggestionsTest, AMissingCloudKeyNamesBothWaysToGiveOne) {
     };
     const Case cases[] = {
         {{"video", "video-ocr", "--video-url", "clip.mp4"}, "LocalUnsupported", "云端凭据未配置；该命令不支持本地执行"},
-        {{"--local", "shared", "query-task", "--task-id", "t-1"}, "UnsupportedValue",
+        {{"--local", "shared", "query-task", "--task-id", "t-1"},
+         "UnsupportedValue",
          "query-task 仅支持 cloud 执行，但当前未配置 KESTROVA_API_KEY"},
         {{"shared", "query-task", "--task-id", "t-1"}, "LocalUnsupported", "云端凭据未配置，query-task 不支持本地执行"},
-        {{"--cloud", "editing", "trim-video", "--video-url", "clip.mp4"}, "DependencyMissing",
+        {{"--cloud", "editing", "trim-video", "--video-url", "clip.mp4"},
+         "DependencyMissing",
          "云端凭据未配置；本地依赖缺失: ffmpeg；详情: ffmpeg(not found)，请安装 ffmpeg >= 5.1"},
-        {{"--local", "editing", "trim-video", "--video-url", "clip.mp4"}, "DependencyMissing",
+        {{"--local", "editing", "trim-video", "--video-url", "clip.mp4"},
+         "DependencyMissing",
          "本地依赖缺失: ffmpeg；详情: ffmpeg(not found)，请安装 ffmpeg >= 5.1；且云端凭据未配置，无法降级"},
     };
     for (const Case& c : cases) {
@@ -163,12 +183,14 @@ TEST_F(SuggestionsTest, AMissingCloudKeyNamesBothWaysToGiveOne) {
 
 TEST_F(SuggestionsTest, CorrectCallsHelpSchemasAndCompletionShowNone) {
     const std::string clip = testkit::makeClip(sandbox, "clip.mp4", {.seconds = 2});
-    const auto trimmed = testkit::kestrova(sandbox, {"--local", "editing", "trim-video", "--video-url", clip, "--end-time", "1"});
+    const auto trimmed =
+        testkit::kestrova(sandbox, {"--local", "editing", "trim-video", "--video-url", clip, "--end-time", "1"});
     EXPECT_EQ(trimmed.result.status, 0) << trimmed.result.err;
     EXPECT_TRUE(trimmed.document.contains("video_url")) << trimmed.result.out;
     EXPECT_EQ(trimmed.result.err, "");
     // A local failure that is no mistake of the call.
-    const auto missing = testkit::kestrova(sandbox, {"--local", "editing", "trim-video", "--video-url", sandbox.path("none.mp4")});
+    const auto missing =
+        testkit::kestrova(sandbox, {"--local", "editing", "trim-video", "--video-url", sandbox.path("none.mp4")});
     EXPECT_EQ(missing.result.status, 1);
     expectNoSuggestionIn(missing.result.out + missing.result.err);
 

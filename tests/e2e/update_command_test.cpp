@@ -35,7 +35,8 @@ TEST_F(UpdateCommandE2E, UpdateAndVersionAreListedWithTheSystemCommands) {
     auto completion = cli({"__complete", ""});
     EXPECT_THAT(completion.out, HasSubstr("\nupdate\tUpdate kestrova-cli\nversion\tPrint CLI version information\n"));
     EXPECT_THAT(help.out + completion.out, Not(HasSubstr("__update-refresh")));
-    EXPECT_THAT(cli({"__complete", "update", "--"}).out, HasSubstr("--check\tOnly check for updates; do not install\n"));
+    EXPECT_THAT(cli({"__complete", "update", "--"}).out,
+                HasSubstr("--check\tOnly check for updates; do not install\n"));
 }
 
 // npm and npx get the user's environment (the registry variables as they are), nothing of
@@ -49,7 +50,8 @@ TEST_F(UpdateCommandE2E, NewerReleaseIsInstalledWithNpmThenItsSkillsWithNpx) {
               "\n✓ Successfully updated kestrova-cli from 0.3.0 to 0.4.0\n\n"
               "Updating skills ...\n✓ Skills updated\n");
     EXPECT_EQ(r.err, "npm says hello\nnpm warns\nnpx says hello\nnpx warns\n");
-    const std::string environment = "registry: " + registry.baseURL() + " | http://127.0.0.1:9/upper\n"
+    const std::string environment = "registry: " + registry.baseURL() +
+                                    " | http://127.0.0.1:9/upper\n"
                                     "refresh: \nstdin: none\n";
     EXPECT_EQ(logged("npm"), "args: install -g @zentrovale/kestrova-cli@latest\n" + environment);
     EXPECT_EQ(logged("npx"), "args: -y @zentrovale/kestrova-cli@0.4.0 install --skills-only -y\n" + environment);
@@ -76,7 +78,8 @@ TEST_F(UpdateCommandE2E, UpToDateReinstallsMissingSkillsOfTheRunningRelease) {
     auto r = cli({"update"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "kestrova-cli 0.3.0 is already up to date\n\nUpdating skills ...\n✓ Skills updated\n");
-    EXPECT_THAT(logged("npx"), testing::StartsWith("args: -y @zentrovale/kestrova-cli@0.3.0 install --skills-only -y\n"));
+    EXPECT_THAT(logged("npx"),
+                testing::StartsWith("args: -y @zentrovale/kestrova-cli@0.3.0 install --skills-only -y\n"));
     EXPECT_EQ(logged("npm"), "");
 }
 
@@ -90,7 +93,8 @@ TEST_F(UpdateCommandE2E, RegistryThatSaysNotFoundSkipsTheUpdate) {
     EXPECT_EQ(cacheStatus(), "error");
     // Stamped to the nanosecond in the local zone.
     EXPECT_THAT(std::string(stringMember(*cache(), "checked_at").value_or("")),
-                testing::MatchesRegex(R"(20[0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9](\.[0-9]+)?\+08:00)"));
+                testing::MatchesRegex(
+                    R"(20[0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9](\.[0-9]+)?\+08:00)"));
 }
 
 // Without a registry variable the check asks npm, within its own limit.
@@ -106,8 +110,12 @@ TEST_F(UpdateCommandE2E, RegistryIsTheOneNpmNames) {
 }
 
 TEST_F(UpdateCommandE2E, StallingRegistryEndsTheVersionCheckAtItsLimit) {
-    registry.on("GET", kLatestPath, testkit::Reply{.status = 200, .headers = {}, .body = R"({"version":"0.4.0"})",
-                                                   .patternBody = {}, .delay = std::chrono::seconds(30)});
+    registry.on("GET", kLatestPath,
+                testkit::Reply{.status = 200,
+                               .headers = {},
+                               .body = R"({"version":"0.4.0"})",
+                               .patternBody = {},
+                               .delay = std::chrono::seconds(30)});
     auto r = cli({"version", "--check"});
     EXPECT_EQ(r.status, 0);
     auto document = parseJson(r.out);

@@ -32,15 +32,24 @@ inline std::string fakeNpmScript(const std::string& name, const std::string& log
            "  printf 'registry: %s | %s\\n' \"$npm_config_registry\" \"$NPM_CONFIG_REGISTRY\"\n"
            "  printf 'refresh: %s\\n' \"$KESTROVA_INTERNAL_REFRESH\"\n"
            "  if read -r line; then printf 'stdin: %s\\n' \"$line\"; else printf 'stdin: none\\n'; fi\n"
-           "} >> " + log + "\n"
+           "} >> " +
+           log +
+           "\n"
            "if [ \"$*\" = 'config get registry' ]; then\n"
            "  echo 'npm warn config: a warning' >&2\n"
-           "  echo '" + registry + "/'\n"
+           "  echo '" +
+           registry +
+           "/'\n"
            "  exit 0\n"
            "fi\n"
-           "echo '" + name + " says hello'\n"
-           "echo '" + name + " warns' >&2\n"
-           "exit " + std::to_string(status) + "\n";
+           "echo '" +
+           name +
+           " says hello'\n"
+           "echo '" +
+           name +
+           " warns' >&2\n"
+           "exit " +
+           std::to_string(status) + "\n";
 }
 
 class ReleaseBuildTest : public ::testing::Test {
@@ -63,8 +72,8 @@ protected:
         sandbox.writeFile("bin/npx", fakeNpmScript("npx", log("npx"), registry.baseURL(), npxStatus), 0755);
     }
     void latestIs(const std::string& version) {
-        registry.on("GET", kLatestPath, testkit::Reply::text(200, R"({"version":")" + version + R"("})",
-                                                              "application/json"));
+        registry.on("GET", kLatestPath,
+                    testkit::Reply::text(200, R"({"version":")" + version + R"("})", "application/json"));
     }
 
     // The environment of a user with the check on; `extra` entries are added or replace, and
@@ -90,9 +99,7 @@ protected:
 
     // An entry dated far ahead: fresh for every run, so that no command starts a background
     // refresh beside what a test looks at (forced checks still ask).
-    void holdBackgroundRefresh() const {
-        sandbox.writeFile("home/.kestrova/update-check.json", kHeldEntry);
-    }
+    void holdBackgroundRefresh() const { sandbox.writeFile("home/.kestrova/update-check.json", kHeldEntry); }
     static constexpr const char* kHeldEntry =
         R"({"current":"0.3.0","latest":"","checked_at":"2200-01-01T00:00:00Z","status":"error","error":"held"})";
 

@@ -159,7 +159,8 @@ TEST_F(NoticeE2E, NewerReleaseIsAnnouncedInDocumentsAndOnATerminalAfterSuccess) 
 
 TEST_F(NoticeE2E, SkillsOutOfStepWithTheRunningReleaseAreAnnounced) {
     answered("0.3.0");
-    sandbox.writeFile("home/.kestrova/skills-state.json", R"({"package_name":"@zentrovale/kestrova-cli","version":"0.2.0"})");
+    sandbox.writeFile("home/.kestrova/skills-state.json",
+                      R"({"package_name":"@zentrovale/kestrova-cli","version":"0.2.0"})");
     auto schema = cli({"shared", "query-task", "--schema"});
     const Value notice = parseJson(schema.out).value()["_notice"];
     EXPECT_FALSE(notice.contains("update"));

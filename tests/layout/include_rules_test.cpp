@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::set<std::string> kAnyFolder = {"support", "build", "cli", "catalog", "output", "config", "local",
-                                          "cloud",   "modes", "updatecheck", "skillstate", "commands"};
+const std::set<std::string> kAnyFolder = {"support", "build", "cli",   "catalog",     "output",     "config",
+                                          "local",   "cloud", "modes", "updatecheck", "skillstate", "commands"};
 
 const std::map<std::string, std::set<std::string>>& allowedIncludes() {
     static const std::map<std::string, std::set<std::string>> rules{
@@ -64,7 +64,8 @@ std::vector<std::string> forbiddenIncludes(const fs::path& root) {
             const std::string target = match[1];
             if (!kAnyFolder.contains(target) || target == folder || target == "build") continue;
             if (rule != allowedIncludes().end() && rule->second.contains(target)) continue;
-            found.push_back(relative.string() + ":" + std::to_string(lineNumber) + ": " + folder + " includes " + target);
+            found.push_back(relative.string() + ":" + std::to_string(lineNumber) + ": " + folder + " includes " +
+                            target);
         }
     }
     return found;

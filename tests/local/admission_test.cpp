@@ -49,28 +49,35 @@ TEST(Admission, PolicyRowsFollowTheAllowList) {
 TEST(Admission, PolicyLines) {
     const auto& policies = CurrentPolicies();
     const std::map<std::string, std::string> want = {
-        {"ffmpeg", "- FFmpeg >= 5.1 (ffmpeg): required=true, version=>= 5.1, license=LGPL v2.1 or later, commercial=true"},
+        {"ffmpeg",
+         "- FFmpeg >= 5.1 (ffmpeg): required=true, version=>= 5.1, license=LGPL v2.1 or later, commercial=true"},
         {"ffprobe",
          "- FFprobe >= 5.1 (ffprobe): required=true, version=>= 5.1, license=LGPL v2.1 or later, commercial=true"},
-        {"libass", "- libass (libass): required=false, version=FFmpeg >= 5.1 build feature; approved anchor 0.17.3, "
-                   "license=system package / upstream license, commercial=true"},
-        {"libharfbuzz", "- libharfbuzz (libharfbuzz): required=false, version=FFmpeg >= 5.1 build feature; approved "
-                        "anchor 10.2.0, license=system package / upstream license, commercial=true"},
-        {"zlib", "- zlib (zlib): required=false, version=FFmpeg >= 5.1 build feature, license=system package / "
-                 "upstream license, commercial=true"},
+        {"libass",
+         "- libass (libass): required=false, version=FFmpeg >= 5.1 build feature; approved anchor 0.17.3, "
+         "license=system package / upstream license, commercial=true"},
+        {"libharfbuzz",
+         "- libharfbuzz (libharfbuzz): required=false, version=FFmpeg >= 5.1 build feature; approved "
+         "anchor 10.2.0, license=system package / upstream license, commercial=true"},
+        {"zlib",
+         "- zlib (zlib): required=false, version=FFmpeg >= 5.1 build feature, license=system package / "
+         "upstream license, commercial=true"},
     };
     for (const auto& policy : policies) {
         if (auto line = want.find(policy.Binary); line != want.end()) {
             EXPECT_EQ(PolicyLine(policy), line->second);
         }
     }
-    const std::map<std::string, std::string> anchors = {{"libass", "0.17.3"},     {"libfreetype", "2.13.3"},
-                                                        {"libfontconfig", "2.15.0"}, {"libfribidi", "1.0.16"},
+    const std::map<std::string, std::string> anchors = {{"libass", "0.17.3"},
+                                                        {"libfreetype", "2.13.3"},
+                                                        {"libfontconfig", "2.15.0"},
+                                                        {"libfribidi", "1.0.16"},
                                                         {"libharfbuzz", "10.2.0"}};
     for (auto it = policies.begin() + 2; it != policies.end(); ++it) {
         auto anchor = anchors.find(it->Binary);
-        EXPECT_EQ(it->Version, anchor == anchors.end() ? "FFmpeg >= 5.1 build feature"
-                                                       : "FFmpeg >= 5.1 build feature; approved anchor " + anchor->second);
+        EXPECT_EQ(it->Version, anchor == anchors.end()
+                                   ? "FFmpeg >= 5.1 build feature"
+                                   : "FFmpeg >= 5.1 build feature; approved anchor " + anchor->second);
     }
 }
 

@@ -33,7 +33,8 @@ protected:
                     std::optional<config::ToolStatus> h264 = std::nullopt, LocalCall::SuffixSource suffixes = {},
                     std::string command = "trim-video") {
         params_ = std::move(params);
-        CallFolders folders{sandbox_.path("work"), sandbox_.path("tmp/call"), sandbox_.path("out"), std::move(outputFile)};
+        CallFolders folders{sandbox_.path("work"), sandbox_.path("tmp/call"), sandbox_.path("out"),
+                            std::move(outputFile)};
         call_.emplace(context_.ctx(), std::move(command), std::move(folders), params_, std::move(h264),
                       suffixes ? std::move(suffixes) : LocalCall::SuffixSource(LocalCall::randomSuffix));
         return *call_;
@@ -115,7 +116,7 @@ TEST_F(LocalCallTest, TemporaryFilesArePrivateAndNeverReplaced) {
     EXPECT_NE(first, second);
     EXPECT_EQ(testkit::readFile(first), "a");
     EXPECT_EQ(testkit::readFile(second), "b");
-    struct stat status {};
+    struct stat status{};
     ASSERT_EQ(::stat(first.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
 }

@@ -17,9 +17,9 @@ struct PlanCase {
     std::string name;
     BuildPlanFunc build;
     Value params;
-    Args args;           // expected on success
-    Value result;        // expected on success
-    std::string error;   // expected failure instead
+    Args args;                                   // expected on success
+    Value result;                                // expected on success
+    std::string error;                           // expected failure instead
     std::vector<std::string> materialized = {};  // the inputs asked for, in order
 };
 
@@ -50,56 +50,124 @@ TEST(TrimPlans, CutWithSeekBeforeTheInputAndLengthAfterIt) {
         return head;
     };
     const PlanCase cases[] = {
-        {"whole video", buildTrimVideoPlan, {{"video_url", "clip.mov"}},
-         video({"-y", "-hide_banner", "-i", "/work/clip.mov"}), kVideo, "", {"clip.mov"}},
-        {"end only", buildTrimVideoPlan, {{"video_url", "/m/clip.mp4"}, {"end_time", 5}},
-         video({"-y", "-hide_banner", "-i", "/m/clip.mp4", "-t", "5"}), kVideo, "", {"/m/clip.mp4"}},
-        {"start and end", buildTrimVideoPlan, {{"video_url", "a.mp4"}, {"start_time", 1.5}, {"end_time", "4"}},
-         video({"-y", "-hide_banner", "-ss", "1.5", "-i", "/work/a.mp4", "-t", "2.5"}), kVideo, "", {"a.mp4"}},
-        {"explicit zero start", buildTrimVideoPlan, {{"video_url", "a.mp4"}, {"start_time", 0}},
-         video({"-y", "-hide_banner", "-ss", "0", "-i", "/work/a.mp4"}), kVideo, "", {"a.mp4"}},
-        {"a third", buildTrimVideoPlan, {{"video_url", "a.mp4"}, {"end_time", 1.0 / 3}},
-         video({"-y", "-hide_banner", "-i", "/work/a.mp4", "-t", "0.3333333333333333"}), kVideo, "", {"a.mp4"}},
-        {"remote input", buildTrimVideoPlan, {{"video_url", " https://h/v/clip.mp4?x=1 "}},
-         video({"-y", "-hide_banner", "-i", "/tmp/call/clip.mp4?x=1"}), kVideo, "", {"https://h/v/clip.mp4?x=1"}},
-        {"audio cut", buildTrimAudioPlan, {{"audio_url", "s.mp3"}, {"start_time", 2}, {"end_time", 3.5}},
+        {"whole video",
+         buildTrimVideoPlan,
+         {{"video_url", "clip.mov"}},
+         video({"-y", "-hide_banner", "-i", "/work/clip.mov"}),
+         kVideo,
+         "",
+         {"clip.mov"}},
+        {"end only",
+         buildTrimVideoPlan,
+         {{"video_url", "/m/clip.mp4"}, {"end_time", 5}},
+         video({"-y", "-hide_banner", "-i", "/m/clip.mp4", "-t", "5"}),
+         kVideo,
+         "",
+         {"/m/clip.mp4"}},
+        {"start and end",
+         buildTrimVideoPlan,
+         {{"video_url", "a.mp4"}, {"start_time", 1.5}, {"end_time", "4"}},
+         video({"-y", "-hide_banner", "-ss", "1.5", "-i", "/work/a.mp4", "-t", "2.5"}),
+         kVideo,
+         "",
+         {"a.mp4"}},
+        {"explicit zero start",
+         buildTrimVideoPlan,
+         {{"video_url", "a.mp4"}, {"start_time", 0}},
+         video({"-y", "-hide_banner", "-ss", "0", "-i", "/work/a.mp4"}),
+         kVideo,
+         "",
+         {"a.mp4"}},
+        {"a third",
+         buildTrimVideoPlan,
+         {{"video_url", "a.mp4"}, {"end_time", 1.0 / 3}},
+         video({"-y", "-hide_banner", "-i", "/work/a.mp4", "-t", "0.3333333333333333"}),
+         kVideo,
+         "",
+         {"a.mp4"}},
+        {"remote input",
+         buildTrimVideoPlan,
+         {{"video_url", " https://h/v/clip.mp4?x=1 "}},
+         video({"-y", "-hide_banner", "-i", "/tmp/call/clip.mp4?x=1"}),
+         kVideo,
+         "",
+         {"https://h/v/clip.mp4?x=1"}},
+        {"audio cut",
+         buildTrimAudioPlan,
+         {{"audio_url", "s.mp3"}, {"start_time", 2}, {"end_time", 3.5}},
          {"-y", "-hide_banner", "-ss", "2", "-i", "/work/s.mp3", "-t", "1.5", "-vn", "-c:a", "aac", "-b:a", "128k",
           "/out/trim-audio.m4a"},
-         {{"audio_url", "/out/trim-audio.m4a"}}, "", {"s.mp3"}},
-        {"audio whole", buildTrimAudioPlan, {{"audio_url", "s.mp3"}},
+         {{"audio_url", "/out/trim-audio.m4a"}},
+         "",
+         {"s.mp3"}},
+        {"audio whole",
+         buildTrimAudioPlan,
+         {{"audio_url", "s.mp3"}},
          [&] {
              Args args{"-y", "-hide_banner", "-i", "/work/s.mp3"};
              args.insert(args.end(), aacTail.begin(), aacTail.end());
              return args;
          }(),
-         {{"audio_url", "/out/trim-audio.m4a"}}, "", {"s.mp3"}},
+         {{"audio_url", "/out/trim-audio.m4a"}},
+         "",
+         {"s.mp3"}},
         {"missing input", buildTrimVideoPlan, {{"end_time", 5}}, {}, {}, "video_url 是必填参数"},
         {"blank input", buildTrimAudioPlan, {{"audio_url", "  "}}, {}, {}, "audio_url 是必填参数"},
-        {"equal times after materialising", buildTrimAudioPlan,
-         {{"audio_url", "s.mp3"}, {"start_time", 3}, {"end_time", 3}}, {}, {}, "end_time 必须大于 start_time",
+        {"equal times after materialising",
+         buildTrimAudioPlan,
+         {{"audio_url", "s.mp3"}, {"start_time", 3}, {"end_time", 3}},
+         {},
+         {},
+         "end_time 必须大于 start_time",
          {"s.mp3"}},
-        {"negative start", buildTrimAudioPlan, {{"audio_url", "s.mp3"}, {"start_time", -1}}, {}, {},
-         "start_time 必须大于等于 0", {"s.mp3"}},
-        {"zero end", buildTrimVideoPlan, {{"video_url", "a.mp4"}, {"end_time", "0"}}, {}, {}, "end_time 必须大于 0",
+        {"negative start",
+         buildTrimAudioPlan,
+         {{"audio_url", "s.mp3"}, {"start_time", -1}},
+         {},
+         {},
+         "start_time 必须大于等于 0",
+         {"s.mp3"}},
+        {"zero end",
+         buildTrimVideoPlan,
+         {{"video_url", "a.mp4"}, {"end_time", "0"}},
+         {},
+         {},
+         "end_time 必须大于 0",
          {"a.mp4"}},
-        {"time not a number", buildTrimVideoPlan, {{"video_url", "a.mp4"}, {"start_time", "soon"}}, {}, {},
-         "start_time 必须是数字", {"a.mp4"}},
+        {"time not a number",
+         buildTrimVideoPlan,
+         {{"video_url", "a.mp4"}, {"start_time", "soon"}},
+         {},
+         {},
+         "start_time 必须是数字",
+         {"a.mp4"}},
     };
     for (const PlanCase& c : cases) expectPlan(c);
 }
 
 TEST(JoinPlans, ConcatThroughAListInTheTemporaryFolder) {
     const PlanCase cases[] = {
-        {"video", buildConcatVideoPlan, {{"video_urls", {"a.mp4", "https://h/intro.mp4"}}, {"transitions", Value::array()}},
+        {"video",
+         buildConcatVideoPlan,
+         {{"video_urls", {"a.mp4", "https://h/intro.mp4"}}, {"transitions", Value::array()}},
          {"-y", "-hide_banner", "-f", "concat", "-safe", "0", "-i", "/tmp/call/concat-1.txt", "-map", "0:v:0", "-map",
           "0:a:0?", "-c", "copy", "/out/concat-video.mp4"},
-         {{"video_url", "/out/concat-video.mp4"}}, "", {"a.mp4", "https://h/intro.mp4"}},
-        {"audio, blanks dropped", buildConcatAudioPlan, {{"audio_urls", {" ", "/m/one.mp3"}}},
+         {{"video_url", "/out/concat-video.mp4"}},
+         "",
+         {"a.mp4", "https://h/intro.mp4"}},
+        {"audio, blanks dropped",
+         buildConcatAudioPlan,
+         {{"audio_urls", {" ", "/m/one.mp3"}}},
          {"-y", "-hide_banner", "-f", "concat", "-safe", "0", "-i", "/tmp/call/concat-1.txt", "-vn", "-c:a", "aac",
           "-b:a", "128k", "/out/concat-audio.m4a"},
-         {{"audio_url", "/out/concat-audio.m4a"}}, "", {"/m/one.mp3"}},
-        {"a transition refused first", buildConcatVideoPlan,
-         {{"video_urls", {"a.mp4"}}, {"transitions", {"fade"}}}, {}, {},
+         {{"audio_url", "/out/concat-audio.m4a"}},
+         "",
+         {"/m/one.mp3"}},
+        {"a transition refused first",
+         buildConcatVideoPlan,
+         {{"video_urls", {"a.mp4"}}, {"transitions", {"fade"}}},
+         {},
+         {},
          "transitions 当前不支持本地执行，请使用 cloud 模式"},
         {"no list", buildConcatVideoPlan, {}, {}, {}, "video_urls 是必填参数"},
         {"not a list", buildConcatAudioPlan, {{"audio_urls", "a.mp3"}}, {}, {}, "audio_urls 必须是字符串数组"},
@@ -130,24 +198,50 @@ TEST(JoinPlans, AFailedInputStopsBeforeTheNextOneIsRead) {
 
 TEST(MuxAndExtractPlans, ReplaceTheSoundOrTakeItOut) {
     const PlanCase cases[] = {
-        {"mux", buildMuxAudioVideoPlan, {{"video_url", "v.mp4"}, {"audio_url", "https://h/s.m4a"}, {"sync_mode", "x"}},
+        {"mux",
+         buildMuxAudioVideoPlan,
+         {{"video_url", "v.mp4"}, {"audio_url", "https://h/s.m4a"}, {"sync_mode", "x"}},
          {"-y", "-hide_banner", "-i", "/work/v.mp4", "-i", "/tmp/call/s.m4a", "-map", "0:v:0", "-map", "1:a:0", "-c:v",
           "copy", "-c:a", "aac", "-b:a", "128k", "-shortest", "/out/mux-audio-video.mp4"},
-         {{"video_url", "/out/mux-audio-video.mp4"}}, "", {"v.mp4", "https://h/s.m4a"}},
+         {{"video_url", "/out/mux-audio-video.mp4"}},
+         "",
+         {"v.mp4", "https://h/s.m4a"}},
         {"mux without audio", buildMuxAudioVideoPlan, {{"video_url", "v.mp4"}}, {}, {}, "audio_url 是必填参数"},
-        {"extract default", buildExtractAudioPlan, {{"video_url", "v.mp4"}},
+        {"extract default",
+         buildExtractAudioPlan,
+         {{"video_url", "v.mp4"}},
          {"-y", "-hide_banner", "-i", "/work/v.mp4", "-map", "0:a:0", "-c:a", "aac", "/out/extract-audio.m4a"},
-         {{"audio_url", "/out/extract-audio.m4a"}}, "", {"v.mp4"}},
-        {"extract MP3", buildExtractAudioPlan, {{"video_url", "v.mp4"}, {"format", " MP3 "}},
+         {{"audio_url", "/out/extract-audio.m4a"}},
+         "",
+         {"v.mp4"}},
+        {"extract MP3",
+         buildExtractAudioPlan,
+         {{"video_url", "v.mp4"}, {"format", " MP3 "}},
          {"-y", "-hide_banner", "-i", "/work/v.mp4", "-map", "0:a:0", "-c:a", "libmp3lame", "/out/extract-audio.mp3"},
-         {{"audio_url", "/out/extract-audio.mp3"}}, "", {"v.mp4"}},
-        {"extract M4A", buildExtractAudioPlan, {{"video_url", "v.mp4"}, {"format", "M4a"}},
+         {{"audio_url", "/out/extract-audio.mp3"}},
+         "",
+         {"v.mp4"}},
+        {"extract M4A",
+         buildExtractAudioPlan,
+         {{"video_url", "v.mp4"}, {"format", "M4a"}},
          {"-y", "-hide_banner", "-i", "/work/v.mp4", "-map", "0:a:0", "-c:a", "aac", "/out/extract-audio.m4a"},
-         {{"audio_url", "/out/extract-audio.m4a"}}, "", {"v.mp4"}},
-        {"extract wav", buildExtractAudioPlan, {{"video_url", "v.mp4"}, {"format", "wav"}}, {}, {},
-         "format 仅支持 mp3 或 m4a", {"v.mp4"}},
-        {"format not a string", buildExtractAudioPlan, {{"video_url", "v.mp4"}, {"format", 3}}, {}, {},
-         "format 必须是字符串", {"v.mp4"}},
+         {{"audio_url", "/out/extract-audio.m4a"}},
+         "",
+         {"v.mp4"}},
+        {"extract wav",
+         buildExtractAudioPlan,
+         {{"video_url", "v.mp4"}, {"format", "wav"}},
+         {},
+         {},
+         "format 仅支持 mp3 或 m4a",
+         {"v.mp4"}},
+        {"format not a string",
+         buildExtractAudioPlan,
+         {{"video_url", "v.mp4"}, {"format", 3}},
+         {},
+         {},
+         "format 必须是字符串",
+         {"v.mp4"}},
     };
     for (const PlanCase& c : cases) expectPlan(c);
 }
@@ -194,14 +288,37 @@ TEST(JoinPlans, UnlikeInputsAreReencodedIntoTheFirstInputsGeometry) {
     call.streams["/work/mute.webm"] = streamsOf("vp9", 640, 360, 0, std::nullopt, 1.5);
     auto plan = buildConcatVideoPlan(Value{{"video_urls", {"phone.mp4", "mute.webm"}}}, call);
     ASSERT_TRUE(plan) << plan.error().message();
-    const std::string fit = "scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/2,"
-                            "setsar=1,fps=30/1";
+    const std::string fit =
+        "scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/2,"
+        "setsar=1,fps=30/1";
     EXPECT_EQ(plan->Args,
-              (Args{"-y", "-hide_banner", "-i", "/work/phone.mp4", "-i", "/work/mute.webm", "-filter_complex",
-                    "[0:v]" + fit + "[v0];[0:a]aformat=sample_rates=44100:channel_layouts=stereo,atrim=end=2[a0];[1:v]" + fit +
+              (Args{"-y",
+                    "-hide_banner",
+                    "-i",
+                    "/work/phone.mp4",
+                    "-i",
+                    "/work/mute.webm",
+                    "-filter_complex",
+                    "[0:v]" + fit +
+                        "[v0];[0:a]aformat=sample_rates=44100:channel_layouts=stereo,atrim=end=2[a0];[1:v]" + fit +
                         "[v1];anullsrc=r=44100:cl=stereo:d=1.5[a1];[v0][a0][v1][a1]concat=n=2:v=1:a=1[outv][outa]",
-                    "-map", "[outv]", "-map", "[outa]", "-c:a", "aac", "-b:a", "128k", "-c:v", "libx264", "-preset",
-                    "medium", "-crf", "20", "-pix_fmt", "yuv420p", "/out/concat-video.mp4"}));
+                    "-map",
+                    "[outv]",
+                    "-map",
+                    "[outa]",
+                    "-c:a",
+                    "aac",
+                    "-b:a",
+                    "128k",
+                    "-c:v",
+                    "libx264",
+                    "-preset",
+                    "medium",
+                    "-crf",
+                    "20",
+                    "-pix_fmt",
+                    "yuv420p",
+                    "/out/concat-video.mp4"}));
     EXPECT_THAT(call.tempFiles, IsEmpty());  // no list for the demuxer
     EXPECT_THAT(call.probed, ElementsAre("/work/phone.mp4", "/work/mute.webm"));
 
@@ -211,11 +328,11 @@ TEST(JoinPlans, UnlikeInputsAreReencodedIntoTheFirstInputsGeometry) {
     audio.streams["/work/music.wav"] = MediaStreams{std::nullopt, MediaStreams::Sound{"pcm_s24le", 48000, 2, ""}, 5};
     plan = buildConcatAudioPlan(Value{{"audio_urls", {"voice.mp3", "music.wav"}}}, audio);
     ASSERT_TRUE(plan) << plan.error().message();
-    EXPECT_EQ(plan->Args, (Args{"-y", "-hide_banner", "-i", "/work/voice.mp3", "-i", "/work/music.wav",
-                                "-filter_complex",
-                                "[0:a]aformat=sample_rates=22050:channel_layouts=stereo[a0];[1:a]aformat=sample_rates="
-                                "22050:channel_layouts=stereo[a1];[a0][a1]concat=n=2:v=0:a=1[outa]",
-                                "-map", "[outa]", "-c:a", "aac", "-b:a", "128k", "-vn", "/out/concat-audio.m4a"}));
+    EXPECT_EQ(plan->Args,
+              (Args{"-y", "-hide_banner", "-i", "/work/voice.mp3", "-i", "/work/music.wav", "-filter_complex",
+                    "[0:a]aformat=sample_rates=22050:channel_layouts=stereo[a0];[1:a]aformat=sample_rates="
+                    "22050:channel_layouts=stereo[a1];[a0][a1]concat=n=2:v=0:a=1[outa]",
+                    "-map", "[outa]", "-c:a", "aac", "-b:a", "128k", "-vn", "/out/concat-audio.m4a"}));
 }
 
 TEST(JoinPlans, EveryJoinedParameterMustAgreeForAStreamCopy) {

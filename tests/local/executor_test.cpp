@@ -114,8 +114,9 @@ TEST_F(ExecutorTest, TheOutputLocationFollowsOutputPath) {
 }
 
 TEST_F(ExecutorTest, UnsafeParametersAreRefusedBeforeTheHandler) {
-    for (const Value& params : {Value{{"url", "a\nb"}}, Value{{"url", "x"}, {"cues", Value::array({{{"t", "\u202E"}}})}},
-                                Value{{"u\trl", "x"}}}) {
+    for (const Value& params :
+         {Value{{"url", "a\nb"}}, Value{{"url", "x"}, {"cues", Value::array({{{"t", "\u202E"}}})}},
+          Value{{"u\trl", "x"}}}) {
         SCOPED_TRACE(params.dump());
         auto status = execute("fetch-file", params);
         ASSERT_FALSE(status);
@@ -128,8 +129,7 @@ TEST_F(ExecutorTest, UnsafeParametersAreRefusedBeforeTheHandler) {
 TEST_F(ExecutorTest, AHandlerFailureIsWrappedAndCleansUp) {
     auto status = execute("fetch-file", Value{{"url", "missing.mp4"}});
     ASSERT_FALSE(status);
-    EXPECT_THAT(status.error().message(),
-                StartsWith("local 执行失败(fetch-file/generated): 本地文件不可用: stat "));
+    EXPECT_THAT(status.error().message(), StartsWith("local 执行失败(fetch-file/generated): 本地文件不可用: stat "));
     EXPECT_THAT(tempEntries(), IsEmpty());
     EXPECT_EQ(errorDocument(status)["error"]["message"], status.error().message());
 }
@@ -171,7 +171,8 @@ TEST_F(ExecutorTest, ASignalEndsTheCallWithAnErrorAndTakesTheOutputBack) {
     runner_.on({"ffmpeg", "-y", "-hide_banner", "-i", sandbox_.path("media/clip.mp4"), "-map", "0:v:0", "-map",
                 "0:a:0?", "-c", "copy", "-movflags", "+faststart", output},
                testkit::FakeRunner::exited(0, ""));
-    runner_.on({"ffprobe", "-v", "error", "-show_entries", "format=duration:stream=width,height", "-of", "json", output},
+    runner_.on({"ffprobe", "-v", "error", "-show_entries", "format=duration:stream=width,height", "-of", "json",
+                output},
                testkit::FakeRunner::exited(0, R"({"format": {"duration": "1"}})"));
     runner_.whileRunning([&](const ProcessSpec& spec) {
         if (spec.args.size() > 1 && spec.args[0] == "-y") ::kill(::getpid(), SIGTERM);

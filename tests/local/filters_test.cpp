@@ -72,7 +72,9 @@ Args audioSpeed(const Args& filtering) {
                   concat({"-vn"}, concat(kAac, {"/out/adjust-audio-speed.m4a"})));
 }
 
-Args soundGraph(const std::string& filter) { return {"-filter_complex", "[0:a]" + filter + "[outa]", "-map", "[outa]"}; }
+Args soundGraph(const std::string& filter) {
+    return {"-filter_complex", "[0:a]" + filter + "[outa]", "-map", "[outa]"};
+}
 
 Args flipVideo(const std::string& filter) {
     return concat({"-y", "-hide_banner", "-i", kVideo, "-filter_complex", "[0:v]" + filter + "[outv]", "-map", "[outv]",
@@ -81,8 +83,12 @@ Args flipVideo(const std::string& filter) {
 }
 
 Args matteArgs(const std::string& in, const std::string& out) {
-    return {"-y", "-hide_banner", "-i", in, "-vf", "chromakey=0x00ff00:0.18:0.08,format=yuva444p10le", "-map", "0:v:0",
-            "-an", "-c:v", "prores_ks", "-profile:v", "4", "-pix_fmt", "yuva444p10le", "-movflags", "+faststart", out};
+    return {"-y",        "-hide_banner", "-i",
+            in,          "-vf",          "chromakey=0x00ff00:0.18:0.08,format=yuva444p10le",
+            "-map",      "0:v:0",        "-an",
+            "-c:v",      "prores_ks",    "-profile:v",
+            "4",         "-pix_fmt",     "yuva444p10le",
+            "-movflags", "+faststart",   out};
 }
 
 struct PlanCase {
@@ -102,68 +108,145 @@ const Value kFlipResult{{"video_url", "/out/flip-video.mp4"}};
 const Value kVideoSpeedResult{{"video_url", "/out/adjust-video-speed.mp4"}};
 
 const std::vector<PlanCase> kPlanCases{
-    {"fade-video-audio without fades copies both streams", buildFadeVideoAudioPlan,
-     R"({"video_url":"clip.mp4","fade_in_duration":0,"fade_out_duration":"0"})", {},
-     videoSoundCopy("/out/fade-video-audio.mp4"), kFadeVideoResult},
-    {"fade-video-audio with the default fades", buildFadeVideoAudioPlan, R"({"video_url":" clip.mp4 "})", {},
-     videoSoundFilter("afade=t=in:st=0:d=1,afade=t=out:st=9:d=1", "/out/fade-video-audio.mp4"), kFadeVideoResult},
-    {"fade-video-audio keeps the default fade-in when only the fade-out is given", buildFadeVideoAudioPlan,
-     R"({"video_url":"clip.mp4","fade_out_duration":2})", {},
-     videoSoundFilter("afade=t=in:st=0:d=1,afade=t=out:st=8:d=2", "/out/fade-video-audio.mp4"), kFadeVideoResult},
-    {"fade-video-audio spans a fade-out longer than the media over all of it", buildFadeVideoAudioPlan,
-     R"({"video_url":"clip.mp4","fade_in_duration":0,"fade_out_duration":2})", {.duration = 1.5},
-     videoSoundFilter("afade=t=out:st=0:d=1.5", "/out/fade-video-audio.mp4"), kFadeVideoResult},
-    {"fade-video-audio ignores the cloud-only parameters", buildFadeVideoAudioPlan,
+    {"fade-video-audio without fades copies both streams",
+     buildFadeVideoAudioPlan,
+     R"({"video_url":"clip.mp4","fade_in_duration":0,"fade_out_duration":"0"})",
+     {},
+     videoSoundCopy("/out/fade-video-audio.mp4"),
+     kFadeVideoResult},
+    {"fade-video-audio with the default fades",
+     buildFadeVideoAudioPlan,
+     R"({"video_url":" clip.mp4 "})",
+     {},
+     videoSoundFilter("afade=t=in:st=0:d=1,afade=t=out:st=9:d=1", "/out/fade-video-audio.mp4"),
+     kFadeVideoResult},
+    {"fade-video-audio keeps the default fade-in when only the fade-out is given",
+     buildFadeVideoAudioPlan,
+     R"({"video_url":"clip.mp4","fade_out_duration":2})",
+     {},
+     videoSoundFilter("afade=t=in:st=0:d=1,afade=t=out:st=8:d=2", "/out/fade-video-audio.mp4"),
+     kFadeVideoResult},
+    {"fade-video-audio spans a fade-out longer than the media over all of it",
+     buildFadeVideoAudioPlan,
+     R"({"video_url":"clip.mp4","fade_in_duration":0,"fade_out_duration":2})",
+     {.duration = 1.5},
+     videoSoundFilter("afade=t=out:st=0:d=1.5", "/out/fade-video-audio.mp4"),
+     kFadeVideoResult},
+    {"fade-video-audio ignores the cloud-only parameters",
+     buildFadeVideoAudioPlan,
      R"({"video_url":"clip.mp4","fade_in_duration":0,"fade_out_duration":0,"callback_args":"x","client_token":"t"})",
-     {}, videoSoundCopy("/out/fade-video-audio.mp4"), kFadeVideoResult},
+     {},
+     videoSoundCopy("/out/fade-video-audio.mp4"),
+     kFadeVideoResult},
 
-    {"adjust-video-volume without a volume copies", buildAdjustVideoVolumePlan, R"({"video_url":"clip.mp4"})", {},
-     videoSoundCopy("/out/adjust-video-volume.mp4"), kVolumeResult},
-    {"adjust-video-volume of exactly 1 copies", buildAdjustVideoVolumePlan, R"({"video_url":"clip.mp4","volume":"1"})",
-     {}, videoSoundCopy("/out/adjust-video-volume.mp4"), kVolumeResult},
-    {"adjust-video-volume of 0.5", buildAdjustVideoVolumePlan, R"({"video_url":"clip.mp4","volume":0.5})", {},
-     videoSoundFilter("volume=0.5", "/out/adjust-video-volume.mp4"), kVolumeResult},
-    {"adjust-video-volume of 0 (silence)", buildAdjustVideoVolumePlan, R"({"video_url":"clip.mp4","volume":0})", {},
-     videoSoundFilter("volume=0", "/out/adjust-video-volume.mp4"), kVolumeResult},
-    {"adjust-video-volume of 4, the upper bound", buildAdjustVideoVolumePlan, R"({"video_url":"clip.mp4","volume":4})",
-     {}, videoSoundFilter("volume=4", "/out/adjust-video-volume.mp4"), kVolumeResult},
+    {"adjust-video-volume without a volume copies",
+     buildAdjustVideoVolumePlan,
+     R"({"video_url":"clip.mp4"})",
+     {},
+     videoSoundCopy("/out/adjust-video-volume.mp4"),
+     kVolumeResult},
+    {"adjust-video-volume of exactly 1 copies",
+     buildAdjustVideoVolumePlan,
+     R"({"video_url":"clip.mp4","volume":"1"})",
+     {},
+     videoSoundCopy("/out/adjust-video-volume.mp4"),
+     kVolumeResult},
+    {"adjust-video-volume of 0.5",
+     buildAdjustVideoVolumePlan,
+     R"({"video_url":"clip.mp4","volume":0.5})",
+     {},
+     videoSoundFilter("volume=0.5", "/out/adjust-video-volume.mp4"),
+     kVolumeResult},
+    {"adjust-video-volume of 0 (silence)",
+     buildAdjustVideoVolumePlan,
+     R"({"video_url":"clip.mp4","volume":0})",
+     {},
+     videoSoundFilter("volume=0", "/out/adjust-video-volume.mp4"),
+     kVolumeResult},
+    {"adjust-video-volume of 4, the upper bound",
+     buildAdjustVideoVolumePlan,
+     R"({"video_url":"clip.mp4","volume":4})",
+     {},
+     videoSoundFilter("volume=4", "/out/adjust-video-volume.mp4"),
+     kVolumeResult},
 
-    {"fade-audio with the default fades on 30 seconds", buildFadeAudioPlan, R"({"audio_url":"song.wav"})",
-     {.duration = 30}, fadeAudio(soundGraph("afade=t=in:st=0:d=1,afade=t=out:st=29:d=1")), kFadeAudioResult},
-    {"fade-audio without fades re-encodes only", buildFadeAudioPlan,
-     R"({"audio_url":"song.wav","fade_in_duration":0,"fade_out_duration":0})", {}, fadeAudio({}), kFadeAudioResult},
-    {"fade-audio does not ask for an audio stream", buildFadeAudioPlan,
-     R"({"audio_url":"song.wav","fade_in_duration":" 2.5 ","fade_out_duration":0})", {.hasAudio = false},
-     fadeAudio(soundGraph("afade=t=in:st=0:d=2.5")), kFadeAudioResult},
+    {"fade-audio with the default fades on 30 seconds",
+     buildFadeAudioPlan,
+     R"({"audio_url":"song.wav"})",
+     {.duration = 30},
+     fadeAudio(soundGraph("afade=t=in:st=0:d=1,afade=t=out:st=29:d=1")),
+     kFadeAudioResult},
+    {"fade-audio without fades re-encodes only",
+     buildFadeAudioPlan,
+     R"({"audio_url":"song.wav","fade_in_duration":0,"fade_out_duration":0})",
+     {},
+     fadeAudio({}),
+     kFadeAudioResult},
+    {"fade-audio does not ask for an audio stream",
+     buildFadeAudioPlan,
+     R"({"audio_url":"song.wav","fade_in_duration":" 2.5 ","fade_out_duration":0})",
+     {.hasAudio = false},
+     fadeAudio(soundGraph("afade=t=in:st=0:d=2.5")),
+     kFadeAudioResult},
 
-    {"adjust-audio-speed of 1 re-encodes without a filter", buildAdjustAudioSpeedPlan,
-     R"({"audio_url":"song.wav","speed":1})", {}, audioSpeed({}), kAudioSpeedResult},
-    {"adjust-audio-speed of 0.1, the lower bound", buildAdjustAudioSpeedPlan, R"({"audio_url":"song.wav","speed":0.1})",
-     {}, audioSpeed(soundGraph("atempo=0.5,atempo=0.5,atempo=0.5,atempo=0.8")), kAudioSpeedResult},
-    {"adjust-audio-speed of 4, the upper bound", buildAdjustAudioSpeedPlan, R"({"audio_url":"song.wav","speed":"4"})",
-     {}, audioSpeed(soundGraph("atempo=2.0,atempo=2")), kAudioSpeedResult},
+    {"adjust-audio-speed of 1 re-encodes without a filter",
+     buildAdjustAudioSpeedPlan,
+     R"({"audio_url":"song.wav","speed":1})",
+     {},
+     audioSpeed({}),
+     kAudioSpeedResult},
+    {"adjust-audio-speed of 0.1, the lower bound",
+     buildAdjustAudioSpeedPlan,
+     R"({"audio_url":"song.wav","speed":0.1})",
+     {},
+     audioSpeed(soundGraph("atempo=0.5,atempo=0.5,atempo=0.5,atempo=0.8")),
+     kAudioSpeedResult},
+    {"adjust-audio-speed of 4, the upper bound",
+     buildAdjustAudioSpeedPlan,
+     R"({"audio_url":"song.wav","speed":"4"})",
+     {},
+     audioSpeed(soundGraph("atempo=2.0,atempo=2")),
+     kAudioSpeedResult},
 
-    {"flip-video with both flips, horizontal first", buildFlipVideoPlan,
-     R"({"video_url":"clip.mp4","is_flip_vertical":true,"is_flip_horizontal":"true"})", {}, flipVideo("hflip,vflip"),
+    {"flip-video with both flips, horizontal first",
+     buildFlipVideoPlan,
+     R"({"video_url":"clip.mp4","is_flip_vertical":true,"is_flip_horizontal":"true"})",
+     {},
+     flipVideo("hflip,vflip"),
      kFlipResult},
-    {"flip-video with neither flip still re-encodes", buildFlipVideoPlan, R"({"video_url":"clip.mp4"})", {},
-     flipVideo("null"), kFlipResult},
-    {"flip-video vertical only", buildFlipVideoPlan,
-     R"({"video_url":"clip.mp4","is_flip_vertical":"1","is_flip_horizontal":false})", {}, flipVideo("vflip"),
+    {"flip-video with neither flip still re-encodes",
+     buildFlipVideoPlan,
+     R"({"video_url":"clip.mp4"})",
+     {},
+     flipVideo("null"),
+     kFlipResult},
+    {"flip-video vertical only",
+     buildFlipVideoPlan,
+     R"({"video_url":"clip.mp4","is_flip_vertical":"1","is_flip_horizontal":false})",
+     {},
+     flipVideo("vflip"),
      kFlipResult},
 
-    {"adjust-video-speed of 3 with sound", buildAdjustVideoSpeedPlan, R"({"video_url":"clip.mp4","speed":3})", {},
+    {"adjust-video-speed of 3 with sound",
+     buildAdjustVideoSpeedPlan,
+     R"({"video_url":"clip.mp4","speed":3})",
+     {},
      concat({"-y", "-hide_banner", "-i", kVideo, "-filter_complex",
              "[0:v]setpts=0.3333333333333333*PTS[outv];[0:a]atempo=2.0,atempo=1.5[outa]", "-map", "[outv]", "-map",
              "[outa]"},
             concat(kAac, concat(kH264, {"/out/adjust-video-speed.mp4"}))),
      kVideoSpeedResult},
-    {"adjust-video-speed of 0.1 without sound ends in -an", buildAdjustVideoSpeedPlan,
-     R"({"video_url":"clip.mp4","speed":0.1})", {.hasAudio = false},
+    {"adjust-video-speed of 0.1 without sound ends in -an",
+     buildAdjustVideoSpeedPlan,
+     R"({"video_url":"clip.mp4","speed":0.1})",
+     {.hasAudio = false},
      concat({"-y", "-hide_banner", "-i", kVideo, "-filter_complex", "[0:v]setpts=10*PTS[outv]", "-map", "[outv]"},
             concat(kH264, {"-an", "/out/adjust-video-speed.mp4"})),
      kVideoSpeedResult},
-    {"adjust-video-speed of 1 re-encodes all the same", buildAdjustVideoSpeedPlan, R"({"video_url":"clip.mp4"})", {},
+    {"adjust-video-speed of 1 re-encodes all the same",
+     buildAdjustVideoSpeedPlan,
+     R"({"video_url":"clip.mp4"})",
+     {},
      concat({"-y", "-hide_banner", "-i", kVideo, "-filter_complex", "[0:v]setpts=1*PTS[outv];[0:a]atempo=1[outa]",
              "-map", "[outv]", "-map", "[outa]"},
             concat(kAac, concat(kH264, {"/out/adjust-video-speed.mp4"}))),
@@ -192,40 +275,88 @@ struct FailureCase {
 };
 
 const std::vector<FailureCase> kFailureCases{
-    {"fade-video-audio needs sound before it reads the fades", buildFadeVideoAudioPlan,
-     R"({"video_url":"clip.mp4","fade_in_duration":-1})", {.hasAudio = false}, "fade-video-audio 需要输入视频包含音频流"},
+    {"fade-video-audio needs sound before it reads the fades",
+     buildFadeVideoAudioPlan,
+     R"({"video_url":"clip.mp4","fade_in_duration":-1})",
+     {.hasAudio = false},
+     "fade-video-audio 需要输入视频包含音频流"},
     {"fade-video-audio needs its input", buildFadeVideoAudioPlan, R"({"video_url":"  "})", {}, "video_url 是必填参数"},
-    {"negative fade-in", buildFadeVideoAudioPlan, R"({"video_url":"clip.mp4","fade_in_duration":-1})", {},
+    {"negative fade-in",
+     buildFadeVideoAudioPlan,
+     R"({"video_url":"clip.mp4","fade_in_duration":-1})",
+     {},
      "fade_in_duration 必须大于等于 0"},
-    {"negative fade-out", buildFadeAudioPlan, R"({"audio_url":"song.wav","fade_out_duration":-0.5})", {},
+    {"negative fade-out",
+     buildFadeAudioPlan,
+     R"({"audio_url":"song.wav","fade_out_duration":-0.5})",
+     {},
      "fade_out_duration 必须大于等于 0"},
-    {"the fade-in is checked before the fade-out", buildFadeAudioPlan,
-     R"({"audio_url":"song.wav","fade_in_duration":-1,"fade_out_duration":-1})", {}, "fade_in_duration 必须大于等于 0"},
-    {"a fade that is not a number", buildFadeAudioPlan, R"({"audio_url":"song.wav","fade_out_duration":"long"})", {},
+    {"the fade-in is checked before the fade-out",
+     buildFadeAudioPlan,
+     R"({"audio_url":"song.wav","fade_in_duration":-1,"fade_out_duration":-1})",
+     {},
+     "fade_in_duration 必须大于等于 0"},
+    {"a fade that is not a number",
+     buildFadeAudioPlan,
+     R"({"audio_url":"song.wav","fade_out_duration":"long"})",
+     {},
      "fade_out_duration 必须是数字"},
-    {"a NaN fade is out of range, not silently no fade", buildFadeAudioPlan,
-     R"({"audio_url":"song.wav","fade_in_duration":"nan"})", {}, "fade_in_duration 必须大于等于 0"},
+    {"a NaN fade is out of range, not silently no fade",
+     buildFadeAudioPlan,
+     R"({"audio_url":"song.wav","fade_in_duration":"nan"})",
+     {},
+     "fade_in_duration 必须大于等于 0"},
     {"fade-audio needs its input", buildFadeAudioPlan, R"({})", {}, "audio_url 是必填参数"},
-    {"adjust-video-volume needs sound", buildAdjustVideoVolumePlan, R"({"video_url":"clip.mp4","volume":2})",
-     {.hasAudio = false}, "adjust-video-volume 需要输入视频包含音频流"},
-    {"volume above 4", buildAdjustVideoVolumePlan, R"({"video_url":"clip.mp4","volume":4.01})", {},
+    {"adjust-video-volume needs sound",
+     buildAdjustVideoVolumePlan,
+     R"({"video_url":"clip.mp4","volume":2})",
+     {.hasAudio = false},
+     "adjust-video-volume 需要输入视频包含音频流"},
+    {"volume above 4",
+     buildAdjustVideoVolumePlan,
+     R"({"video_url":"clip.mp4","volume":4.01})",
+     {},
      "volume 取值范围为 0 到 4"},
-    {"volume below 0", buildAdjustVideoVolumePlan, R"({"video_url":"clip.mp4","volume":-0.1})", {},
+    {"volume below 0",
+     buildAdjustVideoVolumePlan,
+     R"({"video_url":"clip.mp4","volume":-0.1})",
+     {},
      "volume 取值范围为 0 到 4"},
-    {"a NaN volume is out of range", buildAdjustVideoVolumePlan, R"({"video_url":"clip.mp4","volume":"NaN"})", {},
+    {"a NaN volume is out of range",
+     buildAdjustVideoVolumePlan,
+     R"({"video_url":"clip.mp4","volume":"NaN"})",
+     {},
      "volume 取值范围为 0 到 4"},
-    {"volume that is not a number", buildAdjustVideoVolumePlan, R"({"video_url":"clip.mp4","volume":true})", {},
+    {"volume that is not a number",
+     buildAdjustVideoVolumePlan,
+     R"({"video_url":"clip.mp4","volume":true})",
+     {},
      "volume 必须是数字"},
-    {"audio speed below 0.1", buildAdjustAudioSpeedPlan, R"({"audio_url":"song.wav","speed":0.09})", {},
+    {"audio speed below 0.1",
+     buildAdjustAudioSpeedPlan,
+     R"({"audio_url":"song.wav","speed":0.09})",
+     {},
      "speed 取值范围为 0.1 到 4"},
-    {"a NaN audio speed is out of range", buildAdjustAudioSpeedPlan, R"({"audio_url":"song.wav","speed":"nan"})", {},
+    {"a NaN audio speed is out of range",
+     buildAdjustAudioSpeedPlan,
+     R"({"audio_url":"song.wav","speed":"nan"})",
+     {},
      "speed 取值范围为 0.1 到 4"},
-    {"video speed above 4", buildAdjustVideoSpeedPlan, R"({"video_url":"clip.mp4","speed":"inf"})", {},
+    {"video speed above 4",
+     buildAdjustVideoSpeedPlan,
+     R"({"video_url":"clip.mp4","speed":"inf"})",
+     {},
      "speed 取值范围为 0.1 到 4"},
-    {"a flip that is no boolean", buildFlipVideoPlan, R"({"video_url":"clip.mp4","is_flip_horizontal":"yes"})", {},
+    {"a flip that is no boolean",
+     buildFlipVideoPlan,
+     R"({"video_url":"clip.mp4","is_flip_horizontal":"yes"})",
+     {},
      "is_flip_horizontal 必须是布尔值"},
-    {"the vertical flip is read first", buildFlipVideoPlan,
-     R"({"video_url":"clip.mp4","is_flip_horizontal":2,"is_flip_vertical":"no"})", {}, "is_flip_vertical 必须是布尔值"},
+    {"the vertical flip is read first",
+     buildFlipVideoPlan,
+     R"({"video_url":"clip.mp4","is_flip_horizontal":2,"is_flip_vertical":"no"})",
+     {},
+     "is_flip_vertical 必须是布尔值"},
     {"mix-audio needs its list", buildMixAudioPlan, R"({"audio_urls":"song.wav"})", {}, "audio_urls 必须是字符串数组"},
     {"mix-audio needs an entry", buildMixAudioPlan, R"({"audio_urls":[" "]})", {}, "audio_urls 至少需要 1 个元素"},
 };
@@ -258,7 +389,8 @@ TEST(FilterPlans, FadesReturnAnUnreadableDurationOnlyWhenAFadeIsAskedFor) {
 TEST(FilterPlans, DownloadFailuresPassUnchanged) {
     testkit::FakeCallSupport call("flip-video");
     call.failingInputs.emplace("https://media.test/clip.mp4", Error("download failed: HTTP 404"));
-    auto plan = buildFlipVideoPlan(params(R"({"video_url":"https://media.test/clip.mp4","is_flip_vertical":"x"})"), call);
+    auto plan =
+        buildFlipVideoPlan(params(R"({"video_url":"https://media.test/clip.mp4","is_flip_vertical":"x"})"), call);
     ASSERT_FALSE(plan.has_value());
     EXPECT_EQ(plan.error().message(), "download failed: HTTP 404");
 }
@@ -267,9 +399,10 @@ TEST(MixAudioPlan, MixesEveryInputInOrderForTheLongestOne) {
     testkit::FakeCallSupport call("mix-audio");
     auto plan = buildMixAudioPlan(params(R"({"audio_urls":["song.wav"," ","https://media.test/a/voice.mp3"]})"), call);
     ASSERT_TRUE(plan.has_value()) << plan.error().message();
-    EXPECT_EQ(plan->Args, concat({"-y", "-hide_banner", "-i", kAudio, "-i", "/tmp/call/voice.mp3", "-filter_complex",
-                                  "[0:a][1:a]amix=inputs=2:duration=longest:dropout_transition=0[outa]", "-map", "[outa]"},
-                                 concat(kMp3, {"/out/mix-audio.mp3"})));
+    EXPECT_EQ(plan->Args,
+              concat({"-y", "-hide_banner", "-i", kAudio, "-i", "/tmp/call/voice.mp3", "-filter_complex",
+                      "[0:a][1:a]amix=inputs=2:duration=longest:dropout_transition=0[outa]", "-map", "[outa]"},
+                     concat(kMp3, {"/out/mix-audio.mp3"})));
     EXPECT_EQ(plan->Result, (Value{{"audio_url", "/out/mix-audio.mp3"}}));
     EXPECT_THAT(call.downloads, ::testing::ElementsAre("https://media.test/a/voice.mp3"));
 
@@ -365,7 +498,6 @@ TEST(MatteGreenscreen, RefusesEveryFormatButMovAndPassesFFmpegFailures) {
     EXPECT_EQ(result.error().message(), "exit status 1");
 }
 
-
 // The plans' argument lists run by the real ffmpeg on clips made here, the outputs checked with
 // ffprobe: the effects a list of arguments cannot show.
 class FilterEffects : public ::testing::Test {
@@ -433,8 +565,8 @@ protected:
 
     // The loudest sample from `start` seconds on, in dB (-91 is digital silence).
     double maxVolume(const std::string& path, double start = 0) {
-        const std::string report = ffmpeg(
-            {"-i", path, "-af", "atrim=start=" + std::to_string(start) + ",volumedetect", "-f", "null", "-"});
+        const std::string report =
+            ffmpeg({"-i", path, "-af", "atrim=start=" + std::to_string(start) + ",volumedetect", "-f", "null", "-"});
         std::smatch found;
         EXPECT_TRUE(std::regex_search(report, found, std::regex("max_volume: (-?[0-9.]+) dB"))) << report;
         return found.empty() ? 0 : std::stod(found[1]);
@@ -442,10 +574,10 @@ protected:
 
     // The first frame's pixels as `pixelFormat` bytes (gray: one per pixel, rgba: four).
     std::string firstFrame(const std::string& path, const std::string& pixelFormat) {
-        const auto run = testkit::run("ffmpeg",
-                                      {"-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
-                                       pixelFormat, "-"},
-                                      sandbox_.env());
+        const auto run =
+            testkit::run("ffmpeg",
+                         {"-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", pixelFormat, "-"},
+                         sandbox_.env());
         EXPECT_EQ(run.status, 0) << run.err;
         return run.out;
     }
@@ -496,7 +628,8 @@ TEST_F(FilterEffects, MixLastsAsLongAsTheLongestInput) {
 TEST_F(FilterEffects, AFadeOutLongerThanTheMediaEndsInSilence) {
     const std::string tone = clip("tone.wav", "", 1.5);
     call_.durations[tone] = 1.5;
-    auto plan = buildFadeAudioPlan(Value{{"audio_url", tone}, {"fade_in_duration", 0}, {"fade_out_duration", 5}}, call_);
+    auto plan =
+        buildFadeAudioPlan(Value{{"audio_url", tone}, {"fade_in_duration", 0}, {"fade_out_duration", 5}}, call_);
     ASSERT_TRUE(plan.has_value()) << plan.error().message();
     const std::string out = runForReal(plan->Args, "faded.mp3");
 
@@ -507,10 +640,9 @@ TEST_F(FilterEffects, AFadeOutLongerThanTheMediaEndsInSilence) {
 
 TEST_F(FilterEffects, FlipTurnsThePictureOver) {
     // White top-left quadrant on black; flipped both ways it is the bottom-right one.
-    const std::string in =
-        clip("corner.mp4", "color=black:s=64x64,drawbox=x=0:y=0:w=32:h=32:color=white:t=fill", 1);
-    auto plan = buildFlipVideoPlan(Value{{"video_url", in}, {"is_flip_vertical", true}, {"is_flip_horizontal", true}},
-                                   call_);
+    const std::string in = clip("corner.mp4", "color=black:s=64x64,drawbox=x=0:y=0:w=32:h=32:color=white:t=fill", 1);
+    auto plan =
+        buildFlipVideoPlan(Value{{"video_url", in}, {"is_flip_vertical", true}, {"is_flip_horizontal", true}}, call_);
     ASSERT_TRUE(plan.has_value()) << plan.error().message();
     const std::string out = runForReal(plan->Args, "flipped.mp4");
 
@@ -524,8 +656,7 @@ TEST_F(FilterEffects, FlipTurnsThePictureOver) {
 }
 
 TEST_F(FilterEffects, GreenScreenGivesProRes4444WithTheGreenTransparent) {
-    const std::string in =
-        clip("green.mp4", "color=0x00ff00:s=64x64,drawbox=x=16:y=16:w=32:h=32:color=red:t=fill", 1);
+    const std::string in = clip("green.mp4", "color=0x00ff00:s=64x64,drawbox=x=16:y=16:w=32:h=32:color=red:t=fill", 1);
     const std::string planned = "/out/matte-greenscreen-video.mov";
     call_.ffmpegOutputs[matteArgs(in, planned)] = std::string();
     call_.durations[planned] = 1;
@@ -587,8 +718,8 @@ TEST(MixAudioPlan, KeepsTheWidestLayoutOfItsInputs) {
         call.streams["/work/b.wav"] = MediaStreams{std::nullopt, c.sounds[1], 2};
         auto plan = buildMixAudioPlan(params(R"({"audio_urls":["a.wav","b.wav"]})"), call);
         ASSERT_TRUE(plan) << plan.error().message();
-        EXPECT_THAT(plan->Args,
-                    ::testing::Contains("[0:a][1:a]amix=inputs=2:duration=longest:dropout_transition=0" + c.step + "[outa]"));
+        EXPECT_THAT(plan->Args, ::testing::Contains("[0:a][1:a]amix=inputs=2:duration=longest:dropout_transition=0" +
+                                                    c.step + "[outa]"));
     }
 }
 

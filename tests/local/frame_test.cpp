@@ -23,7 +23,9 @@ Result<FFmpegPlan> planVideo(const Value&, CallSupport&) {
 Result<FFmpegPlan> planAudio(const Value&, CallSupport&) {
     return FFmpegPlan{{"-y", "-i", "/in.mp4", "/out/a.m4a"}, Value{{"audio_url", "/out/a.m4a"}}};
 }
-Result<FFmpegPlan> planWithoutResult(const Value&, CallSupport&) { return FFmpegPlan{{"-y", "-i", "/in.mp4", "/o"}, {}}; }
+Result<FFmpegPlan> planWithoutResult(const Value&, CallSupport&) {
+    return FFmpegPlan{{"-y", "-i", "/in.mp4", "/o"}, {}};
+}
 Result<FFmpegPlan> planOutsideTheWhitelist(const Value&, CallSupport&) {
     return FFmpegPlan{{"-y", "-i", "/in.mp4", "-vcodec", "h264", "/o"}, {}};
 }
@@ -48,12 +50,14 @@ TEST(FFmpegFrame, AudioResultsGetNoResolutionAndAnOutputWithoutMediaIsNoSuccess)
     call.ffmpegOutputs[{"-y", "-i", "/in.mp4", "-movflags", "+faststart", "/out/a.m4a"}] = std::string("");
     call.ffprobeOutputs[probeArgs("/out/a.m4a")] =
         std::string(R"({"streams": [{"width": 640, "height": 480}], "format": {"duration": "2.5"}})");
-    EXPECT_EQ(runHandler(planAudio, Value::object(), call).value(), (Value{{"audio_url", "/out/a.m4a"}, {"duration", 2.5}}));
+    EXPECT_EQ(runHandler(planAudio, Value::object(), call).value(),
+              (Value{{"audio_url", "/out/a.m4a"}, {"duration", 2.5}}));
 
-    for (const Result<std::string>& probe : {Result<std::string>(fail("exit status 1")), Result<std::string>("not json"),
-                                             Result<std::string>(R"({"format": {"duration": "N/A"}})"),
-                                             Result<std::string>(R"({"format": {"duration": "0.000000"}})"),
-                                             Result<std::string>(R"({"format": {"duration": "inf"}})")}) {
+    for (const Result<std::string>& probe :
+         {Result<std::string>(fail("exit status 1")), Result<std::string>("not json"),
+          Result<std::string>(R"({"format": {"duration": "N/A"}})"),
+          Result<std::string>(R"({"format": {"duration": "0.000000"}})"),
+          Result<std::string>(R"({"format": {"duration": "inf"}})")}) {
         call.ffprobeOutputs[probeArgs("/out/a.m4a")] = probe;
         auto result = runHandler(planAudio, Value::object(), call);
         ASSERT_FALSE(result);
@@ -89,7 +93,8 @@ TEST(FFmpegFrame, RefusesBeforeRunningAndPassesErrorsOn) {
     EXPECT_EQ(runHandler(planFailing, Value::object(), call).error().message(), "video_url 是必填参数");
     EXPECT_THAT(call.ffmpegRuns, IsEmpty());
 
-    call.ffmpegOutputs[{"-y", "-i", "/in.mp4", "-movflags", "+faststart", "/out/v.mp4"}] = fail("exit status 1: No such file");
+    call.ffmpegOutputs[{"-y", "-i", "/in.mp4", "-movflags", "+faststart", "/out/v.mp4"}] =
+        fail("exit status 1: No such file");
     EXPECT_EQ(runHandler(planVideo, Value::object(), call).error().message(), "exit status 1: No such file");
     EXPECT_THAT(call.ffprobeRuns, IsEmpty());
 }

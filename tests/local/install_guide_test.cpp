@@ -18,17 +18,18 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 TEST(InstallGuide, DarwinTextIsTheHomebrewGuide) {
-    EXPECT_EQ(installGuideTextFor("darwin", {"ffmpeg", "ffprobe"}),
-              "缺失依赖: ffmpeg, ffprobe\n"
-              "当前平台: darwin\n"
-              "\n"
-              "安装命令（推荐全量）:\n"
-              "  brew install ffmpeg --with-openh264\n"
-              "\n"
-              "说明: --with-openh264 触发源码编译，自动启用 libass/freetype/fontconfig/harfbuzz/libmp3lame 等默认依赖。\n"
-              "如不需要 openh264: brew install ffmpeg\n"
-              "\n"
-              "安装后执行 `ffmpeg -version` 和 `ffprobe -version` 验证。");
+    EXPECT_EQ(
+        installGuideTextFor("darwin", {"ffmpeg", "ffprobe"}),
+        "缺失依赖: ffmpeg, ffprobe\n"
+        "当前平台: darwin\n"
+        "\n"
+        "安装命令（推荐全量）:\n"
+        "  brew install ffmpeg --with-openh264\n"
+        "\n"
+        "说明: --with-openh264 触发源码编译，自动启用 libass/freetype/fontconfig/harfbuzz/libmp3lame 等默认依赖。\n"
+        "如不需要 openh264: brew install ffmpeg\n"
+        "\n"
+        "安装后执行 `ffmpeg -version` 和 `ffprobe -version` 验证。");
 
     Value guide = installGuideFor("darwin", {"ffprobe"});
     EXPECT_EQ(guide, Value::parse(R"({
@@ -53,8 +54,8 @@ TEST(InstallGuide, LinuxKeepsTheStructureWithAptCommands) {
 
     const std::string full(apt.fullCommand);
     EXPECT_TRUE(full.starts_with("sudo apt-get install -y ffmpeg pkg-config ")) << full;
-    for (const char* package : {"libass-dev", "libfreetype-dev", "libfontconfig-dev", "libfribidi-dev",
-                                "libharfbuzz-dev", "zlib1g-dev"}) {
+    for (const char* package :
+         {"libass-dev", "libfreetype-dev", "libfontconfig-dev", "libfribidi-dev", "libharfbuzz-dev", "zlib1g-dev"}) {
         EXPECT_NE(full.find(package), std::string::npos) << package;
     }
     Value guide = installGuideFor("linux", {});

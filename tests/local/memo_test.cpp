@@ -63,7 +63,7 @@ TEST_F(ProbeMemoTest, AnUnchangedMachineIsNotProbedAgainButTheCacheIsSaved) {
     std::vector<std::string> members;
     for (auto it = stored.begin(); it != stored.end(); ++it) members.push_back(it.key());
     EXPECT_THAT(members, ElementsAre("checked_at", "cloud_ready", "default_mode", "local_ready", "platform", "tools"));
-    struct stat status {};
+    struct stat status{};
     ASSERT_EQ(::stat(ProbeMemoFile(home()).c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
@@ -71,8 +71,9 @@ TEST_F(ProbeMemoTest, AnUnchangedMachineIsNotProbedAgainButTheCacheIsSaved) {
 TEST_F(ProbeMemoTest, AChangedEnvironmentOrABrokenMemoProbesAfresh) {
     ASSERT_TRUE(RefreshEnvCacheFromMemo(context_.ctx(), home()));
     std::size_t probes = ffmpegRuns();
-    const std::pair<std::string, std::string> changes[] = {
-        {"PATH", "/opt/ffmpeg/bin:/usr/bin"}, {"PKG_CONFIG_PATH", "/opt/pc"}, {"LD_LIBRARY_PATH", "/opt/lib"}};
+    const std::pair<std::string, std::string> changes[] = {{"PATH", "/opt/ffmpeg/bin:/usr/bin"},
+                                                           {"PKG_CONFIG_PATH", "/opt/pc"},
+                                                           {"LD_LIBRARY_PATH", "/opt/lib"}};
     for (const auto& [name, value] : changes) {
         SCOPED_TRACE(name);
         context_.set(name, value);

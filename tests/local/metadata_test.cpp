@@ -11,13 +11,22 @@ namespace kestrova::local {
 namespace {
 
 const std::vector<std::string> kAudioProbe{
-    "-v", "error", "-select_streams", "a:0", "-show_entries",
-    "format=format_name,bit_rate,duration,size:stream=codec_name,duration,sample_rate,bit_rate,channels", "-of", "json"};
+    "-v",
+    "error",
+    "-select_streams",
+    "a:0",
+    "-show_entries",
+    "format=format_name,bit_rate,duration,size:stream=codec_name,duration,sample_rate,bit_rate,channels",
+    "-of",
+    "json"};
 const std::vector<std::string> kMediaProbe{
-    "-v", "error", "-show_entries",
+    "-v",
+    "error",
+    "-show_entries",
     "format=format_name,bit_rate,duration,size:stream=codec_type,codec_name,width,height,duration,bit_rate,"
     "avg_frame_rate,r_frame_rate,color_transfer,color_primaries,color_space,sample_rate,channels",
-    "-of", "json"};
+    "-of",
+    "json"};
 
 std::vector<std::string> withPath(std::vector<std::string> args, const std::string& path) {
     args.push_back(path);
@@ -67,16 +76,16 @@ Result<Value> probeVideo(testkit::FakeCallSupport& call, const std::string& outp
 TEST(ProbeVideoMetadata, DescribesTheFirstVideoAndAudioStreams) {
     struct Case {
         const char* name;
-        std::string streams;       // the members of ffprobe's "streams" list
-        std::string videoMeta;     // the expected video_stream_meta
-        std::string audioMeta;     // the expected audio_stream_meta
+        std::string streams;    // the members of ffprobe's "streams" list
+        std::string videoMeta;  // the expected video_stream_meta
+        std::string audioMeta;  // the expected audio_stream_meta
     };
     const Case cases[] = {
         {"video with sound", std::string(kVideoStream) + "," + kAudioStream, kVideoMeta, kAudioMeta},
         {"video without sound", kVideoStream, kVideoMeta, "null"},
         {"sound without video", kAudioStream, "null", kAudioMeta},
-        {"only the first video stream counts", std::string(kVideoStream) + "," + videoStreamWith(R"("codec_name": "hevc")"),
-         kVideoMeta, "null"},
+        {"only the first video stream counts",
+         std::string(kVideoStream) + "," + videoStreamWith(R"("codec_name": "hevc")"), kVideoMeta, "null"},
         {"other kinds and other spellings are passed over",
          R"({"codec_type": "subtitle", "codec_name": "mov_text"}, {"codec_type": "Video", "codec_name": "png"}, )" +
              std::string(kAudioStream),
@@ -106,7 +115,8 @@ TEST(ProbeVideoMetadata, DescribesTheFirstVideoAndAudioStreams) {
         {"sizes, texts and numbers ffprobe does not know",
          videoStreamWith(R"("width": 0, "height": -1, "codec_name": "  ", "duration": "N/A", "bit_rate": "n/a")"),
          videoMetaWith(R"("width": null, "height": null, "codec": null, "duration": null, "bitrate": null)"), "null"},
-        {"numbers without a JSON form", videoStreamWith(R"("duration": "inf", "bit_rate": "1e999", "avg_frame_rate": "nan")"),
+        {"numbers without a JSON form",
+         videoStreamWith(R"("duration": "inf", "bit_rate": "1e999", "avg_frame_rate": "nan")"),
          videoMetaWith(R"("duration": null, "bitrate": null)"), "null"},
     };
     for (const Case& c : cases) {
@@ -148,13 +158,15 @@ TEST(ProbeAudioMetadata, DescribesTheContainerAndTheFirstAudioStream) {
     for (const auto& [stream, meta] : cases) {
         SCOPED_TRACE(stream);
         testkit::FakeCallSupport call;
-        call.ffprobeOutputs[withPath(kAudioProbe, path)] = std::string(R"({"programs": [], "streams": [)") + stream +
+        call.ffprobeOutputs[withPath(kAudioProbe, path)] =
+            std::string(R"({"programs": [], "streams": [)") + stream +
             R"(], "format": {"format_name": "mp3", "duration": "1.044898", "size": "8586", "bit_rate": "65736"}})";
         const auto result = buildProbeAudioMetadataResult(Value{{"audio_url", " " + path + " "}}, call);
         ASSERT_TRUE(result) << result.error().message();
         // md5 of "abc"
         EXPECT_EQ(*result, json(R"({"format_meta": {"md5": "900150983cd24fb0d6963f7d28e17f72", "container": "mp3",
-            "bitrate": 65736, "duration": 1.044898, "size": 8586}, "audio_stream_meta": )" + std::string(meta) + "}"));
+            "bitrate": 65736, "duration": 1.044898, "size": 8586}, "audio_stream_meta": )" +
+                                std::string(meta) + "}"));
     }
 }
 
@@ -191,8 +203,7 @@ TEST(ProbeMetadata, ReportsWhatStopsTheProbe) {
         {"a fraction where ffprobe prints an integer", Value{{"video_url", "clip.mp4"}},
          R"({"streams": [{"codec_type": "audio", "channels": 1.5}]})",
          "json: cannot unmarshal number into Go struct field ffprobeStream.streams.channels of type int"},
-        {"a number where ffprobe prints a text", Value{{"video_url", "clip.mp4"}},
-         R"({"format": {"duration": 1.5}})",
+        {"a number where ffprobe prints a text", Value{{"video_url", "clip.mp4"}}, R"({"format": {"duration": 1.5}})",
          "json: cannot unmarshal number into Go struct field ffprobeFormat.format.duration of type string"},
         {"streams that are no list", Value{{"video_url", "clip.mp4"}}, R"({"streams": {}})",
          "json: cannot unmarshal object into Go struct field ffprobeOutput.streams of type []local.ffprobeStream"},
@@ -230,7 +241,9 @@ public:
     Result<std::string> outputPath(std::string_view) override { return fail("no output"); }
     Result<std::string> writeTempFile(std::string_view, std::string_view) override { return fail("no file"); }
     Result<bool> hasAudioStream(const std::string&) override { return false; }
-    Result<std::vector<MediaStreams>> probeStreams(const std::vector<std::string>&) override { return fail("no probe"); }
+    Result<std::vector<MediaStreams>> probeStreams(const std::vector<std::string>&) override {
+        return fail("no probe");
+    }
     Result<double> mediaDuration(const std::string&) override { return fail("no duration"); }
     std::string h264Encoder() override { return ""; }
     std::u32string charactersWithoutFont(const std::string&) override { return {}; }
@@ -259,11 +272,12 @@ std::string md5sumOf(const testkit::Sandbox& sandbox, const std::string& path) {
 TEST(ProbeMetadata, ReadsWhatTheRealFfprobePrints) {
     testkit::Sandbox sandbox;
     RealProbeCall call(sandbox);
-    const std::string video = makeClip(sandbox, "clip.mp4",
-        {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
-         "sine=sample_rate=48000:duration=1", "-ac", "2", "-c:v", "libx264", "-c:a", "aac", "-shortest"});
-    const std::string song = makeClip(sandbox, "song.mp3",
-        {"-f", "lavfi", "-i", "sine=sample_rate=44100:duration=1", "-c:a", "libmp3lame"});
+    const std::string video =
+        makeClip(sandbox, "clip.mp4",
+                 {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
+                  "sine=sample_rate=48000:duration=1", "-ac", "2", "-c:v", "libx264", "-c:a", "aac", "-shortest"});
+    const std::string song =
+        makeClip(sandbox, "song.mp3", {"-f", "lavfi", "-i", "sine=sample_rate=44100:duration=1", "-c:a", "libmp3lame"});
 
     const auto videoResult = buildProbeVideoMetadataResult(Value{{"video_url", video}}, call);
     ASSERT_TRUE(videoResult) << videoResult.error().message();

@@ -24,21 +24,21 @@ TEST(OutputNaming, FileBaseNameOfPathsAndAddresses) {
         {"relative/dir/take.two.mp4", "take.two"},
         {"https://host/videos/My%20Clip.mp4?sig=abc#t=3", "My Clip"},
         {"https://host/intro.mp4", "intro"},
-        {"https://host/", ""},                   // no path element
-        {"https://host/a%2Fb.mp4", ""},          // an escaped separator
-        {"https://host/a%5Cb.mp4", ""},          // an escaped backslash
+        {"https://host/", ""},           // no path element
+        {"https://host/a%2Fb.mp4", ""},  // an escaped separator
+        {"https://host/a%5Cb.mp4", ""},  // an escaped backslash
         {"https://host/%2E%2E", ""},
-        {"https://host/clip%0Ax.mp4", ""},       // an escaped line feed
-        {"https://host/a%E2%80%AEb.mp4", ""},    // an escaped direction override
+        {"https://host/clip%0Ax.mp4", ""},     // an escaped line feed
+        {"https://host/a%E2%80%AEb.mp4", ""},  // an escaped direction override
         {"/media/..", ""},
         {"/media/a..b.mp4", ""},
         {"/media/.hidden", ""},
         {"/media/ spaced .mp4", "spaced"},
-        {"/media/take#2.mp4", "take"},           // "#" starts a fragment
-        {"/media/100%.mp4", "100%"},             // a malformed escape keeps the text
+        {"/media/take#2.mp4", "take"},  // "#" starts a fragment
+        {"/media/100%.mp4", "100%"},    // a malformed escape keeps the text
         {"C:\\Videos\\clip.mp4", "clip"},
         {"/media/剪辑.mp4", "剪辑"},
-        {"/media/bad\xff\xfe.mp4", ""},         // not UTF-8: no document could name the output
+        {"/media/bad\xff\xfe.mp4", ""},  // not UTF-8: no document could name the output
         {"https://host/bad%FF%FE.mp4", ""},
     };
     for (const auto& c : cases) {

@@ -28,10 +28,29 @@ TEST(OverlayPlan, PlacesTheImageWithTheDefaults) {
     testkit::FakeCallSupport call("add-image-to-video");
     const auto plan = buildAddImageToVideoPlan(withInputs(Value{{"callback_args", "x"}}), call);
     ASSERT_TRUE(plan.has_value()) << plan.error().message();
-    EXPECT_EQ(plan->Args, (std::vector<std::string>{"-y", "-hide_banner", "-i", "/work/clip.mp4", "-i", "/work/logo.png",
-                                                    "-filter_complex", "[0:v][1:v]overlay=W*0.85:H*0.9[outv]", "-map",
-                                                    "[outv]", "-map", "0:a:0?", "-c:a", "aac", "-b:a", "128k", "-c:v",
-                                                    "libx264", "-preset", "medium", "-crf", "20", "-pix_fmt",
+    EXPECT_EQ(plan->Args, (std::vector<std::string>{"-y",
+                                                    "-hide_banner",
+                                                    "-i",
+                                                    "/work/clip.mp4",
+                                                    "-i",
+                                                    "/work/logo.png",
+                                                    "-filter_complex",
+                                                    "[0:v][1:v]overlay=W*0.85:H*0.9[outv]",
+                                                    "-map",
+                                                    "[outv]",
+                                                    "-map",
+                                                    "0:a:0?",
+                                                    "-c:a",
+                                                    "aac",
+                                                    "-b:a",
+                                                    "128k",
+                                                    "-c:v",
+                                                    "libx264",
+                                                    "-preset",
+                                                    "medium",
+                                                    "-crf",
+                                                    "20",
+                                                    "-pix_fmt",
                                                     "yuv420p",
                                                     "/out/add-image-to-video.mp4"}));
     EXPECT_EQ(plan->Result, (Value{{"video_url", "/out/add-image-to-video.mp4"}}));
@@ -152,11 +171,18 @@ TEST_F(OverlayRun, ScalesAndPlacesTheImageByItsExpressions) {
         testkit::Region box;
     } cases[] = {
         {"shares of the video",
-         Value{{"sub_image_width", "20%"}, {"sub_image_height", "10%"}, {"sub_image_pos_x", "max(0,40)"},
-               {"sub_image_pos_y", "min(20,H)"}, {"start_time", 0.5}},
+         Value{{"sub_image_width", "20%"},
+               {"sub_image_height", "10%"},
+               {"sub_image_pos_x", "max(0,40)"},
+               {"sub_image_pos_y", "min(20,H)"},
+               {"start_time", 0.5}},
          {40, 20, 64, 24}},
-        {"aspect kept", Value{{"sub_image_width", "-1"}, {"sub_image_height", "10%"}, {"sub_image_pos_x", "100"},
-                              {"sub_image_pos_y", "50%"}, {"start_time", 0.5}},
+        {"aspect kept",
+         Value{{"sub_image_width", "-1"},
+               {"sub_image_height", "10%"},
+               {"sub_image_pos_x", "100"},
+               {"sub_image_pos_y", "50%"},
+               {"start_time", 0.5}},
          {100, 120, 24, 24}},
     };
     for (const auto& c : cases) {
@@ -178,8 +204,7 @@ TEST_F(OverlayRun, ScalesAndPlacesTheImageByItsExpressions) {
         EXPECT_EQ(red({0, box.y + box.height + 2, testkit::kClipWidth, testkit::kClipHeight}), 0);
         // Before the start time the frame is the video's own.
         const auto hidden = testkit::frameAt(sandbox_, output_, "0.2");
-        EXPECT_EQ(testkit::countPixels(hidden, {0, 0, testkit::kClipWidth, testkit::kClipHeight}, testkit::isRed),
-                  0);
+        EXPECT_EQ(testkit::countPixels(hidden, {0, 0, testkit::kClipWidth, testkit::kClipHeight}, testkit::isRed), 0);
     }
 }
 

@@ -27,12 +27,9 @@ TEST(ParamReaders, StringsAreTrimmedCheckedAndBlankMeansAbsent) {
 }
 
 TEST(ParamReaders, StringListsDropBlanksAndRefuseOtherShapes) {
-    const Value params = {{"urls", {" a.mp4", "", "  ", "b.mp4 "}},
-                          {"blanks", {" ", ""}},
-                          {"empty", Value::array()},
-                          {"one", "a.mp4"},
-                          {"mixed", Value::array({"a", 1})},
-                          {"null", nullptr}};
+    const Value params = {
+        {"urls", {" a.mp4", "", "  ", "b.mp4 "}}, {"blanks", {" ", ""}}, {"empty", Value::array()}, {"one", "a.mp4"},
+        {"mixed", Value::array({"a", 1})},        {"null", nullptr}};
     EXPECT_THAT(requiredStringListParam(params, "urls").value(), ElementsAre("a.mp4", "b.mp4"));
     EXPECT_EQ(messageOf(requiredStringListParam(params, "blanks")), "blanks 至少需要 1 个元素");
     EXPECT_EQ(messageOf(requiredStringListParam(params, "empty")), "empty 至少需要 1 个元素");
@@ -43,8 +40,8 @@ TEST(ParamReaders, StringListsDropBlanksAndRefuseOtherShapes) {
 }
 
 TEST(ParamReaders, NumbersComeAsNumbersOrTexts) {
-    const Value params = {{"f", 1.5}, {"i", std::int64_t{3}}, {"text", " 2.5 "}, {"blank", ""},
-                          {"exp", "1e1"}, {"word", "abc"}, {"flag", true}};
+    const Value params = {{"f", 1.5},     {"i", std::int64_t{3}}, {"text", " 2.5 "}, {"blank", ""},
+                          {"exp", "1e1"}, {"word", "abc"},        {"flag", true}};
     EXPECT_EQ(optionalFloatParam(params, "f").value(), 1.5);
     EXPECT_EQ(optionalFloatParam(params, "i").value(), 3.0);
     EXPECT_EQ(optionalFloatParam(params, "text").value(), 2.5);
@@ -56,8 +53,8 @@ TEST(ParamReaders, NumbersComeAsNumbersOrTexts) {
 }
 
 TEST(ParamReaders, UnsupportedOnlyWhenGivenWithAValue) {
-    const Value params = {{"null", nullptr}, {"empty", Value::array()}, {"blank", " "}, {"list", {"fade"}},
-                          {"zero", 0}, {"off", false}, {"map", Value::object()}};
+    const Value params = {{"null", nullptr}, {"empty", Value::array()}, {"blank", " "}, {"list", {"fade"}}, {"zero", 0},
+                          {"off", false},    {"map", Value::object()}};
     for (const char* key : {"missing", "null", "empty", "blank"}) EXPECT_TRUE(unsupportedIfPresent(params, key)) << key;
     for (const char* key : {"list", "zero", "off", "map"}) {
         auto status = unsupportedIfPresent(params, key);

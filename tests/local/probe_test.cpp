@@ -11,8 +11,8 @@
 
 #include "config/config.hpp"
 #include "local/admission/policy.hpp"
-#include "support/json.hpp"
 #include "support/fake_runner.hpp"
+#include "support/json.hpp"
 #include "support/test_context.hpp"
 #include "support/testkit.hpp"
 
@@ -95,16 +95,15 @@ TEST_F(EnvCacheTest, NoFFmpegOnPathMarksEverythingMissingAndWritesTheCache) {
     EXPECT_FALSE(cache.CloudReady);
     EXPECT_EQ(cache.DefaultMode, "cloud-first");
     EXPECT_EQ(cache.Platform, BuildPlatform());
-    EXPECT_TRUE(std::regex_match(cache.CheckedAt,
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")))
+    EXPECT_TRUE(std::regex_match(cache.CheckedAt, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")))
         << cache.CheckedAt;
 
     // The file keeps the record's field order, sorted tool names, omits empty texts, is 0600
     // and leaves no temporary file behind.
     const std::string text = testkit::readFile(cacheFile());
     std::vector<size_t> positions;
-    for (const char* key : {"\"checked_at\"", "\"platform\"", "\"default_mode\"", "\"cloud_ready\"",
-                            "\"local_ready\"", "\"tools\"", "\"demuxer\"", "\"ffmpeg\"", "\"zlib\""}) {
+    for (const char* key : {"\"checked_at\"", "\"platform\"", "\"default_mode\"", "\"cloud_ready\"", "\"local_ready\"",
+                            "\"tools\"", "\"demuxer\"", "\"ffmpeg\"", "\"zlib\""}) {
         positions.push_back(text.find(key));
         EXPECT_NE(positions.back(), std::string::npos) << key;
     }
@@ -175,8 +174,9 @@ TEST_F(EnvCacheTest, VersionWordsDecideAdmission) {
 TEST_F(EnvCacheTest, FeatureProbesUseListingsBuildConfigurationAndPkgConfig) {
     env_.set("KESTROVA_API_KEY", "sk-test-key");
     writeFFmpeg("ffmpeg version 6.1.1 Copyright\nconfiguration: --enable-libfribidi --enable-libHarfBuzz",
-                {{"-encoders", " V....D h264_videotoolbox    VideoToolbox H.264 Encoder\n"
-                               " A....D libmp3lame           libmp3lame MP3"},
+                {{"-encoders",
+                  " V....D h264_videotoolbox    VideoToolbox H.264 Encoder\n"
+                  " A....D libmp3lame           libmp3lame MP3"},
                  {"-demuxers", " D  concat          Virtual concatenation script"},
                  {"-filters", " ... subtitles         V->V       Render text subtitles"},
                  {"-decoders", "FAIL:Unrecognized option decoders"}});
@@ -189,8 +189,9 @@ TEST_F(EnvCacheTest, FeatureProbesUseListingsBuildConfigurationAndPkgConfig) {
 
     EnvCache cache = refresh();
 
-    expectTool(cache, "ffprobe", {false, "ffprobe version 5.0.1 Copyright",
-                                  "requires ffprobe >= 5.1, got ffprobe version 5.0.1 Copyright"});
+    expectTool(cache, "ffprobe",
+               {false, "ffprobe version 5.0.1 Copyright",
+                "requires ffprobe >= 5.1, got ffprobe version 5.0.1 Copyright"});
     EXPECT_FALSE(cache.LocalReady);
     EXPECT_TRUE(cache.CloudReady);
     expectTool(cache, "openh264", {true, "detected via h264_videotoolbox", ""});
@@ -273,7 +274,8 @@ TEST_F(EnvCacheTest, LoadEnvCacheReportsTheDecoderError) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"{not json", "invalid character 'n' looking for beginning of object key string"},
         {"[1]", "json: cannot unmarshal array into Go value of type config.EnvCache"},
-        {R"({"cloud_ready":"yes"})", "json: cannot unmarshal string into Go struct field EnvCache.cloud_ready of type bool"},
+        {R"({"cloud_ready":"yes"})",
+         "json: cannot unmarshal string into Go struct field EnvCache.cloud_ready of type bool"},
         {R"({"Platform":true})", "json: cannot unmarshal bool into Go struct field EnvCache.platform of type string"},
         {R"({"tools":[]})",
          "json: cannot unmarshal array into Go struct field EnvCache.tools of type map[string]config.ToolStatus"},

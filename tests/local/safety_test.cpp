@@ -17,19 +17,23 @@ TEST(SafeText, RefusesControlZeroWidthAndDirectionCharactersOnly) {
         {"a\nb", false},
         {"a\rb", false},
         {std::string("a\0b", 3), false},
-        {"a\x7f" "b", false},
-        {"a\u200Bb", false},       // zero-width space
-        {"a\u200Fb", false},       // right-to-left mark
-        {"a\u2028b", false},       // line separator
-        {"a\u202Eb", false},       // right-to-left override
-        {"a\u2066b", false},       // left-to-right isolate
-        {"a\u2069b", false},       // pop directional isolate
-        {"a\uFEFFb", false},       // byte-order mark
-        {"a\u00A0b", true},        // no-break space
-        {"a\u200Ab", true},        // hair space
-        {"a\u0085b", true},        // C1 control
-        {"a\u2065b", true},        // just below the isolates
-        {"a\xff\xfe" "b", true},   // invalid UTF-8 reads as U+FFFD
+        {"a\x7f"
+         "b",
+         false},
+        {"a\u200Bb", false},  // zero-width space
+        {"a\u200Fb", false},  // right-to-left mark
+        {"a\u2028b", false},  // line separator
+        {"a\u202Eb", false},  // right-to-left override
+        {"a\u2066b", false},  // left-to-right isolate
+        {"a\u2069b", false},  // pop directional isolate
+        {"a\uFEFFb", false},  // byte-order mark
+        {"a\u00A0b", true},   // no-break space
+        {"a\u200Ab", true},   // hair space
+        {"a\u0085b", true},   // C1 control
+        {"a\u2065b", true},   // just below the isolates
+        {"a\xff\xfe"
+         "b",
+         true},  // invalid UTF-8 reads as U+FFFD
         {"剪辑 片段.mp4", true},
     };
     for (const auto& c : cases) {
@@ -42,13 +46,17 @@ TEST(SafeText, RefusesControlZeroWidthAndDirectionCharactersOnly) {
 
 TEST(SafeText, SanitizeDropsUnsafeCharactersAndTrims) {
     EXPECT_EQ(SanitizeText("  My\u200B Song\n"), "My Song");
-    EXPECT_EQ(SanitizeText("a\xff" "b"), "a\uFFFD" "b");
+    EXPECT_EQ(SanitizeText("a\xff"
+                           "b"),
+              "a\uFFFD"
+              "b");
     EXPECT_EQ(SanitizeText("\u202Eevil\u202C"), "evil");
 }
 
 TEST(SafeText, ParamsAreCheckedAtAnyDepthKeysIncluded) {
     EXPECT_TRUE(ValidateParams(Value{{"video_url", "a.mp4"}, {"n", 3}, {"flag", true}, {"none", nullptr}}));
-    EXPECT_EQ(messageOf(ValidateParams(Value{{"cues", Value::array({Value{{"text", "a\tb"}}})}})), "参数 包含不安全字符");
+    EXPECT_EQ(messageOf(ValidateParams(Value{{"cues", Value::array({Value{{"text", "a\tb"}}})}})),
+              "参数 包含不安全字符");
     EXPECT_EQ(messageOf(ValidateParams(Value{{"urls", {"a", "b\u202E"}}})), "参数 包含不安全字符");
     EXPECT_EQ(messageOf(ValidateParams(Value{{"outer", Value{{"in\nner", 1}}}})), "参数名 包含不安全字符");
 }

@@ -21,7 +21,8 @@ using ::testing::IsEmpty;
 using testkit::FakeRunner;
 
 const Value kCueParams{{"video_url", "phone.mp4"},
-                       {"subtitles", Value::array({Value{{"subtitle_text", "你好 Hi"}, {"start_time", 0}, {"end_time", 1}}})}};
+                       {"subtitles",
+                        Value::array({Value{{"subtitle_text", "你好 Hi"}, {"start_time", 0}, {"end_time", 1}}})}};
 
 // The phone's picture is coded 1921x1080 and turned a quarter: the canvas is the picture as shown,
 // made even after the text is drawn.
@@ -32,7 +33,9 @@ TEST(SubtitleCanvas, IsThePictureAsShown) {
         std::string canvas;
     } cases[] = {
         {"upright", {"h264", 1920, 1080, "yuv420p", 0, "30/1"}, "PlayResX=1920,PlayResY=1080'"},
-        {"phone", {"h264", 1921, 1080, "yuv420p", 90, "30/1"}, "PlayResX=1080,PlayResY=1921',pad=ceil(iw/2)*2:ceil(ih/2)*2"},
+        {"phone",
+         {"h264", 1921, 1080, "yuv420p", 90, "30/1"},
+         "PlayResX=1080,PlayResY=1921',pad=ceil(iw/2)*2:ceil(ih/2)*2"},
         {"upside down", {"h264", 640, 360, "yuv420p", 180, "30/1"}, "PlayResX=640,PlayResY=360'"},
     };
     for (const auto& c : cases) {
@@ -41,8 +44,10 @@ TEST(SubtitleCanvas, IsThePictureAsShown) {
         call.streams.emplace("/work/phone.mp4", local::MediaStreams{c.picture, std::nullopt, 2});
         const auto plan = buildAddSubtitleToVideoPlan(kCueParams, call);
         ASSERT_TRUE(plan.has_value()) << plan.error().message();
-        EXPECT_EQ(plan->Args[5], "subtitles=/tmp/call/subtitles-1.srt:force_style='FontName=Source Han Sans,FontSize=50,"
-                                 "PrimaryColour=&H00FFFFFF,Alignment=2," + c.canvas);
+        EXPECT_EQ(plan->Args[5],
+                  "subtitles=/tmp/call/subtitles-1.srt:force_style='FontName=Source Han Sans,FontSize=50,"
+                  "PrimaryColour=&H00FFFFFF,Alignment=2," +
+                      c.canvas);
     }
 }
 
@@ -86,7 +91,8 @@ TEST(SubtitleFonts, WarningNamesTheCharactersTheirCountAndTheFix) {
     EXPECT_EQ(probe::missingFontWarning(U"αβγδεζηθικ"),
               "没有已安装的字体能显示字幕中的字符 α β γ δ ε ζ η θ …（共 10 个），它们会显示为方框；"
               "请安装包含这些字符的字体");
-    EXPECT_THAT(admission::installTextsFor("linux").chineseFontFix, HasSubstr("sudo apt-get install -y fonts-noto-cjk"));
+    EXPECT_THAT(admission::installTextsFor("linux").chineseFontFix,
+                HasSubstr("sudo apt-get install -y fonts-noto-cjk"));
     EXPECT_THAT(admission::installTextsFor("darwin").chineseFontFix, HasSubstr("macOS 自带"));
 }
 

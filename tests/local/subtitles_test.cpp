@@ -22,9 +22,29 @@ const std::string kDefaultStyle = "FontName=Source Han Sans,FontSize=50,PrimaryC
 const std::string kCanvas = ",PlayResX=320,PlayResY=240";  // the fake call's picture size
 
 std::vector<std::string> expectedArgs(const std::string& video, const std::string& filter) {
-    return {"-y",   "-hide_banner", "-i",   video,  "-vf",  filter,   "-map", "0:v:0", "-map",
-            "0:a:0?", "-c:a",       "aac",  "-b:a", "128k", "-c:v",   "libx264", "-preset", "medium",
-            "-crf", "20", "-pix_fmt", "yuv420p",  "/out/add-subtitle-to-video.mp4"};
+    return {"-y",
+            "-hide_banner",
+            "-i",
+            video,
+            "-vf",
+            filter,
+            "-map",
+            "0:v:0",
+            "-map",
+            "0:a:0?",
+            "-c:a",
+            "aac",
+            "-b:a",
+            "128k",
+            "-c:v",
+            "libx264",
+            "-preset",
+            "medium",
+            "-crf",
+            "20",
+            "-pix_fmt",
+            "yuv420p",
+            "/out/add-subtitle-to-video.mp4"};
 }
 
 Value cue(const Value& text, const Value& start, const Value& end) {
@@ -36,7 +56,8 @@ TEST(SubtitlePlan, BurnsInAGivenSubtitleFile) {
     const auto plan = buildAddSubtitleToVideoPlan(
         Value{{"video_url", " clip.mp4 "}, {"subtitle_url", "subs/talk.ass"}, {"client_token", "t"}}, call);
     ASSERT_TRUE(plan.has_value()) << plan.error().message();
-    EXPECT_EQ(plan->Args, expectedArgs("/work/clip.mp4", "subtitles=/work/subs/talk.ass:force_style='" + kDefaultStyle + kCanvas + "'"));
+    EXPECT_EQ(plan->Args, expectedArgs("/work/clip.mp4",
+                                       "subtitles=/work/subs/talk.ass:force_style='" + kDefaultStyle + kCanvas + "'"));
     EXPECT_EQ(plan->Result, (Value{{"video_url", "/out/add-subtitle-to-video.mp4"}}));
     EXPECT_THAT(call.materialized, ElementsAre("clip.mp4", "subs/talk.ass"));
     EXPECT_THAT(call.tempFiles, IsEmpty());
@@ -47,7 +68,8 @@ TEST(SubtitlePlan, DownloadsRemoteInputsInParameterOrder) {
     const auto plan = buildAddSubtitleToVideoPlan(
         Value{{"video_url", "https://media.test/v/clip.mp4"}, {"subtitle_url", "http://media.test/s/cues.srt"}}, call);
     ASSERT_TRUE(plan.has_value()) << plan.error().message();
-    EXPECT_EQ(plan->Args, expectedArgs("/tmp/call/clip.mp4", "subtitles=/tmp/call/cues.srt:force_style='" + kDefaultStyle + kCanvas + "'"));
+    EXPECT_EQ(plan->Args, expectedArgs("/tmp/call/clip.mp4",
+                                       "subtitles=/tmp/call/cues.srt:force_style='" + kDefaultStyle + kCanvas + "'"));
     EXPECT_THAT(call.downloads, ElementsAre("https://media.test/v/clip.mp4", "http://media.test/s/cues.srt"));
 }
 
@@ -63,15 +85,14 @@ TEST(SubtitlePlan, WritesTheCuesAsAnSRTFileInTheTemporaryFolder) {
     const auto plan = buildAddSubtitleToVideoPlan(params, call);
     ASSERT_TRUE(plan.has_value()) << plan.error().message();
     const std::string style = "FontName=Alibaba PuHuiTi,FontSize=72,PrimaryColour=&H7F0000FF,Alignment=6";
-    EXPECT_EQ(plan->Args, (std::vector<std::string>{"-y", "-hide_banner", "-i", "/media/clip.mov", "-vf",
-                                                    "subtitles=/tmp/call/subtitles-1.srt:force_style='" + style + kCanvas + "'",
-                                                    "-map", "0:v:0", "-map", "0:a:0?", "-c:a", "aac", "-b:a", "128k",
-                                                    "-c:v", "libopenh264", "-b:v", "1300k",
-                                                    "/out/add-subtitle-to-video.mp4"}));
-    EXPECT_EQ(call.tempFiles, (std::map<std::string, std::string>{
-                                  {"/tmp/call/subtitles-1.srt",
-                                   "1\n00:00:01,500 --> 00:00:03,000\nHello\n\n"
-                                   "2\n00:00:03,000 --> 00:00:04,250\n你好，世界\n"}}));
+    EXPECT_EQ(plan->Args,
+              (std::vector<std::string>{"-y", "-hide_banner", "-i", "/media/clip.mov", "-vf",
+                                        "subtitles=/tmp/call/subtitles-1.srt:force_style='" + style + kCanvas + "'",
+                                        "-map", "0:v:0", "-map", "0:a:0?", "-c:a", "aac", "-b:a", "128k", "-c:v",
+                                        "libopenh264", "-b:v", "1300k", "/out/add-subtitle-to-video.mp4"}));
+    EXPECT_EQ(call.tempFiles, (std::map<std::string, std::string>{{"/tmp/call/subtitles-1.srt",
+                                                                   "1\n00:00:01,500 --> 00:00:03,000\nHello\n\n"
+                                                                   "2\n00:00:03,000 --> 00:00:04,250\n你好，世界\n"}}));
 }
 
 TEST(SubtitlePlan, AGivenFileWinsAndTheCueListIsNotRead) {
@@ -98,11 +119,12 @@ TEST(SubtitlePlan, RefusesMissingOrBrokenInputs) {
         {"list is a text", Value{{"video_url", "v.mp4"}, {"subtitles", "Hello"}}, "subtitles 至少需要 1 个元素"},
         {"list is null", Value{{"video_url", "v.mp4"}, {"subtitles", nullptr}}, "subtitles 至少需要 1 个元素"},
         {"list is empty", Value{{"video_url", "v.mp4"}, {"subtitles", Value::array()}}, "subtitles 至少需要 1 个元素"},
-        {"element not an object",
-         Value{{"video_url", "v.mp4"}, {"subtitles", Value::array({cue("a", 0, 1), "b"})}}, "subtitles[1] 必须是对象"},
+        {"element not an object", Value{{"video_url", "v.mp4"}, {"subtitles", Value::array({cue("a", 0, 1), "b"})}},
+         "subtitles[1] 必须是对象"},
         {"start equals end", Value{{"video_url", "v.mp4"}, {"subtitles", Value::array({cue("a", 2, 2)})}},
          "subtitles[0] 需要合法 subtitle_text/start_time/end_time"},
-        {"start after end", Value{{"video_url", "v.mp4"}, {"subtitles", Value::array({cue("a", 0, 1), cue("b", 3, 2)})}},
+        {"start after end",
+         Value{{"video_url", "v.mp4"}, {"subtitles", Value::array({cue("a", 0, 1), cue("b", 3, 2)})}},
          "subtitles[1] 需要合法 subtitle_text/start_time/end_time"},
         {"blank text", Value{{"video_url", "v.mp4"}, {"subtitles", Value::array({cue(" \t", 0, 1)})}},
          "subtitles[0] 需要合法 subtitle_text/start_time/end_time"},
@@ -127,8 +149,9 @@ TEST(SubtitlePlan, RefusesMissingOrBrokenInputs) {
 TEST(SubtitlePlan, AFailedInputStopsThePlan) {
     testkit::FakeCallSupport call("add-subtitle-to-video");
     call.failingInputs.emplace("https://media.test/cues.srt", Error("download failed: HTTP 404"));
-    const auto plan = buildAddSubtitleToVideoPlan(
-        Value{{"video_url", "clip.mp4"}, {"subtitle_url", "https://media.test/cues.srt"}}, call);
+    const auto plan =
+        buildAddSubtitleToVideoPlan(Value{{"video_url", "clip.mp4"}, {"subtitle_url", "https://media.test/cues.srt"}},
+                                    call);
     ASSERT_FALSE(plan.has_value());
     EXPECT_EQ(plan.error().message(), "download failed: HTTP 404");
 }
@@ -137,7 +160,8 @@ TEST(SubtitleSRT, WritesCueTextsUnchangedAndTimesAsGiven) {
     // Whole numbers (integer flags) read like fractions; a start before 0 is shown from 0.
     testkit::FakeCallSupport call;
     const auto path = writeSubtitleObjectsAsSRT(
-        Value{{"subtitles", Value::array({cue(" 字幕 'a:b', [c]; 100% \\ ", -1.5, 2), cue("late", 3600, 3725.5)})}}, call);
+        Value{{"subtitles", Value::array({cue(" 字幕 'a:b', [c]; 100% \\ ", -1.5, 2), cue("late", 3600, 3725.5)})}},
+        call);
     ASSERT_TRUE(path.has_value()) << path.error().message();
     EXPECT_EQ(*path, "/tmp/call/subtitles-1.srt");
     EXPECT_EQ(call.tempFiles[*path],
@@ -150,8 +174,9 @@ TEST(SubtitleSRT, FormatsTimesWithMillisecondsCutTowardZero) {
         double seconds;
         const char* text;
     } cases[] = {
-        {0, "00:00:00,000"},         {1.5, "00:00:01,500"},    {3661.0456, "01:01:01,045"},
-        {59.9999, "00:00:59,999"},   {360000, "100:00:00,000"}, {-0.5, "00:00:00,000"},
+        {0, "00:00:00,000"},         {1.5, "00:00:01,500"},
+        {3661.0456, "01:01:01,045"}, {59.9999, "00:00:59,999"},
+        {360000, "100:00:00,000"},   {-0.5, "00:00:00,000"},
         {0.0009, "00:00:00,000"},    {1e300, "277777777777:46:40,000"},
     };
     for (const auto& c : cases) {
@@ -174,7 +199,8 @@ TEST(SubtitleStyle, PresetsSizeAndColour) {
         {Value{{"subtitle_font_type", "SY_BLACK"}, {"subtitle_pos_preset", "Top_Center"}}, kDefaultStyle.c_str()},
         {Value{{"subtitle_font_type", " ali_puhui"}, {"subtitle_pos_preset", "  "}}, kDefaultStyle.c_str()},
         // The size counts only as the integer a flag gives.
-        {Value{{"subtitle_font_size", 72}}, "FontName=Source Han Sans,FontSize=72,PrimaryColour=&H00FFFFFF,Alignment=2"},
+        {Value{{"subtitle_font_size", 72}},
+         "FontName=Source Han Sans,FontSize=72,PrimaryColour=&H00FFFFFF,Alignment=2"},
         {Value{{"subtitle_font_size", 72.0}}, kDefaultStyle.c_str()},
         {Value{{"subtitle_font_size", "72"}}, kDefaultStyle.c_str()},
     };
@@ -189,9 +215,9 @@ TEST(SubtitleStyle, RGBAColoursBecomeASSColours) {
         const char* rgba;
         const char* ass;
     } cases[] = {
-        {"#FF000080", "&H7F0000FF"}, {"#FFFFFFFF", "&H00FFFFFF"}, {"11223300", "&HFF332211"},
-        {" #a0b0c0ff ", "&H00c0b0a0"}, {"#FF00008", "&H00FFFFFF"}, {"#FF0000800", "&H00FFFFFF"},
-        {"##FF000080", "&H00FFFFFF"}, {"#GG000080", "&H00FFFFFF"}, {"", "&H00FFFFFF"},
+        {"#FF000080", "&H7F0000FF"},   {"#FFFFFFFF", "&H00FFFFFF"}, {"11223300", "&HFF332211"},
+        {" #a0b0c0ff ", "&H00c0b0a0"}, {"#FF00008", "&H00FFFFFF"},  {"#FF0000800", "&H00FFFFFF"},
+        {"##FF000080", "&H00FFFFFF"},  {"#GG000080", "&H00FFFFFF"}, {"", "&H00FFFFFF"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rgba);

@@ -17,7 +17,9 @@ using testing::HasSubstr;
 class SkillStateTest : public ::testing::Test {
 protected:
     std::string home() const { return sandbox.home(); }
-    void writeState(const std::string& content) const { sandbox.writeFile("home/.kestrova/skills-state.json", content); }
+    void writeState(const std::string& content) const {
+        sandbox.writeFile("home/.kestrova/skills-state.json", content);
+    }
 
     testkit::Sandbox sandbox;
 };
@@ -98,8 +100,8 @@ TEST_F(SkillStateTest, OnlyARegularFileIsRead) {
 
 TEST(NormalizeVersion, TrimsAndDropsOneLeadingV) {
     const std::pair<const char*, const char*> cases[] = {
-        {"v1.2.0", "1.2.0"}, {"V1.2.0", "1.2.0"}, {" \t1.2.0\n", "1.2.0"}, {"vv1.2.0", "v1.2.0"},
-        {"vV1.2.0", "1.2.0"}, {"Vv1.2.0", "v1.2.0"}, {"1.2", "1.2"},       {"", ""},
+        {"v1.2.0", "1.2.0"},  {"V1.2.0", "1.2.0"},   {" \t1.2.0\n", "1.2.0"}, {"vv1.2.0", "v1.2.0"},
+        {"vV1.2.0", "1.2.0"}, {"Vv1.2.0", "v1.2.0"}, {"1.2", "1.2"},          {"", ""},
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(normalizeVersion(input), expected) << input;
 }

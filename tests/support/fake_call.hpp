@@ -58,8 +58,8 @@ public:
     std::map<std::string, Error> failingInputs;
 
     // What happened.
-    std::vector<std::string> materialized;  // values in the order asked for
-    std::vector<std::string> downloads;     // addresses
+    std::vector<std::string> materialized;         // values in the order asked for
+    std::vector<std::string> downloads;            // addresses
     std::map<std::string, std::string> tempFiles;  // path -> content
     std::vector<std::vector<std::string>> ffmpegRuns;
     std::vector<std::vector<std::string>> ffprobeRuns;

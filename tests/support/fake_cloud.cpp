@@ -48,14 +48,14 @@ Reply FakeCloud::answerPost(const RecordedRequest& request) {
     const std::string_view path = request.path;
     if (path.starts_with(kUploadPrefix)) return uploadStored();
     if (path == kUploadTarget) {
-        return jsonReply(200, {{"success", true},
-                               {"result",
-                                {{"file_id", "file-" + n},
-                                 {"upload_url", endpoint() + std::string(kUploadPrefix) + "file-" + n},
-                                 {"method", "PUT"},
-                                 {"upload_headers",
-                                  Value::array({"X-Upload-Token: token-" + n,
-                                                Value{{"key", "X-Upload-Kind"}, {"value", "media"}}})}}}});
+        return jsonReply(200,
+                         {{"success", true},
+                          {"result",
+                           {{"file_id", "file-" + n},
+                            {"upload_url", endpoint() + std::string(kUploadPrefix) + "file-" + n},
+                            {"method", "PUT"},
+                            {"upload_headers", Value::array({"X-Upload-Token: token-" + n,
+                                                             Value{{"key", "X-Upload-Kind"}, {"value", "media"}}})}}}});
     }
     if (path.starts_with(kSyncPrefix)) {
         auto received = parseJson(request.body);
@@ -79,8 +79,8 @@ Reply FakeCloud::answerTask(const RecordedRequest& request) {
     std::lock_guard lock(mutex_);
     const auto script = tasks_.find(taskID);
     if (script == tasks_.end() || script->second.empty()) {
-        return jsonReply(404, {{"error", {{"code", "task_not_found"}, {"message", "task not found"}}},
-                               {"task_id", taskID}});
+        return jsonReply(404,
+                         {{"error", {{"code", "task_not_found"}, {"message", "task not found"}}}, {"task_id", taskID}});
     }
     std::size_t& queried = queries_[taskID];
     const std::size_t index = std::min(queried, script->second.size() - 1);
@@ -119,9 +119,12 @@ CloudUser::CloudUser(std::string endpoint, std::string key) : apiKey(std::move(k
 void CloudUser::writeEnvCache(const std::vector<std::string>& availableTools) const {
     Value tools = Value::object();
     for (const std::string& tool : availableTools) tools[tool] = {{"available", true}, {"version", "6.1"}};
-    const Value cache = {{"checked_at", "2026-01-02T03:04:05Z"}, {"platform", "linux/amd64"},
-                         {"default_mode", "cloud-first"},        {"cloud_ready", true},
-                         {"local_ready", false},                 {"tools", tools}};
+    const Value cache = {{"checked_at", "2026-01-02T03:04:05Z"},
+                         {"platform", "linux/amd64"},
+                         {"default_mode", "cloud-first"},
+                         {"cloud_ready", true},
+                         {"local_ready", false},
+                         {"tools", tools}};
     sandbox_.writeFile("home/.kestrova/env_cache.json", compact(cache), 0600);
 }
 

@@ -23,14 +23,15 @@ TEST(FakeHttpClient, PlaysItsScriptInOrderAndRecordsEveryRequest) {
     FakeHttpClient fake;
     fake.on("GET", "https://api.test/task?id=1").times(2).respond(200, R"({"state":"running"})");
     fake.on("GET", "https://api.test/task?id=1").respond(200, R"({"state":"done"})", {{"X-Id", "1"}});
-    fake.on("POST", "https://api.test/run").whenBody([](std::string_view body) { return body.find("trim") != body.npos; })
+    fake.on("POST", "https://api.test/run")
+        .whenBody([](std::string_view body) { return body.find("trim") != body.npos; })
         .respond(202, "trim accepted");
     fake.on("POST", "https://api.test/run").failWith("connection reset");
 
     std::vector<std::string> states;
     for (int i = 0; i < 4; ++i) states.push_back(fake.send(request("GET", "https://api.test/task?id=1"))->body);
-    EXPECT_EQ(states, (std::vector<std::string>{R"({"state":"running"})", R"({"state":"running"})", R"({"state":"done"})",
-                                                R"({"state":"done"})"}));
+    EXPECT_EQ(states, (std::vector<std::string>{R"({"state":"running"})", R"({"state":"running"})",
+                                                R"({"state":"done"})", R"({"state":"done"})"}));
     EXPECT_EQ(fake.send(request("POST", "https://api.test/run", "{\"tool\":\"trim\"}"))->status, 202);
     auto failed = fake.send(request("POST", "https://api.test/run", "{\"tool\":\"scale\"}"));
     ASSERT_FALSE(failed);

@@ -141,7 +141,8 @@ void scriptFullFFmpegBuild(FakeRunner& runner, const std::string& version) {
         {"-filters", " ... ass               V->V       Render ASS subtitles\n"},
         {"-decoders", " V....D png\n V....D mjpeg\n"},
     };
-    for (const auto& [option, text] : listings) runner.on({"ffmpeg", "-hide_banner", option}, FakeRunner::exited(0, text));
+    for (const auto& [option, text] : listings)
+        runner.on({"ffmpeg", "-hide_banner", option}, FakeRunner::exited(0, text));
     for (const char* module : {"libass", "freetype2", "fontconfig", "fribidi", "harfbuzz", "zlib"}) {
         runner.on({"pkg-config", "--modversion", module}, FakeRunner::exited(0, "1.0\n"));
     }

@@ -13,8 +13,8 @@ TEST(FormatFloat, GoDefaultFormSwitchesToExponentBelow1eMinus4AndFrom1e6) {
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
         double value;
-        const char* shortestForm;     // %v
-        const char* plainForm;  // formatFloat
+        const char* shortestForm;  // %v
+        const char* plainForm;     // formatFloat
     };
     const Case cases[] = {
         {1e6, "1e+06", "1000000"},

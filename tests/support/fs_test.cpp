@@ -12,9 +12,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <set>
+#include <string>
 #include <sys/file.h>
 #include <thread>
-#include <string>
 
 #include "support/fs.hpp"
 #include "support/testkit.hpp"
@@ -35,13 +35,13 @@ std::set<std::string> entries(const std::string& folder) {
 }
 
 mode_t modeOf(const std::string& path) {
-    struct stat st {};
+    struct stat st{};
     EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
 
 bool exists(const std::string& path) {
-    struct stat st {};
+    struct stat st{};
     return lstat(path.c_str(), &st) == 0;
 }
 
@@ -237,9 +237,10 @@ TEST(Leftovers, OnlyThoseOfDeadOwnersAreRemoved) {
     testkit::Sandbox box;
     const std::string dead = std::to_string(deadProcessId());
     const std::string folder = box.path("tmp");
-    for (const std::string& name : {"kestrova-cli-local-" + dead + "-aaaaaa", "kestrova-cli-local-" + dead + "-locked",
-                                    "kestrova-cli-local-" + std::to_string(getpid()) + "-live",
-                                    "kestrova-cli-local-x" + dead + "-odd", "kestrova-cli-local-" + dead, "other-" + dead + "-x"}) {
+    for (const std::string& name :
+         {"kestrova-cli-local-" + dead + "-aaaaaa", "kestrova-cli-local-" + dead + "-locked",
+          "kestrova-cli-local-" + std::to_string(getpid()) + "-live", "kestrova-cli-local-x" + dead + "-odd",
+          "kestrova-cli-local-" + dead, "other-" + dead + "-x"}) {
         box.writeFile("tmp/" + name + "/inner", "x");
     }
     box.writeFile("tmp/kestrova-cli-local-" + dead + "-file", "x");

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -290,8 +290,8 @@ TEST(CurlClient, RedirectsKeepOrDropTheMethodAndBodyAsTheStatusSays) {
     };
     const Case cases[] = {
         {"POST", 301, "GET", false}, {"POST", 302, "GET", false}, {"POST", 303, "GET", false},
-        {"POST", 307, "POST", true}, {"POST", 308, "POST", true},  {"PUT", 302, "PUT", true},
-        {"PUT", 303, "GET", false},  {"PUT", 307, "PUT", true},    {"PATCH", 303, "PATCH", true},
+        {"POST", 307, "POST", true}, {"POST", 308, "POST", true}, {"PUT", 302, "PUT", true},
+        {"PUT", 303, "GET", false},  {"PUT", 307, "PUT", true},   {"PATCH", 303, "PATCH", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method + " " + std::to_string(c.status));
@@ -402,7 +402,8 @@ TEST(CurlClient, TransportErrorsNameTheRequestWithoutItsSecrets) {
     const std::string& message = response.error().message();
     EXPECT_TRUE(message.starts_with("POST http://agent:***@127.0.0.1:1/x?y=1: ")) << message;
     EXPECT_NE(message.find("onnect"), std::string::npos) << message;
-    for (const char* secret : {"s3cret", "top-secret-key", "body"}) EXPECT_EQ(message.find(secret), std::string::npos) << message;
+    for (const char* secret : {"s3cret", "top-secret-key", "body"})
+        EXPECT_EQ(message.find(secret), std::string::npos) << message;
 }
 
 TEST(CurlClient, RefusesHeadersAndMethodsThatWouldSplitTheRequest) {
@@ -513,8 +514,11 @@ TEST(CurlClient, TheProcessEnvironmentDoesNotChooseAProxy) {
     LoopbackServer direct;
     proxy.on("GET", "*", Reply::text(200, "via proxy"));
     direct.on("GET", "/x", Reply::text(200, "direct"));
-    testkit::ScopedEnv env({{"http_proxy", proxy.baseURL()}, {"HTTP_PROXY", proxy.baseURL()},
-                            {"ALL_PROXY", proxy.baseURL()}, {"no_proxy", std::nullopt}, {"NO_PROXY", std::nullopt}});
+    testkit::ScopedEnv env({{"http_proxy", proxy.baseURL()},
+                            {"HTTP_PROXY", proxy.baseURL()},
+                            {"ALL_PROXY", proxy.baseURL()},
+                            {"no_proxy", std::nullopt},
+                            {"NO_PROXY", std::nullopt}});
     auto response = send(get(direct.url("/x")));
     ASSERT_TRUE(response) << response.error().message();
     EXPECT_EQ(response->body, "direct");

@@ -6,8 +6,10 @@ namespace kestrova {
 namespace {
 
 TEST(TypedReads, GiveNothingForMissingNullOrMistypedMembers) {
-    const Value object{{"s", "text"}, {"d", 2.5}, {"i", std::int64_t{-3}}, {"b", false},
-                       {"o", Value::object()}, {"a", Value::array()}, {"n", nullptr}};
+    const Value object{{"s", "text"},           {"d", 2.5},
+                       {"i", std::int64_t{-3}}, {"b", false},
+                       {"o", Value::object()},  {"a", Value::array()},
+                       {"n", nullptr}};
     EXPECT_EQ(stringMember(object, "s"), "text");
     EXPECT_EQ(numberMember(object, "d"), 2.5);
     EXPECT_EQ(numberMember(object, "i"), -3.0);  // an integer flag reads as a number too

@@ -60,9 +60,9 @@ TEST(JsonWriter, IntegersAreExact) {
 
 TEST(JsonWriter, NonFiniteNumbersFailAndWriteNothing) {
     const double inf = std::numeric_limits<double>::infinity();
-    for (const auto& [value, message] : {std::pair{std::nan(""), "json: unsupported value: NaN"},
-                                         std::pair{inf, "json: unsupported value: +Inf"},
-                                         std::pair{-inf, "json: unsupported value: -Inf"}}) {
+    for (const auto& [value, message] :
+         {std::pair{std::nan(""), "json: unsupported value: NaN"}, std::pair{inf, "json: unsupported value: +Inf"},
+          std::pair{-inf, "json: unsupported value: -Inf"}}) {
         Value doc = {{"ok", 1}, {"bad", Value::array({1, value})}};
         auto text = writeJson(doc, kDocumentJson);
         ASSERT_FALSE(text);
@@ -83,11 +83,13 @@ TEST(JsonWriter, StringEscapes) {
         {"<a&b>", false, R"("<a&b>")"},
         {"\xe2\x80\xa8\xe2\x80\xa9", false, R"("\u2028\u2029")"},
         {"é中😀", false, "\"é中😀\""},
-        {"a\xff" "b", false, R"("a\ufffdb")"},
-        {"\xc3", false, R"("\ufffd")"},                  // truncated sequence
+        {"a\xff"
+         "b",
+         false, R"("a\ufffdb")"},
+        {"\xc3", false, R"("\ufffd")"},                      // truncated sequence
         {"\xed\xa0\x80", false, R"("\ufffd\ufffd\ufffd")"},  // encoded surrogate: each byte
-        {"\xc0\xaf", false, R"("\ufffd\ufffd")"},          // overlong
-        {"\xef\xbf\xbd", false, "\"\xef\xbf\xbd\""},       // a real U+FFFD stays raw
+        {"\xc0\xaf", false, R"("\ufffd\ufffd")"},            // overlong
+        {"\xef\xbf\xbd", false, "\"\xef\xbf\xbd\""},         // a real U+FFFD stays raw
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out);
@@ -165,9 +167,7 @@ TEST(JsonReader, ReadsValuesWithEveryNumberAsDouble) {
     EXPECT_EQ(parseError("0.000000000000000000000000000001e-300"), "OK 0");
 }
 
-TEST(JsonReader, DuplicateKeysKeepTheLast) {
-    EXPECT_EQ(parseError(R"({"a":1,"b":2,"a":3})"), R"(OK {"a":3,"b":2})");
-}
+TEST(JsonReader, DuplicateKeysKeepTheLast) { EXPECT_EQ(parseError(R"({"a":1,"b":2,"a":3})"), R"(OK {"a":3,"b":2})"); }
 
 TEST(JsonReader, StringsDecodeEscapesAndRepairInvalidText) {
     struct Case {
@@ -178,9 +178,11 @@ TEST(JsonReader, StringsDecodeEscapesAndRepairInvalidText) {
         {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
         {R"("\u00e9\u4E2D")", "é中"},
         {R"("\ud83d\ude00")", "😀"},
-        {R"("\ud83d")", "\xef\xbf\xbd"},                 // lone high surrogate
-        {R"("\ude00x")", "\xef\xbf\xbdx"},               // lone low surrogate
-        {R"("\ud83d\u0041")", "\xef\xbf\xbd" "A"},       // high surrogate, then an ordinary escape
+        {R"("\ud83d")", "\xef\xbf\xbd"},    // lone high surrogate
+        {R"("\ude00x")", "\xef\xbf\xbdx"},  // lone low surrogate
+        {R"("\ud83d\u0041")",
+         "\xef\xbf\xbd"
+         "A"},                                           // high surrogate, then an ordinary escape
         {R"("\ud83d\ud83d\ude00")", "\xef\xbf\xbd😀"},   // a second high surrogate still pairs
         {"\"a\xff\xc3\"", "a\xef\xbf\xbd\xef\xbf\xbd"},  // invalid bytes
         {"\"\x7f\"", "\x7f"},
@@ -231,7 +233,8 @@ TEST(JsonReader, SyntaxErrorsReadLikeGo) {
         {std::string("[\x01]", 3), "invalid character '\\x01' looking for beginning of value"},
         {"1e400", "json: cannot unmarshal number 1e400 into Go value of type float64"},
         {"[-1e400, 1]", "json: cannot unmarshal number -1e400 into Go value of type float64"},
-        {"[1E+400, 2e999]", "json: cannot unmarshal number 1E+400 into Go value of type float64"},  // as written, first one
+        {"[1E+400, 2e999]",
+         "json: cannot unmarshal number 1E+400 into Go value of type float64"},  // as written, first one
         {"[1e400, x]", "invalid character 'x' looking for beginning of value"},  // syntax first
     };
     for (const Case& c : cases) {

@@ -39,10 +39,13 @@ constexpr std::size_t kPatternChunk = 256 * 1024;
 
 }  // namespace
 
-std::string RecordedRequest::header(std::string_view name) const { return std::string(http::headerValue(headers, name)); }
+std::string RecordedRequest::header(std::string_view name) const {
+    return std::string(http::headerValue(headers, name));
+}
 
 bool RecordedRequest::hasHeader(std::string_view name) const {
-    return std::any_of(headers.begin(), headers.end(), [&](const auto& field) { return equalFoldASCII(field.first, name); });
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const auto& field) { return equalFoldASCII(field.first, name); });
 }
 
 Reply Reply::text(int status, std::string body, std::string contentType) {
@@ -202,7 +205,9 @@ std::uint32_t patternCrc32(std::uint64_t size) {
 
 void writePatternFile(const std::string& path, std::uint64_t size) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    forEachPatternPiece(size, [&](std::string_view piece) { file.write(piece.data(), static_cast<std::streamsize>(piece.size())); });
+    forEachPatternPiece(size, [&](std::string_view piece) {
+        file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    });
     file.close();
     if (!file) ADD_FAILURE() << "writing " << path << " failed";
 }
@@ -211,8 +216,8 @@ TlsFiles makeSelfSignedCertificate(const Sandbox& box) {
     TlsFiles files{box.path("tls-cert.pem"), box.path("tls-key.pem")};
     const RunResult made = run("openssl",
                                {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                                "-keyout", files.keyFile, "-out", files.certFile, "-days", "2", "-subj", "/CN=localhost",
-                                "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"},
+                                "-keyout", files.keyFile, "-out", files.certFile, "-days", "2", "-subj",
+                                "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"},
                                box.env());
     if (made.status != 0) ADD_FAILURE() << "openssl req failed: " << made.err;
     return files;

@@ -19,19 +19,19 @@
 namespace httplib {
 class Server;
 struct Response;
-}
+}  // namespace httplib
 
 namespace kestrova::testkit {
 
 // A request as the server received it.
 struct RecordedRequest {
     std::string method;
-    std::string target;     // the request target exactly as sent: path and query, or a whole URL through a proxy
-    std::string path;       // the target without its query
+    std::string target;  // the request target exactly as sent: path and query, or a whole URL through a proxy
+    std::string path;    // the target without its query
     // Names as sent, in order of name rather than of arrival; the parser drops fields whose value
     // is empty.
     http::Headers headers;
-    std::string body;       // empty when the server does not keep bodies
+    std::string body;  // empty when the server does not keep bodies
     std::uint64_t bodySize = 0;
     std::uint32_t bodyCrc32 = 0;
 

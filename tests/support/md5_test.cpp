@@ -37,7 +37,8 @@ TEST(FileMD5, StreamsALargeFileToTheSameDigestAsMd5sum) {
     testkit::Sandbox sandbox;
     std::string content;
     content.reserve((3 << 20) + 17);
-    for (std::size_t i = 0; content.size() < (3u << 20) + 17; ++i) content += static_cast<char>((i * 131 + i / 4099) & 0xff);
+    for (std::size_t i = 0; content.size() < (3u << 20) + 17; ++i)
+        content += static_cast<char>((i * 131 + i / 4099) & 0xff);
     sandbox.writeFile("large.bin", content);
     const auto reference = testkit::run("md5sum", {sandbox.path("large.bin")}, sandbox.env());
     ASSERT_EQ(reference.status, 0) << reference.err;

@@ -66,8 +66,9 @@ int rotationOf(const Value& stream) {
 // Decodes one frame at `seconds` through `filters` into raw RGB of the expected size.
 Frame decodeFrame(const Sandbox& sandbox, const std::string& path, const std::string& seconds,
                   const std::string& filters, int width, int height) {
-    const std::string rgb = runTool(sandbox, "ffmpeg", {"-hide_banner", "-loglevel", "error", "-ss", seconds, "-i",
-                                                        path, "-frames:v", "1", "-vf", filters, "-f", "rawvideo", "-"});
+    const std::string rgb = runTool(sandbox, "ffmpeg",
+                                    {"-hide_banner", "-loglevel", "error", "-ss", seconds, "-i", path, "-frames:v", "1",
+                                     "-vf", filters, "-f", "rawvideo", "-"});
     EXPECT_EQ(rgb.size(), static_cast<std::size_t>(width) * height * 3) << path << " at " << seconds;
     return {width, height, rgb};
 }
@@ -117,14 +118,20 @@ std::string makeClip(const Sandbox& sandbox, const std::string& name, const Clip
     const std::string unturned = path + ".unturned" + fs::path(path).extension().string();
     args.push_back(unturned);
     runTool(sandbox, "ffmpeg", args);
-    runTool(sandbox, "ffmpeg", {"-v", "error", "-y", "-i", unturned, "-map", "0", "-c", "copy", "-metadata:s:v:0",
-                                "rotate=" + std::to_string(*spec.rotation), path});
+    runTool(sandbox, "ffmpeg",
+            {"-v", "error", "-y", "-i", unturned, "-map", "0", "-c", "copy", "-metadata:s:v:0",
+             "rotate=" + std::to_string(*spec.rotation), path});
     fs::remove(unturned);
     return path;
 }
 
 std::string makeSound(const Sandbox& sandbox, const std::string& name, const SoundSpec& spec) {
-    std::vector<std::string> args{"-v", "error", "-y", "-f", "lavfi", "-i",
+    std::vector<std::string> args{"-v",
+                                  "error",
+                                  "-y",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
                                   "sine=frequency=" + std::to_string(spec.frequency) + ":sample_rate=" +
                                       std::to_string(spec.sampleRate) + ":duration=" + lengthOf(spec.seconds)};
     if (!spec.codec.empty()) args.insert(args.end(), {"-c:a", spec.codec});
@@ -139,8 +146,9 @@ std::string makeSound(const Sandbox& sandbox, const std::string& name, const Sou
 std::string makeImage(const Sandbox& sandbox, const std::string& name, const std::string& colour,
                       const std::string& size) {
     const std::string path = outputFor(sandbox, name);
-    runTool(sandbox, "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=" + colour + ":size=" + size,
-                                "-frames:v", "1", "-update", "1", path});
+    runTool(sandbox, "ffmpeg",
+            {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=" + colour + ":size=" + size, "-frames:v", "1",
+             "-update", "1", path});
     return path;
 }
 

@@ -43,12 +43,12 @@ struct ClipSpec {
     int height = kClipHeight;
     std::string rate = "25";
     std::string videoCodec = "mpeg4";
-    std::string pixelFormat = "";        // the encoder's default when empty
-    std::optional<int> rotation = {};    // display rotation in degrees, kept as container metadata
+    std::string pixelFormat = "";      // the encoder's default when empty
+    std::optional<int> rotation = {};  // display rotation in degrees, kept as container metadata
     std::string audioCodec = "aac";
     int channels = 1;
     int sampleRate = 44100;
-    std::string sampleFormat = "";       // the encoder's default when empty
+    std::string sampleFormat = "";  // the encoder's default when empty
 };
 
 // Makes `name` (relative to the sandbox, folders made as needed); its path.
@@ -144,8 +144,8 @@ Frame frameAt(const Sandbox& sandbox, const std::string& path, const std::string
               int height = kClipHeight);
 // The alpha channel of that frame as a grey picture: each pixel's three bytes are its alpha (0
 // transparent, 255 opaque).
-Frame alphaFrameAt(const Sandbox& sandbox, const std::string& path, const std::string& seconds,
-                   int width = kClipWidth, int height = kClipHeight);
+Frame alphaFrameAt(const Sandbox& sandbox, const std::string& path, const std::string& seconds, int width = kClipWidth,
+                   int height = kClipHeight);
 
 // Clearly red or clearly blue, even after the chroma of yuv420p has blurred the edges.
 bool isRed(std::uint8_t r, std::uint8_t g, std::uint8_t b);

@@ -19,14 +19,25 @@ TEST(MediaKit, ClipsAndSoundsAreWhatTheirSpecsAsk) {
         StreamFacts picture;  // the members checked: size, pixel format, rotation
         StreamFacts sound;    // channels, rate
     } cases[] = {
-        {"plain.mp4", {}, {"video mpeg4 320x240", "audio aac"}, {.width = 320, .height = 240},
+        {"plain.mp4",
+         {},
+         {"video mpeg4 320x240", "audio aac"},
+         {.width = 320, .height = 240},
          {.channels = 1, .sampleRate = 44100}},
-        {"black.mp4", kBlackClip, {"video h264 320x240", "audio aac"},
-         {.width = 320, .height = 240, .pixelFormat = "yuv420p"}, {.channels = 1, .sampleRate = 44100}},
-        {"odd.mp4", {.seconds = 1, .sound = false, .width = 321, .height = 241}, {"video mpeg4 321x241"},
-         {.width = 321, .height = 241}, {}},
-        {"turned.mp4", {.seconds = 1, .rate = "30", .rotation = 90, .channels = 2, .sampleRate = 48000},
-         {"video mpeg4 320x240", "audio aac"}, {.width = 320, .height = 240, .rotation = 90},
+        {"black.mp4",
+         kBlackClip,
+         {"video h264 320x240", "audio aac"},
+         {.width = 320, .height = 240, .pixelFormat = "yuv420p"},
+         {.channels = 1, .sampleRate = 44100}},
+        {"odd.mp4",
+         {.seconds = 1, .sound = false, .width = 321, .height = 241},
+         {"video mpeg4 321x241"},
+         {.width = 321, .height = 241},
+         {}},
+        {"turned.mp4",
+         {.seconds = 1, .rate = "30", .rotation = 90, .channels = 2, .sampleRate = 48000},
+         {"video mpeg4 320x240", "audio aac"},
+         {.width = 320, .height = 240, .rotation = 90},
          {.channels = 2, .sampleRate = 48000}},
     };
     for (const auto& c : cases) {
@@ -46,9 +57,10 @@ TEST(MediaKit, ClipsAndSoundsAreWhatTheirSpecsAsk) {
         EXPECT_EQ(sound.sampleRate, c.sound.sampleRate);
     }
 
-    const MediaFacts tone = probe(sandbox, makeSound(sandbox, "media/tone.wav",
-                                                     {.seconds = 0.5, .channels = 2, .sampleRate = 22050,
-                                                      .codec = "pcm_u8", .sampleFormat = "u8"}));
+    const MediaFacts tone =
+        probe(sandbox,
+              makeSound(sandbox, "media/tone.wav",
+                        {.seconds = 0.5, .channels = 2, .sampleRate = 22050, .codec = "pcm_u8", .sampleFormat = "u8"}));
     EXPECT_THAT(tone.summaries(), ElementsAre("audio pcm_u8"));
     EXPECT_NEAR(tone.duration, 0.5, kDurationTolerance);
     const StreamFacts sound = tone.first("audio").value_or(StreamFacts{});
@@ -60,9 +72,9 @@ TEST(MediaKit, ClipsAndSoundsAreWhatTheirSpecsAsk) {
 TEST(MediaKit, FramesShowWhatWasDrawnWhereItWasDrawn) {
     Sandbox sandbox;
     const std::string black = makeClip(sandbox, "black.mp4", {.seconds = 1, .picture = "color=c=black"});
-    const std::string marked = makeClip(
-        sandbox, "marked.mp4",
-        {.seconds = 1, .picture = "color=c=black", .drawn = "drawbox=x=40:y=20:w=64:h=48:color=red:t=fill"});
+    const std::string marked =
+        makeClip(sandbox, "marked.mp4",
+                 {.seconds = 1, .picture = "color=c=black", .drawn = "drawbox=x=40:y=20:w=64:h=48:color=red:t=fill"});
     const Frame before = frameAt(sandbox, black, "0.5");
     const Frame after = frameAt(sandbox, marked, "0.5");
     const Region box{40, 20, 64, 48}, inner{42, 22, 60, 44}, whole{0, 0, kClipWidth, kClipHeight};

@@ -9,8 +9,8 @@ namespace {
 
 TEST(PathHelpers, CleanJoinAndParentLikeLexicalPaths) {
     const std::vector<std::pair<std::string, std::string>> cleaned{
-        {"", "."},       {"/", "/"},        {"a//b/", "a/b"},  {"/../a", "/a"},
-        {"a/../..", ".."}, {"./", "."},     {"a/./b/../c", "a/c"}, {"//x//", "/x"},
+        {"", "."},         {"/", "/"},  {"a//b/", "a/b"},      {"/../a", "/a"},
+        {"a/../..", ".."}, {"./", "."}, {"a/./b/../c", "a/c"}, {"//x//", "/x"},
     };
     for (const auto& [path, expected] : cleaned) EXPECT_EQ(cleanPath(path), expected) << path;
 

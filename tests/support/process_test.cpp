@@ -268,7 +268,8 @@ TEST(InterruptScope, ReachesEveryChildRunningAtThatMoment) {
 TEST(InterruptScope, KillsAChildThatASignalDidNotEndAfterTheGracePeriod) {
     InterruptScope scope;
     const auto start = std::chrono::steady_clock::now();
-    auto outcome = shell("trap '' TERM INT; echo ready; exec sleep 30", 20s, [](std::string_view) { ::kill(::getpid(), SIGTERM); });
+    auto outcome = shell("trap '' TERM INT; echo ready; exec sleep 30", 20s,
+                         [](std::string_view) { ::kill(::getpid(), SIGTERM); });
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.failure->message(), "signal: killed");
@@ -337,7 +338,9 @@ TEST(InterruptScope, GivesThePreviousDispositionBackWhenItEnds) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             ::signal(SIGTERM, c.previous);
-            { InterruptScope scope; }
+            {
+                InterruptScope scope;
+            }
             ::raise(SIGTERM);
             ::_exit(3);
         }
@@ -385,7 +388,7 @@ TEST(CurrentExecutable, IsTheAbsolutePathOfThisTest) {
     auto path = currentExecutable();
     ASSERT_TRUE(path);
     EXPECT_EQ(path->front(), '/');
-    struct stat self {}, found {};
+    struct stat self{}, found{};
     ASSERT_EQ(stat("/proc/self/exe", &self), 0);
     ASSERT_EQ(stat(path->c_str(), &found), 0);
     EXPECT_EQ(self.st_ino, found.st_ino);

@@ -102,7 +102,8 @@ TEST(ProgressLine, TransfersShowBytesTotalAndRate) {
         http::Progress progress;
         std::string shown;
     } cases[] = {
-        {Transfer::Download, {0, 0, 12 * mib + 300 * 1024, 1024 * mib},
+        {Transfer::Download,
+         {0, 0, 12 * mib + 300 * 1024, 1024 * mib},
          "download clip.mp4  12.3 MiB / 1.0 GiB  6.1 MiB/s"},
         {Transfer::Download, {0, 0, 5 * 1024, -1}, "download clip.mp4  5.0 KiB  2.5 KiB/s"},
         {Transfer::Upload, {3 * mib, 8 * mib, 700, -1}, "upload clip.mp4  3.0 MiB / 8.0 MiB  1.5 MiB/s"},

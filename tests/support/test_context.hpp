@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "support/context.hpp"
-#include "support/http.hpp"
 #include "support/fake_http.hpp"
+#include "support/http.hpp"
 #include "support/process.hpp"
 
 namespace kestrova::testkit {

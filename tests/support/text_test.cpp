@@ -12,7 +12,7 @@ TEST(TextHelpers, TrimSpaceRemovesUnicodeWhiteSpaceOnly) {
         {"\u00e9", "\u00e9"},
         {"\xC0\xA0x", "\xC0\xA0x"},  // an overlong form of a blank is not a blank
         {"x\xE2\x80", "x\xE2\x80"},  // a truncated sequence stays
-        {"x\x80\u3000", "x\x80"},     // a stray continuation byte stays, the blank after it goes
+        {"x\x80\u3000", "x\x80"},    // a stray continuation byte stays, the blank after it goes
         {"   ", ""},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(trimSpace(text), expected) << text;
@@ -41,7 +41,10 @@ TEST(TextHelpers, UnicodeLowerCasingMapsEveryRuneAndKeepsInvalidBytes) {
         {"ΣΑΣ Agent", "σασ agent"},
         {"MiXed-Case_09", "mixed-case_09"},
         {"模式 Ω", "模式 ω"},
-        {"A\xff" "B\xC3", "a\xff" "b\xC3"},  // a stray byte and a truncated sequence stay
+        {"A\xff"
+         "B\xC3",
+         "a\xff"
+         "b\xC3"},  // a stray byte and a truncated sequence stay
         {"", ""},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(lowerUnicode(text), expected) << text;

@@ -27,12 +27,14 @@ TEST_F(CacheFileTest, EntryIsWrittenInFieldOrderWithNanoseconds) {
               "{\n"
               "  \"current\": \"0.3.0\",\n"
               "  \"latest\": \"0.4.0\",\n"
-              "  \"checked_at\": \"" + formatRFC3339NanoLocal(checkedAt) + "\",\n"
-              "  \"has_update\": true,\n"
-              "  \"status\": \"ready\",\n"
-              "  \"notified_at\": \"0001-01-01T00:00:00Z\"\n"
-              "}");
-    struct stat info {};
+              "  \"checked_at\": \"" +
+                  formatRFC3339NanoLocal(checkedAt) +
+                  "\",\n"
+                  "  \"has_update\": true,\n"
+                  "  \"status\": \"ready\",\n"
+                  "  \"notified_at\": \"0001-01-01T00:00:00Z\"\n"
+                  "}");
+    struct stat info{};
     ASSERT_EQ(::stat(CacheFile(home()).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600);
 

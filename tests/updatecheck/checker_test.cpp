@@ -38,11 +38,16 @@ TEST_F(StartAsyncTest, SwitchesThatTurnTheCheckOff) {
         bool skips;
     };
     const Case cases[] = {
-        {"KESTROVA_DISABLE_UPDATE_CHECK", "0", false},    {"KESTROVA_DISABLE_UPDATE_CHECK", "FALSE", false},
-        {"KESTROVA_DISABLE_UPDATE_CHECK", " false ", false}, {"KESTROVA_DISABLE_UPDATE_CHECK", "  ", false},
-        {"KESTROVA_DISABLE_UPDATE_CHECK", "1", true},     {"KESTROVA_DISABLE_UPDATE_CHECK", "yes", true},
-        {"KESTROVA_DISABLE_UPDATE_CHECK", "off", true},   {"CI", "0", false},
-        {"CI", "False", false},                           {"CI", "true", true},
+        {"KESTROVA_DISABLE_UPDATE_CHECK", "0", false},
+        {"KESTROVA_DISABLE_UPDATE_CHECK", "FALSE", false},
+        {"KESTROVA_DISABLE_UPDATE_CHECK", " false ", false},
+        {"KESTROVA_DISABLE_UPDATE_CHECK", "  ", false},
+        {"KESTROVA_DISABLE_UPDATE_CHECK", "1", true},
+        {"KESTROVA_DISABLE_UPDATE_CHECK", "yes", true},
+        {"KESTROVA_DISABLE_UPDATE_CHECK", "off", true},
+        {"CI", "0", false},
+        {"CI", "False", false},
+        {"CI", "true", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
@@ -280,7 +285,10 @@ TEST_F(RefreshTest, NpmThatCannotTellTheRegistryIsAFailedCheck) {
         std::string error;
     };
     const Case cases[] = {
-        {"not on the search path", false, {}, "npm config get registry: exec: \"npm\": executable file not found in $PATH"},
+        {"not on the search path",
+         false,
+         {},
+         "npm config get registry: exec: \"npm\": executable file not found in $PATH"},
         {"fails", true, testkit::FakeRunner::exited(1, "npm error\n"), "npm config get registry: exit status 1"},
         {"prints no address", true, testkit::FakeRunner::exited(0, "undefined\n"),
          "npm config get registry: no registry address in its output"},
@@ -351,7 +359,10 @@ TEST_F(CheckNowTest, WithoutAHomeFolderTheCheckStillAnswers) {
 // check as a failure when it runs out.
 TEST_F(CheckNowTest, StallingRegistryOrNpmFailsTheCheckAtTheLimit) {
     testkit::LoopbackServer registry;
-    registry.on("GET", "*", testkit::Reply{.status = 200, .headers = {}, .body = R"({"version":"0.4.0"})", .patternBody = {}, .delay = seconds(30)});
+    registry.on(
+        "GET", "*",
+        testkit::Reply{
+            .status = 200, .headers = {}, .body = R"({"version":"0.4.0"})", .patternBody = {}, .delay = seconds(30)});
     auto client = http::newCurlClient(Environment());
     auto real = userContext(systemProcessRunner(), client.get());
     real->set("npm_config_registry", registry.baseURL());
@@ -375,11 +386,20 @@ TEST(CompareVersions, NumbersThenPreRelease) {
         int order;
     };
     const Case cases[] = {
-        {"v1.2.0", "1.2.0", 0},          {"1.10.0", "1.9.0", 1},          {"1.2.0-rc.1", "1.2.0", -1},
-        {"1.2.0", "1.2.0-rc.1", 1},      {"0.2.0-beta.10", "0.2.0-beta.9", -1},
-        {"1.2.3.4", "1.2.3.5", 0},       {"1.2", "1.2.0", 0},             {"1.2rc.x", "1.2.0", 0},
-        {" 0.3.0 ", "0.4.0", -1},        {"V1.0.0", "1.0.0", -1},         {"2", "1.99.99", 1},
-        {"99999999999999999999999.0.0", "1.0.0", 1}, {"1.0.0-a", "1.0.0-a", 0}, {"vv1.0.0", "1.0.0", -1},
+        {"v1.2.0", "1.2.0", 0},
+        {"1.10.0", "1.9.0", 1},
+        {"1.2.0-rc.1", "1.2.0", -1},
+        {"1.2.0", "1.2.0-rc.1", 1},
+        {"0.2.0-beta.10", "0.2.0-beta.9", -1},
+        {"1.2.3.4", "1.2.3.5", 0},
+        {"1.2", "1.2.0", 0},
+        {"1.2rc.x", "1.2.0", 0},
+        {" 0.3.0 ", "0.4.0", -1},
+        {"V1.0.0", "1.0.0", -1},
+        {"2", "1.99.99", 1},
+        {"99999999999999999999999.0.0", "1.0.0", 1},
+        {"1.0.0-a", "1.0.0-a", 0},
+        {"vv1.0.0", "1.0.0", -1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(compareVersions(c.a, c.b), c.order) << c.a << " vs " << c.b;

@@ -43,8 +43,9 @@ TEST_F(NoticeTest, SkillsThatDoNotMatchTheRunningReleaseAreAnnounced) {
                       {{"command", "kestrova-cli update --force"},
                        {"current", "0.2.0"},
                        {"target", "0.3.0"},
-                       {"message", "Kestrova skills are not synced with current CLI: current 0.2.0, target 0.3.0, "
-                                   "run: kestrova-cli update --force"}}}}));
+                       {"message",
+                        "Kestrova skills are not synced with current CLI: current 0.2.0, target 0.3.0, "
+                        "run: kestrova-cli update --force"}}}}));
 
     sandbox.writeFile("home/.kestrova/skills-state.json", "");
     const Value missing = noticed()["_notice"]["skills"];

@@ -27,7 +27,8 @@ ToolPolicy featurePolicy(const LocalTool& tool) {
         .Boundary = "仅作为 FFmpeg 能力检查项，不链接进 kestrova-cli 可执行文件",
         .ApprovalRequiredFor = "新增或替换本地能力依赖",
     };
-    if (!tool.approvedAnchor.empty()) policy.Version = textf("%s; approved anchor %s", kFeatureVersion, tool.approvedAnchor);
+    if (!tool.approvedAnchor.empty())
+        policy.Version = textf("%s; approved anchor %s", kFeatureVersion, tool.approvedAnchor);
     return policy;
 }
 

@@ -44,8 +44,8 @@ constexpr std::string_view kDefaultFrameRate = "25";
 
 bool samePicture(const std::optional<MediaStreams::Picture>& a, const std::optional<MediaStreams::Picture>& b) {
     if (!a || !b) return !a && !b;
-    return a->codec == b->codec && a->width == b->width && a->height == b->height &&
-           a->pixelFormat == b->pixelFormat && a->rotation == b->rotation;
+    return a->codec == b->codec && a->width == b->width && a->height == b->height && a->pixelFormat == b->pixelFormat &&
+           a->rotation == b->rotation;
 }
 
 bool sameSound(const std::optional<MediaStreams::Sound>& a, const std::optional<MediaStreams::Sound>& b) {
@@ -103,9 +103,10 @@ std::string joinGraph(const std::vector<MediaStreams>& streams, bool withPicture
     }
     for (std::size_t i = 0; i < streams.size(); ++i) {
         if (withPicture) {
-            graph += textf("[%d:v]scale=%d:%d:force_original_aspect_ratio=decrease,pad=%d:%d:(ow-iw)/2:(oh-ih)/2,"
-                           "setsar=1,fps=%s[v%d];",
-                           i, width, height, width, height, frameRate, i);
+            graph += textf(
+                "[%d:v]scale=%d:%d:force_original_aspect_ratio=decrease,pad=%d:%d:(ow-iw)/2:(oh-ih)/2,"
+                "setsar=1,fps=%s[v%d];",
+                i, width, height, width, height, frameRate, i);
             segments += textf("[v%d]", i);
         }
         if (!withSound) continue;
@@ -183,9 +184,10 @@ Result<FFmpegPlan> buildTrimPlan(const Value& params, CallSupport& call, const P
     append(args, {"-i", input.LocalPath});
     if (auto duration = trimDuration(start, end)) append(args, {"-t", formatFloat(*duration)});
     FFmpegPlan plan = finishPlan(std::move(args), kind, out);
-    if (start) plan.WhenEmpty = [path = input.LocalPath, start = *start](CallSupport& later) {
-        return cutPastTheEnd(later, path, start);
-    };
+    if (start)
+        plan.WhenEmpty = [path = input.LocalPath, start = *start](CallSupport& later) {
+            return cutPastTheEnd(later, path, start);
+        };
     return plan;
 }
 
@@ -247,12 +249,9 @@ Result<FFmpegPlan> buildExtractAudioPlan(const Value& params, CallSupport& call)
 
 std::vector<HandlerRow> cutJoinHandlers() {
     return {
-        {"concat-video", buildConcatVideoPlan},
-        {"concat-audio", buildConcatAudioPlan},
-        {"trim-video", buildTrimVideoPlan},
-        {"trim-audio", buildTrimAudioPlan},
-        {"mux-audio-video", buildMuxAudioVideoPlan},
-        {"extract-audio", buildExtractAudioPlan},
+        {"concat-video", buildConcatVideoPlan},      {"concat-audio", buildConcatAudioPlan},
+        {"trim-video", buildTrimVideoPlan},          {"trim-audio", buildTrimAudioPlan},
+        {"mux-audio-video", buildMuxAudioVideoPlan}, {"extract-audio", buildExtractAudioPlan},
     };
 }
 

@@ -237,10 +237,9 @@ Result<Value> buildMatteGreenscreenVideoResult(const Value& params, CallSupport&
     KESTROVA_TRY(requireOutputExtension(call, ".mov", "MOV"));
     KESTROVA_TRY_ASSIGN(out, call.outputPath(".mov"));
     // Pure green keyed out, then ProRes 4444 (profile 4) keeps the alpha in 10-bit 4:4:4:4.
-    KESTROVA_TRY(call.runFFmpeg(withIndexFirst({"-y", "-hide_banner", "-i", input.LocalPath, "-vf",
-                                                "chromakey=0x00ff00:0.18:0.08,format=yuva444p10le", "-map", "0:v:0",
-                                                "-an", "-c:v", "prores_ks", "-profile:v", "4", "-pix_fmt",
-                                                "yuva444p10le", out})));
+    KESTROVA_TRY(call.runFFmpeg(withIndexFirst(
+        {"-y", "-hide_banner", "-i", input.LocalPath, "-vf", "chromakey=0x00ff00:0.18:0.08,format=yuva444p10le", "-map",
+         "0:v:0", "-an", "-c:v", "prores_ks", "-profile:v", "4", "-pix_fmt", "yuva444p10le", out})));
     auto duration = call.mediaDuration(out);
     if (!duration) return fail(noDecodableMedia());
     Value result = videoResponse(out);

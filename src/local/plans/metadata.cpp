@@ -111,11 +111,12 @@ Result<MediaProbe> runProbe(CallSupport& call, std::vector<std::string> args, co
 
 // The container and the first audio stream.
 Result<MediaProbe> probeAudioMetadata(CallSupport& call, const std::string& path) {
-    return runProbe(call,
-                    {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                     "format=format_name,bit_rate,duration,size:stream=codec_name,duration,sample_rate,bit_rate,channels",
-                     "-of", "json"},
-                    path, StreamMembers::Audio);
+    return runProbe(
+        call,
+        {"-v", "error", "-select_streams", "a:0", "-show_entries",
+         "format=format_name,bit_rate,duration,size:stream=codec_name,duration,sample_rate,bit_rate,channels", "-of",
+         "json"},
+        path, StreamMembers::Audio);
 }
 
 // The container and every stream.
@@ -221,7 +222,8 @@ class BackgroundDigest {
 public:
     explicit BackgroundDigest(std::string path) : path_(std::move(path)) {
         try {
-            worker_ = std::jthread([this](const std::stop_token& stop) { digest_ = fileMD5(path_, stop).value_or(""); });
+            worker_ =
+                std::jthread([this](const std::stop_token& stop) { digest_ = fileMD5(path_, stop).value_or(""); });
         } catch (const std::system_error&) {
             // No thread to be had: take() reads the file itself.
         }

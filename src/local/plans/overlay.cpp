@@ -46,10 +46,22 @@ Result<FFmpegPlan> buildAddImageToVideoPlan(const Value& params, CallSupport& ca
     const LocalInputRef& image = inputs[1];
     KESTROVA_TRY_ASSIGN(output, call.outputPath(".mp4"));
 
-    std::vector<std::string> args{"-y", "-hide_banner", "-i", video.LocalPath, "-i", image.LocalPath,
-                                  "-filter_complex", overlayGraph(params, evenSizeStep(call, video.LocalPath)),
-                                  "-map", "[outv]", "-map", "0:a:0?",
-                                  "-c:a", "aac", "-b:a", "128k"};
+    std::vector<std::string> args{"-y",
+                                  "-hide_banner",
+                                  "-i",
+                                  video.LocalPath,
+                                  "-i",
+                                  image.LocalPath,
+                                  "-filter_complex",
+                                  overlayGraph(params, evenSizeStep(call, video.LocalPath)),
+                                  "-map",
+                                  "[outv]",
+                                  "-map",
+                                  "0:a:0?",
+                                  "-c:a",
+                                  "aac",
+                                  "-b:a",
+                                  "128k"};
     std::ranges::copy(h264OutputArgs(call.h264Encoder(), "1300k"), std::back_inserter(args));
     args.push_back(output);
     return FFmpegPlan{std::move(args), videoResponse(output)};
@@ -88,7 +100,9 @@ std::string overlayEnable(const Value& params) {
 
 std::string overlayDimension(std::string_view value, std::string_view base) { return percentOrExpression(value, base); }
 
-std::string overlayCoordinate(std::string_view value, std::string_view base) { return percentOrExpression(value, base); }
+std::string overlayCoordinate(std::string_view value, std::string_view base) {
+    return percentOrExpression(value, base);
+}
 
 std::vector<HandlerRow> overlayHandlers() {
     return {

@@ -6,8 +6,8 @@ namespace kestrova::local {
 
 std::vector<HandlerRow> handlerRows() {
     std::vector<HandlerRow> rows;
-    for (auto group : {cutJoinHandlers, fetchFileHandlers, filterHandlers, metadataHandlers, overlayHandlers,
-                       subtitleHandlers}) {
+    for (auto group :
+         {cutJoinHandlers, fetchFileHandlers, filterHandlers, metadataHandlers, overlayHandlers, subtitleHandlers}) {
         std::vector<HandlerRow> groupRows = group();
         rows.insert(rows.end(), groupRows.begin(), groupRows.end());
     }

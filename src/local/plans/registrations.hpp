@@ -14,8 +14,8 @@ using Handler = std::variant<BuildPlanFunc, HandlerFunc>;
 
 // One entry of the local registry.
 struct Registration {
-    std::string Command;  // the capability name
-    std::string Source;   // where the handler comes from: "generated" for every one of ours
+    std::string Command;                    // the capability name
+    std::string Source;                     // where the handler comes from: "generated" for every one of ours
     std::vector<std::string> Dependencies;  // the local tools it needs, in a fixed order
     Handler Run;
 };

@@ -44,8 +44,8 @@ constexpr std::string_view kDefaultAlignment = "2";
 constexpr double kMaxSRTMillis = 1e18;
 
 template <std::size_t N>
-std::string_view lookup(const std::array<std::pair<std::string_view, std::string_view>, N>& table,
-                        std::string_view key, std::string_view fallback) {
+std::string_view lookup(const std::array<std::pair<std::string_view, std::string_view>, N>& table, std::string_view key,
+                        std::string_view fallback) {
     const auto found = std::ranges::find(table, key, &std::pair<std::string_view, std::string_view>::first);
     return found == table.end() ? fallback : found->second;
 }
@@ -115,8 +115,8 @@ Result<FFmpegPlan> buildAddSubtitleToVideoPlan(const Value& params, CallSupport&
     KESTROVA_TRY_ASSIGN(output, call.outputPath(".mp4"));
 
     const std::string filter = subtitlesFilter(subtitles, style, *picture);
-    std::vector<std::string> args{"-y",   "-hide_banner", "-i",   video.LocalPath, "-vf", filter,
-                                  "-map", "0:v:0",        "-map", "0:a:0?",        "-c:a", "aac", "-b:a", "128k"};
+    std::vector<std::string> args{"-y",    "-hide_banner", "-i",     video.LocalPath, "-vf", filter, "-map",
+                                  "0:v:0", "-map",         "0:a:0?", "-c:a",          "aac", "-b:a", "128k"};
     std::ranges::copy(h264OutputArgs(call.h264Encoder(), "1300k"), std::back_inserter(args));
     args.push_back(output);
     return FFmpegPlan{std::move(args), videoResponse(output)};

@@ -165,7 +165,8 @@ ToolStatus probeFontFamily(ProcessRunner& runner, const Environment& env, std::s
     if (std::ranges::any_of(names, [&](const std::string& name) { return equalFoldASCII(name, family); })) {
         return {true, std::string(family), ""};
     }
-    return {false, "", textf("%s not installed, fontconfig gives %s", family, names.front().empty() ? "no font" : names.front())};
+    return {false, "",
+            textf("%s not installed, fontconfig gives %s", family, names.front().empty() ? "no font" : names.front())};
 }
 
 std::u32string uncoveredCharacters(ProcessRunner& runner, const Environment& env, std::string_view text) {
@@ -173,7 +174,8 @@ std::u32string uncoveredCharacters(ProcessRunner& runner, const Environment& env
     if (characters.empty()) return {};
     // Usually one font has them all, which fontconfig answers at once; only otherwise are the
     // coverages of all fonts read and put together.
-    auto oneFont = runFontconfig(runner, env, "fc-list", {"--format=%{family[0]}\\n", ":charset=" + charsetText(characters)});
+    auto oneFont =
+        runFontconfig(runner, env, "fc-list", {"--format=%{family[0]}\\n", ":charset=" + charsetText(characters)});
     if (!oneFont) return {};
     if (!nonEmptyLines(*oneFont).empty()) return {};
     auto listing = runFontconfig(runner, env, "fc-list", {"--format=%{charset}\\n"});

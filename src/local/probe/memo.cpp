@@ -24,7 +24,7 @@ struct Memo {
 std::string timeText(const timespec& time) { return textf("%d.%09d", time.tv_sec, time.tv_nsec); }
 
 std::string fileFacts(const std::string& path) {
-    struct stat status {};
+    struct stat status{};
     if (::stat(path.c_str(), &status) != 0) return "unreadable";
 #if defined(__APPLE__)
     const timespec &modified = status.st_mtimespec, &changed = status.st_ctimespec;
@@ -85,8 +85,9 @@ std::optional<Memo> loadMemo(const std::string& home) {
 }
 
 void saveMemo(const std::string& home, const Memo& memo) {
-    const Value document = {
-        {"search_folders", memo.searchFolders}, {"identity", memo.identity}, {"tools", toolsToJson(memo.tools)}};
+    const Value document = {{"search_folders", memo.searchFolders},
+                            {"identity", memo.identity},
+                            {"tools", toolsToJson(memo.tools)}};
     // Only the next call's speed depends on it: a memo that cannot be written is no error.
     (void)config::WriteJSONAtomic(ProbeMemoFile(home), document);
 }

@@ -145,7 +145,8 @@ Result<EnvCache> RefreshEnvCache(Context& ctx, const std::string& home, ToolProb
     return refreshEnvCacheWith(ctx, home, [&] { return prober.probeAll(); });
 }
 
-Result<EnvCache> refreshEnvCacheWith(Context& ctx, const std::string& home, const std::function<ToolStatuses()>& probe) {
+Result<EnvCache> refreshEnvCacheWith(Context& ctx, const std::string& home,
+                                     const std::function<ToolStatuses()>& probe) {
     KESTROVA_TRY_ASSIGN(resolved, config::ResolveConfig(ctx.env, home));
     EnvCache cache = config::NewEnvCache(resolved.Mode, ctx.clock.now());
     cache.Tools = probe();
