@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 # Compiler warnings are errors in CI builds.
 WERROR ?= $(if $(filter true,$(CI)),ON,OFF)
 
-.PHONY: program build run test lint bench clean
+.PHONY: program build run test lint format bench clean
 
 # Configures the folder $(1) with the extra cmake options $(2); cmake's output is shown only when
 # it fails.
@@ -36,13 +36,21 @@ run: program
 test: build
 	@ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure --timeout 600
 
-# clang-tidy (.clang-tidy) over the program's sources; over the tests as well it would take three
-# times as long. Its own folder, configured without precompiled headers, so that every file is
-# checked with exactly the includes it names.
+# Every C++ file in the house style (.clang-format), then clang-tidy (.clang-tidy) over the
+# program's sources; over the tests as well it would take three times as long. Its own folder,
+# configured without precompiled headers, so that every file is checked with exactly the includes
+# it names.
+CXX_FILES = $(shell git ls-files '*.cpp' '*.hpp')
 lint:
 	@bash scripts/install-deps.sh --lint
+	@clang-format-19 --dry-run --Werror $(CXX_FILES)
 	$(call configure,$(LINT_DIR),-DKESTROVA_TESTS=OFF -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON)
 	@run-clang-tidy-19 -quiet -p $(LINT_DIR) -j $(JOBS) '^$(CURDIR)/src/'
+
+# Rewrites every C++ file in the house style.
+format:
+	@bash scripts/install-deps.sh --lint
+	@clang-format-19 -i $(CXX_FILES)
 
 bench: build
 	@bash bench/startup.sh $(BUILD_DIR)/kestrova-cli

@@ -35,7 +35,7 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   test_packages+=(nodejs npm)
 fi
 # clang 14 cannot parse std::expected with libstdc++ 12: lint and the fuzzers take clang 19.
-lint_packages=(clang-tidy-19)
+lint_packages=(clang-tidy-19 clang-format-19)
 bench_packages=(hyperfine clang-19 libclang-rt-19-dev curl time)
 
 # A group's steps beyond Debian packages are a function named after it (steps_test, ...), run
