@@ -39,12 +39,13 @@ test: build
 # Every C++ file in the house style (.clang-format), then clang-tidy (.clang-tidy) over the
 # program's sources; over the tests as well it would take three times as long. Its own folder,
 # configured without precompiled headers, so that every file is checked with exactly the includes
-# it names.
+# it names, and without -Werror, so that clang's own warnings about libstdc++ 12 (a deprecated
+# get_temporary_buffer behind std::stable_sort) do not fail it: the checks are errors by themselves.
 CXX_FILES = $(shell git ls-files '*.cpp' '*.hpp')
 lint:
 	@bash scripts/install-deps.sh --lint
 	@clang-format-19 --dry-run --Werror $(CXX_FILES)
-	$(call configure,$(LINT_DIR),-DKESTROVA_TESTS=OFF -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON)
+	$(call configure,$(LINT_DIR),-DKESTROVA_TESTS=OFF -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DKESTROVA_WERROR=OFF)
 	@run-clang-tidy-19 -quiet -p $(LINT_DIR) -j $(JOBS) '^$(CURDIR)/src/'
 
 # Rewrites every C++ file in the house style.
