@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/context.hpp"
 #include "support/interrupt.hpp"
 #include "support/syserror.hpp"
 
@@ -286,6 +287,26 @@ Status removeAll(const std::string& path) {
 }
 
 std::string ownedNamePrefix(std::string_view prefix) { return std::string(prefix) + std::to_string(::getpid()) + "-"; }
+
+Result<std::optional<FileLock>> FileLock::tryAcquire(const std::string& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) return fail(systemError("open", path, errno));
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return std::optional<FileLock>();
+        if (errno != EINTR) return fail(systemError("flock", path, errno));
+    }
+    return std::optional<FileLock>(FileLock(std::move(fd)));
+}
+
+Result<std::optional<FileLock>> FileLock::acquire(const std::string& path, Clock& clock, std::chrono::nanoseconds wait,
+                                                  std::chrono::nanoseconds retry) {
+    const TimePoint deadline = clock.now() + wait;
+    while (true) {
+        KESTROVA_TRY_ASSIGN(lock, tryAcquire(path));
+        if (lock || clock.now() >= deadline) return lock;
+        clock.sleepFor(retry);
+    }
+}
 
 void holdOwnerLock(int fd) { ::flock(fd, LOCK_EX | LOCK_NB); }
 

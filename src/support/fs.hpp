@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -10,6 +12,8 @@
 #include "support/error.hpp"
 
 namespace kestrova {
+
+class Clock;
 
 // The owner of an open file descriptor: closed once, when the owner goes, unless it was closed
 // earlier to see the close error or handed over. Movable, never copied.
@@ -90,6 +94,23 @@ Result<std::string> makeTempDir(const std::string& parent, std::string_view pref
 
 // Recursive removal that never follows symbolic links; a missing path is no error.
 Status removeAll(const std::string& path);
+
+// An exclusive lock on a lock file, held with flock until the object goes: the kernel releases it
+// when its holder dies, however it dies, so the file's presence alone means nothing and it is
+// never removed (removing it could hand a held lock to a second process through a new file).
+class FileLock {
+public:
+    // One attempt, without waiting: nullopt when another holder has the lock. The file is created
+    // with mode 0600 when missing; failing to open it is an error.
+    static Result<std::optional<FileLock>> tryAcquire(const std::string& path);
+    // Attempts every `retry` on `clock` until `wait` has passed: nullopt when it stayed held.
+    static Result<std::optional<FileLock>> acquire(const std::string& path, Clock& clock, std::chrono::nanoseconds wait,
+                                                   std::chrono::nanoseconds retry);
+
+private:
+    explicit FileLock(FileDescriptor fd) : fd_(std::move(fd)) {}
+    FileDescriptor fd_;
+};
 
 // Entries that a process killed before its clean-up would leave behind are named
 // "<prefix><owner pid>-..." and carry an owner lock (flock) held as long as the owner keeps the

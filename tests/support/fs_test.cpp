@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/fs.hpp"
+#include "support/test_context.hpp"
 #include "support/testkit.hpp"
 
 namespace kestrova {
@@ -279,6 +280,37 @@ TEST(Leftovers, TheTemporaryFolderOfAKilledOwnerIsSweptAfterItsDeath) {
     waitpid(owner, nullptr, 0);
     removeLeftoversOfDeadOwners(box.tmp(), "kestrova-cli-local-");
     EXPECT_EQ(entries(box.tmp()), std::set<std::string>{});
+    close(ready[0]);
+    close(ready[1]);
+}
+
+// The kernel ends a holder's lock with the holder: a killed holder leaves a free lock behind, a live
+// one is waited for until the wait runs out.
+TEST(FileLock, IsHeldExactlyAsLongAsItsHolderLives) {
+    testkit::Sandbox box;
+    const std::string path = box.tmp() + "/x.lock";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        auto lock = FileLock::tryAcquire(path);
+        [[maybe_unused]] const ssize_t told = write(ready[1], "x", lock && *lock ? 1 : 0);
+        for (;;) pause();
+    }
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    testkit::ManualClock clock;
+    const TimePoint start = clock.now();
+    auto waited = FileLock::acquire(path, clock, std::chrono::seconds(5), std::chrono::milliseconds(100));
+    ASSERT_TRUE(waited);
+    EXPECT_FALSE(waited->has_value());
+    EXPECT_GE(clock.now() - start, std::chrono::seconds(5));
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    auto free = FileLock::tryAcquire(path);
+    ASSERT_TRUE(free);
+    EXPECT_TRUE(free->has_value());
+    EXPECT_FALSE(FileLock::tryAcquire(box.tmp() + "/missing/x.lock"));
     close(ready[0]);
     close(ready[1]);
 }
