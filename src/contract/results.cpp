@@ -51,13 +51,18 @@ ResultMember withMembers(ResultMember member, std::vector<ResultMember> members)
 
 // ---- Local results
 
-ResultMember videoFile() { return always("video_url", "string", "输出视频文件路径或 URL"); }
+// The output file, with the format the plan writes it in.
+ResultMember videoFile(std::string_view format) {
+    return always("video_url", "string", "输出视频文件路径（" + std::string(format) + "）");
+}
 ResultMember videoDuration() { return always("duration", "number", "视频时长，单位：秒"); }
 ResultMember resolution() {
     return oneOf(always("resolution", "string", "视频分辨率档位（如 360p, 480p, 720p, 1080p, 2k, 4k），按画面短边"),
                  {"240p", "360p", "480p", "540p", "720p", "1080p", "2k", "4k"});
 }
-ResultMember audioFile() { return always("audio_url", "string", "输出音频文件路径或 URL"); }
+ResultMember audioFile(std::string_view format) {
+    return always("audio_url", "string", "输出音频文件路径（" + std::string(format) + "）");
+}
 ResultMember audioDuration() { return always("duration", "number", "音频时长，单位：秒"); }
 
 // The metadata probes: every key is there, null where ffprobe does not know the value.
@@ -101,35 +106,44 @@ ResultMember audioStreamMeta() {
 
 ResultShape localShape(std::vector<ResultMember> members) { return {"本地模式直接返回处理结果", std::move(members)}; }
 
+ResultShape videoResult(std::string_view format) {
+    return localShape({videoFile(format), videoDuration(), resolution()});
+}
+ResultShape audioResult(std::string_view format) { return localShape({audioFile(format), audioDuration()}); }
+
 const std::map<std::string, ResultShape, std::less<>>& localShapes() {
-    static const ResultShape videoResult = localShape({videoFile(), videoDuration(), resolution()});
-    static const ResultShape audioResult = localShape({audioFile(), audioDuration()});
+    static const std::string_view kReencoded = "MP4；画面重新编码为 H.264，奇数宽高补一列或一行成偶数，声音 AAC";
+    static const std::string_view kSoundChanged = "MP4；画面流拷贝，声音 AAC";
+    static const std::string_view kAac = "M4A，AAC";
+    static const std::string_view kMp3 = "MP3";
     static const std::map<std::string, ResultShape, std::less<>> table{
-        {"add-image-to-video", videoResult},
-        {"add-subtitle-to-video", videoResult},
-        {"adjust-audio-speed", audioResult},
-        {"adjust-video-speed", videoResult},
-        {"adjust-video-volume", videoResult},
-        {"concat-audio", audioResult},
-        {"concat-video", videoResult},
-        {"extract-audio", audioResult},
-        {"fade-audio", audioResult},
-        {"fade-video-audio", videoResult},
+        {"add-image-to-video", videoResult(kReencoded)},
+        {"add-subtitle-to-video", videoResult(kReencoded)},
+        {"adjust-audio-speed", audioResult(kAac)},
+        {"adjust-video-speed", videoResult(kReencoded)},
+        {"adjust-video-volume", videoResult("MP4；画面流拷贝，声音 AAC，volume 为 1 时原样拷贝")},
+        {"concat-audio", audioResult(kAac)},
+        {"concat-video",
+         videoResult("MP4；各片段的编码、尺寸、像素格式、旋转与声音都一致时流拷贝，否则按第一个片段的画面"
+                     "尺寸与帧率重新编码为 H.264/AAC，其余片段保持比例缩放并补边")},
+        {"extract-audio", audioResult("默认 M4A/AAC；--format mp3 时为 MP3")},
+        {"fade-audio", audioResult(kMp3)},
+        {"fade-video-audio", videoResult(kSoundChanged)},
         {"fetch-file", localShape({
                            always("source", "string", "给出的 url，去掉首尾空白"),
                            oneOf(always("sourceType", "string", "remote：已下载的远程文件；local：已存在的本地路径"),
                                  {"remote", "local"}),
                            always("localPath", "string", "文件的本地路径"),
                        })},
-        {"flip-video", videoResult},
+        {"flip-video", videoResult(kReencoded)},
         // The matte is probed for its length only.
-        {"matte-greenscreen-video", localShape({videoFile(), videoDuration()})},
-        {"mix-audio", audioResult},
-        {"mux-audio-video", videoResult},
+        {"matte-greenscreen-video", localShape({videoFile("MOV；ProRes 4444，带透明通道，无声音"), videoDuration()})},
+        {"mix-audio", audioResult(kMp3)},
+        {"mux-audio-video", videoResult("MP4；画面流拷贝，声音为新音频的 AAC，时长取两者中较短的")},
         {"probe-audio-metadata", localShape({formatMeta(), audioStreamMeta()})},
         {"probe-video-metadata", localShape({formatMeta(), videoStreamMeta(), audioStreamMeta()})},
-        {"trim-audio", audioResult},
-        {"trim-video", videoResult},
+        {"trim-audio", audioResult(kAac)},
+        {"trim-video", videoResult("MP4；流拷贝，不重新编码")},
     };
     return table;
 }
