@@ -15,6 +15,7 @@
 #include "catalog/catalog.hpp"
 #include "contract/binding.hpp"
 #include "contract/schema.hpp"
+#include "media_recipes.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/media.hpp"
 
@@ -22,7 +23,6 @@ namespace kestrova::contract {
 namespace {
 
 namespace fs = std::filesystem;
-using testkit::ClipSpec;
 using testkit::CliRun;
 
 // The validator that scripts/install-ajv.sh (the test group of scripts/install-deps.sh) installs.
@@ -129,19 +129,7 @@ protected:
         return parts;
     }
 
-    void make(const std::string& name) {
-        const std::string path = "media/" + name;
-        if (fs::exists(sandbox_.path(path))) return;
-        if (name == "clip.mp4") testkit::makeClip(sandbox_, path);
-        if (name == "silent.mp4") testkit::makeClip(sandbox_, path, {.sound = false});
-        if (name == "portrait.mp4") {
-            testkit::makeClip(sandbox_, path, {.width = 240, .height = 320, .videoCodec = "libx264", .rotation = 90});
-        }
-        if (name == "green.mp4") testkit::makeClip(sandbox_, path, {.picture = "color=c=0x00ff00"});
-        if (name == "tone.mp3" || name == "tone.wav") testkit::makeSound(sandbox_, path);
-        if (name == "logo.png") testkit::makeImage(sandbox_, path, "red", "64x32");
-        ASSERT_TRUE(fs::exists(sandbox_.path(path))) << "no recipe for " << name;
-    }
+    void make(const std::string& name) { makeNamedMedia(sandbox_, "media", name); }
 
     // The output schema that --schema prints in this sandbox, with `flags` ("--local" or none).
     Value printedSchema(const catalog::CapabilityMeta& meta, const std::vector<std::string>& flags) {
