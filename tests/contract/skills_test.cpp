@@ -128,6 +128,11 @@ protected:
     // Files the default output folder holds.
     std::string defaultOutput(const std::string& name) const { return sandbox_.home() + "/.kestrova/temp/" + name; }
 
+    // A user with an API key, whose cloud is `cloud`.
+    static std::map<std::string, std::string> withKey(const testkit::FakeCloud& cloud) {
+        return {{"KESTROVA_API_KEY", "sk-x"}, {"KESTROVA_ENDPOINT", cloud.endpoint()}};
+    }
+
     // The environment cache of a machine whose probe found only these tools.
     void cachedTools(const std::vector<std::string>& available) {
         Value tools = Value::object();
@@ -382,7 +387,7 @@ TEST_F(SkillClaims, TheDefaultModeRunsLocallyWithoutAKeyAndInTheCloudWithOne) {
     EXPECT_EQ(local.result.err, "Warning: 云端凭据未配置，降级到本地执行\n");
 
     testkit::FakeCloud cloud;
-    const std::map<std::string, std::string> key{{"KESTROVA_API_KEY", "sk-x"}, {"KESTROVA_ENDPOINT", cloud.endpoint()}};
+    const auto key = withKey(cloud);
     const testkit::CliRun remote = shell("kestrova-cli editing trim-video --video-url clip.mp4 --end-time 1", key);
     EXPECT_EQ(remote.result.status, 0) << remote.result.out;
     EXPECT_TRUE(remote.document.contains("task_id"));
@@ -405,8 +410,7 @@ TEST_F(SkillClaims, LocalFirstFallsBackToTheCloudWithTheReason) {
                  "set (the warning gives the reason).");
     testkit::FakeCloud cloud;
     cachedTools({"ffmpeg"});  // no H.264 encoder for flip-video
-    const testkit::CliRun run = shell("kestrova-cli --local editing flip-video --video-url clip.mp4",
-                                      {{"KESTROVA_API_KEY", "sk-x"}, {"KESTROVA_ENDPOINT", cloud.endpoint()}});
+    const testkit::CliRun run = shell("kestrova-cli --local editing flip-video --video-url clip.mp4", withKey(cloud));
     EXPECT_EQ(run.result.status, 0) << run.result.out;
     EXPECT_TRUE(run.document.contains("task_id"));
     EXPECT_THAT(run.result.err, StartsWith("Warning: 本地依赖缺失: openh264"));
@@ -424,8 +428,7 @@ TEST_F(SkillClaims, ModeFlagsAndOneSidedCapabilities) {
               "fetch-file 是本地文件拉取工具，不支持 --cloud");
     testkit::FakeCloud cloud;
     cloud.scriptTask("t-1", {testkit::jsonReply(200, {{"task_id", "t-1"}, {"status", "processing"}})});
-    const testkit::CliRun query = shell("kestrova-cli --local shared query-task --task-id t-1",
-                                        {{"KESTROVA_API_KEY", "sk-x"}, {"KESTROVA_ENDPOINT", cloud.endpoint()}});
+    const testkit::CliRun query = shell("kestrova-cli --local shared query-task --task-id t-1", withKey(cloud));
     EXPECT_EQ(query.document["status"], "processing");
     EXPECT_EQ(cloud.requestsTo("/api/v1/tasks/").size(), 1u);
     // The flags change nothing stored.
@@ -656,8 +659,7 @@ TEST_F(SkillClaims, CallbackArgsAndClientTokenGoToTheCloudAndLocalRunsIgnoreThem
     EXPECT_EQ(shell("kestrova-cli --local editing trim-video --video-url clip.mp4 --end-time 1" + flags).result.status,
               0);
     testkit::FakeCloud cloud;
-    shell("kestrova-cli --cloud editing trim-video --video-url https://media.example/a.mp4" + flags,
-          {{"KESTROVA_API_KEY", "sk-x"}, {"KESTROVA_ENDPOINT", cloud.endpoint()}});
+    shell("kestrova-cli --cloud editing trim-video --video-url https://media.example/a.mp4" + flags, withKey(cloud));
     const auto sent = cloud.requestsTo("/api/v1/tools/trim-video");
     ASSERT_EQ(sent.size(), 1u);
     const Value body = testkit::jsonOf(sent.front().body);
