@@ -63,10 +63,23 @@ Status Dispatch(Context& ctx, const catalog::CapabilityRuntimeMeta& meta, const 
 Result<std::optional<Decision>> ForeseeDecision(Context& ctx, const catalog::CapabilityRuntimeMeta& meta,
                                                 const ModeOverride& flags) {
     KESTROVA_TRY_ASSIGN(settings, callSettings(ctx, meta, flags));
-    KESTROVA_TRY_ASSIGN(cache, config::LoadEnvCache(settings.home));
-    if (cache.CheckedAt.empty()) return std::nullopt;
-    KESTROVA_TRY_ASSIGN(decision, resolveDecision(settings.capability, settings.resolved, cache));
-    return std::optional(std::move(decision));
+    const auto& [capability, home, resolved] = settings;
+    KESTROVA_TRY_ASSIGN(cache, config::LoadEnvCache(home));
+    if (!cache.CheckedAt.empty()) {
+        KESTROVA_TRY_ASSIGN(decision, resolveDecision(capability, resolved, cache));
+        return std::optional(std::move(decision));
+    }
+    // The call would probe first. What the probe finds matters only where the table decides
+    // otherwise for a ready local side than for one that is not.
+    config::EnvCache ready = cache;
+    for (const std::string& tool : capability.LocalDeps) ready.Tools[tool].Available = true;
+    auto ifReady = resolveDecision(capability, resolved, ready);
+    auto ifNotReady = resolveDecision(capability, resolved, cache);
+    if (!ifReady && !ifNotReady && ifReady.error().message() == ifNotReady.error().message()) {
+        return fail(ifNotReady.error());
+    }
+    if (ifReady && ifNotReady && ifReady->Mode == ifNotReady->Mode) return std::optional(std::move(*ifNotReady));
+    return std::nullopt;
 }
 
 }  // namespace kestrova::modes

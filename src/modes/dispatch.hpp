@@ -26,8 +26,9 @@ struct CallFlags {
 Status Dispatch(Context& ctx, const catalog::CapabilityRuntimeMeta& meta, const Value& params, const CallFlags& flags);
 
 // The decision that Dispatch would take for this call now — the same settings, overrides and
-// refusals, and the environment cache as stored — without probing or running anything. Nothing
-// when the cache was never filled: the call would probe the local tools first.
+// refusals, and the environment cache as stored — without probing or running anything. When the
+// cache was never filled the call would probe the local tools first: nothing, unless the decision
+// is the same whatever the probe finds.
 Result<std::optional<Decision>> ForeseeDecision(Context& ctx, const catalog::CapabilityRuntimeMeta& meta,
                                                 const ModeOverride& flags);
 

@@ -207,10 +207,20 @@ protected:
     }
 };
 
-TEST_F(SchemaModeTest, NeverProbedIsUndecided) {
+// Before the first probe the side is known only where what the probe finds changes nothing.
+TEST_F(SchemaModeTest, NeverProbedIsUndecidedWhereTheProbeWouldDecide) {
     const SchemaMode mode = modeOf("trim-video");
     EXPECT_EQ(mode.side, SchemaSide::Either);
     EXPECT_EQ(mode.basis, "本地工具尚未探测，首次调用时探测后判定；output_schema 包含本地与云端两种结果");
+    EXPECT_EQ(modeOf("fetch-file").side, SchemaSide::Local);
+    EXPECT_TRUE(modeOf("enhance-video").basis.starts_with("按当前设置调用会失败：云端凭据未配置"))
+        << modeOf("enhance-video").basis;
+
+    context.set("KESTROVA_API_KEY", "sk-x");
+    EXPECT_EQ(modeOf("trim-video").side, SchemaSide::Cloud);  // cloud-first with a key
+    writeMode("local-first");
+    EXPECT_EQ(modeOf("trim-video").side, SchemaSide::Either);
+    EXPECT_EQ(modeOf("query-task").side, SchemaSide::Cloud);
 }
 
 TEST_F(SchemaModeTest, TheCallsOwnDecision) {
