@@ -65,7 +65,7 @@ function flagRows(help, input) {
     rows.push(`| \`--${flag}\` | ${type} | ${fallback} | ${text(schema.description ?? '')}${allowed} |`);
   }
   const common = order.filter((f) => COMMON_FLAGS.includes(f)).map((f) => `\`--${f}\``);
-  if (common.length) rows.push('', `Also ${common.join(' and ')} (cloud only, see README.md).`);
+  if (common.length) rows.push('', `Also ${common.join(', ')} (cloud only, README.md).`);
   return rows.join('\n');
 }
 
@@ -87,7 +87,7 @@ function memberLines(schema, indent = '', skip = new Set()) {
 }
 
 function localResult(schema) {
-  return ['Local, printed when the run ends:', '', ...memberLines(schema)].join('\n');
+  return ['Local:', '', ...memberLines(schema)].join('\n');
 }
 
 // The task reference and the task members are the same for every capability (README.md).
@@ -95,7 +95,7 @@ function cloudResult(schema, skip) {
   const open = '- and the members of the service\'s result';
   if (schema.final_result) {
     return [
-      'Cloud, a task (README.md): `task_id` at once, then query-task prints when `completed`:',
+      'Cloud, a task (README.md); query-task prints when it is `completed`:',
       '',
       ...memberLines(schema.final_result, '', skip),
       open,
