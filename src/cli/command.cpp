@@ -409,18 +409,18 @@ Status Executor::run(Command& command, const std::vector<std::string>& args) {
         }
     }
     if (const RunFunc* hook = nearestHook(command, &Command::persistentPreRun)) {
-        if (auto status = (*hook)(command, positionals); !status) return status;
+        KESTROVA_TRY((*hook)(command, positionals));
     }
     if (command.preRun) {
-        if (auto status = command.preRun(command, positionals); !status) return status;
+        KESTROVA_TRY(command.preRun(command, positionals));
     }
-    if (auto status = checkRequiredFlags(command); !status) return status;
-    if (auto status = command.run(command, positionals); !status) return status;
+    KESTROVA_TRY(checkRequiredFlags(command));
+    KESTROVA_TRY(command.run(command, positionals));
     if (command.postRun) {
-        if (auto status = command.postRun(command, positionals); !status) return status;
+        KESTROVA_TRY(command.postRun(command, positionals));
     }
     if (const RunFunc* hook = nearestHook(command, &Command::persistentPostRun)) {
-        if (auto status = (*hook)(command, positionals); !status) return status;
+        KESTROVA_TRY((*hook)(command, positionals));
     }
     return {};
 }

@@ -96,7 +96,7 @@ constexpr FlagKind kFlagKindOf = [] {
 // flag gets a value keeps the variant's type to the flag's kind.
 template <class T>
 Result<T> typedFlagValue(const Flag* flag, const std::string& name) {
-    if (auto status = checkFlagKind(flag, name, kFlagKindOf<T>); !status) return fail(status.error());
+    KESTROVA_TRY(checkFlagKind(flag, name, kFlagKindOf<T>));
     return std::get<T>(flag->value);
 }
 

@@ -91,7 +91,7 @@ private:
                 return fail("flag needs an argument: " + quoteRune(static_cast<unsigned char>(c)) + " in -" +
                             std::string(rest));
             }
-            if (auto status = setFromArgument(*flag, value); !status) return status;
+            KESTROVA_TRY(setFromArgument(*flag, value));
             rest = after;
         }
         return {};

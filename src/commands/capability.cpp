@@ -178,7 +178,7 @@ Result<Value> readCapabilityParamValue(cli::Command& command, const ParamMeta& p
     const auto& flags = command.flags();
     const auto& name = param.FlagName;
     const auto toValue = [](auto read) -> Result<Value> {
-        if (!read) return fail(read.error());
+        KESTROVA_TRY(read);
         return Value(*read);
     };
     switch (paramShape(param)) {

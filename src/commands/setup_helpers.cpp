@@ -22,14 +22,14 @@ struct Choice {
 Result<std::string> promptChoice(std::istream& in, std::ostream& out, std::string_view options,
                                  std::string_view question, const std::vector<Choice>& choices,
                                  std::string_view invalidNotice) {
-    if (auto written = writeText(out, options); !written) return fail(written.error());
+    KESTROVA_TRY(writeText(out, options));
     while (true) {
         auto answer = promptLine(in, out, question);
         if (!answer) return answer;
         for (const Choice& choice : choices) {
             if (*answer == choice.answer) return std::string(choice.value);
         }
-        if (auto written = writeText(out, invalidNotice); !written) return fail(written.error());
+        KESTROVA_TRY(writeText(out, invalidNotice));
     }
 }
 
@@ -51,7 +51,7 @@ std::string shellQuote(std::string_view value) {
 }  // namespace
 
 Result<std::string> promptLine(std::istream& in, std::ostream& out, std::string_view message) {
-    if (auto written = writeText(out, message); !written) return fail(written.error());
+    KESTROVA_TRY(writeText(out, message));
     std::string line;
     // getline fails only when nothing at all could be read: a last line without a line feed
     // still counts as an answer.
@@ -65,10 +65,10 @@ Result<std::string> promptRequired(std::istream& in, std::ostream& out, std::str
         auto answer = promptLine(in, out, message);
         // The terminal did not show the typed line feed either.
         if (noEcho.active()) {
-            if (auto written = writeText(out, "\n"); !written) return fail(written.error());
+            KESTROVA_TRY(writeText(out, "\n"));
         }
         if (!answer || !answer->empty()) return answer;
-        if (auto written = writeText(out, "输入不能为空，请重试。\n"); !written) return fail(written.error());
+        KESTROVA_TRY(writeText(out, "输入不能为空，请重试。\n"));
     }
 }
 
