@@ -108,6 +108,17 @@ const RunFunc* nearestHook(Command& command, Hook hook) {
     return nullptr;
 }
 
+// The mistake to report when the flags of `args` do not parse: for a runnable command with
+// subcommands, a word that names none of them comes first, as it does at the root, where command
+// lookup refuses it; the flags were meant for the command the word should have named.
+Error firstMistake(Command& command, const std::vector<std::string>& args, const Error& flagError) {
+    if (!command.runnable() || !command.args || !command.hasAvailableSubCommands()) return flagError;
+    const std::vector<std::string> words = commandWords(command, args);
+    if (words.empty()) return flagError;
+    auto refused = command.args(command, words);
+    return refused ? flagError : refused.error();
+}
+
 Status checkRequiredFlags(Command& command) {
     std::vector<std::string> missing;
     for (const Flag* flag : Executor::mergedFlags(command)) {
@@ -208,6 +219,10 @@ Error Executor::withUsageHint(Command& command, const std::vector<std::string>& 
         mistake.otherArgs = args;
     }
     if (const auto* flag = error.find<UnknownFlag>()) mistake.unknownFlag = flag->typed;
+    if (const auto* invalid = error.find<InvalidFlagValue>()) {
+        mistake.invalidFlag = invalid->flag;
+        mistake.invalidValue = invalid->value;
+    }
     return withHint(error, command.usageHint(command, mistake));
 }
 
@@ -387,7 +402,7 @@ Status Executor::run(Command& command, const std::vector<std::string>& args) {
     std::vector<std::string> positionals = args;
     if (!command.disableFlagParsing) {
         auto parsed = parseFlagArgs(mergedFlags(command), args);
-        if (!parsed) return fail(withUsageHint(command, args, parsed.error()));
+        if (!parsed) return fail(withUsageHint(command, args, firstMistake(command, args, parsed.error())));
         positionals = std::move(parsed->positionals);
         if (command.boolFlag("help").value_or(false)) {
             command.printHelp();

@@ -26,6 +26,13 @@ struct UnknownFlag : ErrorDetail {
     std::string typed;
 };
 
+// The detail of the parser's invalid-value errors: the flag by name and the value as given.
+struct InvalidFlagValue : ErrorDetail {
+    InvalidFlagValue(std::string flag, std::string value) : flag(std::move(flag)), value(std::move(value)) {}
+    std::string flag;
+    std::string value;
+};
+
 // The machinery behind Command::execute, shared with the built-in commands.
 class Executor {
 public:

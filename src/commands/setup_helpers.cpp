@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/format.hpp"
+#include "support/shell_quote.hpp"
 #include "support/stream.hpp"
 #include "support/terminal.hpp"
 #include "support/text.hpp"
@@ -31,21 +32,6 @@ Result<std::string> promptChoice(std::istream& in, std::ostream& out, std::strin
         }
         KESTROVA_TRY(writeText(out, invalidNotice));
     }
-}
-
-// A value the POSIX shell reads back byte for byte: single quotes, and each quote inside
-// written as '\'' (close, escaped quote, reopen).
-std::string shellQuote(std::string_view value) {
-    std::string quoted = "'";
-    for (char c : value) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    quoted += '\'';
-    return quoted;
 }
 
 }  // namespace
@@ -93,7 +79,7 @@ Result<std::string> promptCredentialStore(std::istream& in, std::ostream& out) {
 
 Status validateCredentialStore(std::string_view store) {
     if (store == "config" || store == "shell" || store == "export") return {};
-    return fail(textf("credential-store 仅支持 config、shell 或 export，当前值：%s", store));
+    return fail(textf("credential-store 仅支持 config、shell 或 export，当前值：%s", escapeText(store)));
 }
 
 std::string formatExportLines(std::string_view apiKey, std::string_view endpoint, std::string_view surface,

@@ -18,7 +18,9 @@ namespace kestrova::commands {
 // right domain and the other arguments as given.
 std::vector<std::string> misplacedCapabilityHint(cli::Command& command, const cli::UsageMistake& mistake);
 
-// For an unknown flag of a capability command: its close flag names, else where its help is.
+// For a flag mistake of a capability command: an unknown flag's close flag names, else where its
+// help is; a list flag's value that is no comma-separated list (a JSON array, say): the list as the
+// flag takes it, and where the help is.
 std::vector<std::string> unknownFlagHint(cli::Command& command, const cli::UsageMistake& mistake);
 
 // For a parameter error: each JSON parameter whose given text (not blank) does not decode, with

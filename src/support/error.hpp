@@ -22,8 +22,9 @@ public:
         : message_(std::move(message)), detail_(std::move(detail)) {}
 
     // An error whose message is already built around `cause`'s text; the cause stays reachable.
-    static Error wrapping(std::string message, const Error& cause) {
-        Error e(std::move(message));
+    static Error wrapping(std::string message, const Error& cause,
+                          std::shared_ptr<const ErrorDetail> detail = nullptr) {
+        Error e(std::move(message), std::move(detail));
         e.cause_ = std::make_shared<const Error>(cause);
         return e;
     }
