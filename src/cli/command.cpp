@@ -200,12 +200,10 @@ std::vector<std::string> didYouMeanLines(const std::vector<std::string>& names) 
 }
 
 std::string Executor::suggestionsFor(const Command& parent, const std::string& typed) {
-    std::vector<std::string> names;
-    for (const auto& child : parent.children_) {
-        if (child->isAvailable()) names.push_back(child->name());
-    }
     std::string block;
-    for (const std::string& line : didYouMeanLines(closeNames(typed, names))) block += "\n" + line;
+    for (const std::string& line : didYouMeanLines(closeNames(typed, parent.availableCommandNames()))) {
+        block += "\n" + line;
+    }
     return block.empty() ? "" : block + "\n";
 }
 
@@ -277,6 +275,14 @@ bool Command::isAvailable() const {
 
 bool Command::hasAvailableSubCommands() const {
     return std::ranges::any_of(children_, [](const auto& child) { return child->isAvailable(); });
+}
+
+std::vector<std::string> Command::availableCommandNames() const {
+    std::vector<std::string> names;
+    for (const auto& child : children_) {
+        if (child->isAvailable()) names.push_back(child->name());
+    }
+    return names;
 }
 
 std::vector<const Flag*> Command::localFlags() const {

@@ -165,6 +165,9 @@ public:
     // with such a child.
     bool isAvailable() const;
     bool hasAvailableSubCommands() const;
+    // The names of the available children in their current order (as added, unless a listing has
+    // sorted them): the names a mistyped word is compared with.
+    std::vector<std::string> availableCommandNames() const;
 
     FlagSet& flags() { return flags_; }                      // local to this command
     FlagSet& persistentFlags() { return persistentFlags_; }  // inherited by descendants

@@ -61,11 +61,7 @@ std::vector<std::string> misplacedCapabilityHint(cli::Command& command, const cl
     if (mistake.strayWord.empty()) return {};
     std::vector<std::string> lines;
     if (command.parent() != nullptr) {
-        std::vector<std::string> names;
-        for (const auto& child : command.commands()) {
-            if (child->isAvailable()) names.push_back(child->name());
-        }
-        lines = cli::didYouMeanLines(cli::closeNames(mistake.strayWord, names));
+        lines = cli::didYouMeanLines(cli::closeNames(mistake.strayWord, command.availableCommandNames()));
     }
     // The capability of exactly that name, when there is one, else every close one.
     std::vector<const CapabilityMeta*> elsewhere;
