@@ -6,6 +6,7 @@
 
 #include "catalog/catalog.hpp"
 #include "cli/command.hpp"
+#include "cloud/executor.hpp"
 
 namespace kestrova::commands {
 
@@ -28,7 +29,6 @@ std::vector<std::string> unknownFlagHint(cli::Command& command, const cli::Usage
 std::vector<std::string> jsonParamHint(cli::Command& command, const catalog::CapabilityMeta& meta);
 
 // The line after a document whose failure a configured API key would have avoided.
-inline constexpr std::string_view kCloudKeyHint =
-    "No cloud key: prefix one call with KESTROVA_API_KEY=<key>, or store the key with kestrova-cli init";
+using cloud::kCloudKeyHint;
 
 }  // namespace kestrova::commands

@@ -189,10 +189,11 @@ TEST(CloudResponses, TheThreeShapesAndTheBusinessFailure) {
     EXPECT_FALSE(isTerminalFailure(jsonOf(R"({"status":"completed"})")));
 }
 
-TEST(CloudExecute, MissingKeySendsNothing) {
+TEST(CloudExecute, AKeyOfWhiteSpaceSendsNothingAndSaysHowToGiveOne) {
     CloudTest t;
     EXPECT_TRUE(failedAsBusiness(t.execute("trim-video", jsonOf(R"({"video_url":"https://v/x.mp4"})"), " \t ")));
     EXPECT_EQ(t.document(), jsonOf(R"({"success":false,"error":"cloud 执行需要配置 KESTROVA_API_KEY"})"));
+    EXPECT_EQ(t.test.err(), std::string(kCloudKeyHint) + "\n");
     EXPECT_TRUE(t.test.http.requests().empty());
 }
 

@@ -186,6 +186,18 @@ TEST_F(SuggestionsTest, AMissingCloudKeyNamesBothWaysToGiveOne) {
         EXPECT_TRUE(r.document.contains("error")) << r.result.out;
         EXPECT_EQ(r.result.err, "");
     }
+    // A key of white space, given to init or for one call, passes mode selection (which only asks
+    // whether a key is set) and is refused by the cloud executor: the same line follows.
+    const auto init =
+        testkit::kestrova(sandbox, {"init", "--yes", "--api-key", " \t ", "--credential-store", "config"});
+    ASSERT_EQ(init.result.status, 0) << init.result.err;
+    for (const std::string given : {"", "   "}) {
+        const auto r = testkit::kestrova(sandbox, {"video", "video-ocr", "--video-url", "clip.mp4"},
+                                         {{"PATH", noTools.at("PATH")}, {"KESTROVA_API_KEY", given}});
+        EXPECT_EQ(r.result.status, 1);
+        EXPECT_EQ(r.document, Value({{"error", "cloud 执行需要配置 KESTROVA_API_KEY"}, {"success", false}}));
+        EXPECT_EQ(r.result.err, keyLine);
+    }
 }
 
 TEST_F(SuggestionsTest, CorrectCallsHelpSchemasAndCompletionShowNone) {
