@@ -67,9 +67,14 @@ private:
         if (text.empty() || isRemoteOrKestrovaURL(text)) return text;
         KESTROVA_TRY_ASSIGN(identity, resolveLocalMediaIdentity(text, client_.env));
         if (!identity) return text;
+        if (cacheLockedOut_) return uploadLocalMediaFile(ctx_, client_, command_, identity->AbsPath);
         const TimePoint now = ctx_.clock.now();
         KESTROVA_TRY_ASSIGN(cached, lookupUploadCache(ctx_.clock, home_, *identity, now));
-        if (!cached.empty()) return cached;
+        if (!cached) {
+            cacheLockedOut_ = true;
+            return uploadLocalMediaFile(ctx_, client_, command_, identity->AbsPath);
+        }
+        if (!cached->empty()) return std::move(*cached);
         KESTROVA_TRY_ASSIGN(uploaded, uploadLocalMediaFile(ctx_, client_, command_, identity->AbsPath));
         return storeUploadCache(ctx_.clock, home_, *identity, uploaded, now);
     }
@@ -78,6 +83,8 @@ private:
     const Client& client_;
     std::string home_;
     std::string_view command_;
+    // Another process held the cache's lock through a whole wait: this call goes on without it.
+    bool cacheLockedOut_ = false;
 };
 
 }  // namespace
