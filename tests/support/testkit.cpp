@@ -235,12 +235,24 @@ RunResult runCli(const std::vector<std::string>& args, const std::map<std::strin
 }
 
 std::string readFile(const std::string& path) {
-    auto content = kestrova::readFile(path);
-    if (!content) {
-        ADD_FAILURE() << content.error().message();
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        ADD_FAILURE() << "open " << path << ": " << systemErrorText(errno);
         return "";
     }
-    return *content;
+    std::string content;
+    char buffer[65536];
+    while (true) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got > 0) {
+            content.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            return content;
+        } else if (errno != EINTR) {
+            ADD_FAILURE() << "read " << path << ": " << systemErrorText(errno);
+            return "";
+        }
+    }
 }
 
 }  // namespace kestrova::testkit
