@@ -303,7 +303,8 @@ Result<std::optional<FileLock>> FileLock::acquire(const std::string& path, Clock
     const TimePoint deadline = clock.now() + wait;
     while (true) {
         KESTROVA_TRY_ASSIGN(lock, tryAcquire(path, mode));
-        if (lock || clock.now() >= deadline) return lock;
+        // An interrupt ends the wait as well: the caller reports it rather than waiting it out.
+        if (lock || clock.now() >= deadline || InterruptScope::refusesNewRuns()) return lock;
         clock.sleepFor(retry);
     }
 }

@@ -104,7 +104,8 @@ public:
     // with `mode` when missing; failing to open it is an error. It is opened for reading only, so
     // that a lock file shared by several users (mode 0644) can be locked by all of them.
     static Result<std::optional<FileLock>> tryAcquire(const std::string& path, mode_t mode = 0600);
-    // Attempts every `retry` on `clock` until `wait` has passed: nullopt when it stayed held.
+    // Attempts every `retry` on `clock` until `wait` has passed, or an InterruptScope has caught a
+    // signal: nullopt when it stayed held.
     static Result<std::optional<FileLock>> acquire(const std::string& path, Clock& clock, std::chrono::nanoseconds wait,
                                                    std::chrono::nanoseconds retry, mode_t mode = 0600);
 
