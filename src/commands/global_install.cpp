@@ -47,15 +47,19 @@ std::string versionLine(std::string_view version) { return textf("kestrova-cli v
 
 milliseconds shortStep(const TimeBudget& budget) { return std::min(budget.left(), kShortStepLimit); }
 
-// npm talks to the user on our standard error as it goes; it gets a TERM it rolls back from, in a
-// process group of its own, whether we are stopped or its time runs out.
-Status runNpm(Context& ctx, std::vector<std::string> args, const TimeBudget& budget) {
+// How npm is stopped when we are stopped or its time runs out. The staging install is killed:
+// nothing of the user's is in it, and npm, asked to stop, would first finish a slow download. The
+// real install gets a TERM it rolls back from, in a process group of its own so that it comes once.
+enum class NpmStop { Kill, RollBack };
+
+// npm talks to the user on our standard error as it goes.
+Status runNpm(Context& ctx, std::vector<std::string> args, const TimeBudget& budget, NpmStop stop) {
     std::string commandLine = "npm";
     for (const std::string& arg : args) commandLine += " " + arg;
     std::ostream& err = *ctx.streams.err;
     ProcessSpec spec{"npm", std::move(args), ctx.env.entries(), budget.left()};
     spec.onOutput = [&err](std::string_view chunk) { static_cast<void>(writeText(err, chunk)); };
-    spec.terminationGrace = kNpmRollbackGrace;
+    if (stop == NpmStop::RollBack) spec.terminationGrace = kNpmRollbackGrace;
     const ProcessOutcome outcome = ctx.runner.run(spec);
     if (outcome.ok()) return {};
     if (outcome.timedOut) {
@@ -175,7 +179,7 @@ private:
 // staging prefix; its binary must run. What is installed is not touched.
 Status fetchRelease(Context& ctx, const std::string& prefix, std::string_view version, const TimeBudget& budget) {
     const StagingPrefix stage(modulesOf(prefix) + "/" + std::string(kStageName));
-    KESTROVA_TRY(runNpm(ctx, {"install", "-g", "--prefix", stage.path(), packageSpec(version)}, budget));
+    KESTROVA_TRY(runNpm(ctx, {"install", "-g", "--prefix", stage.path(), packageSpec(version)}, budget, NpmStop::Kill));
     KESTROVA_TRY(workingBinary(ctx, packageOf(stage.path()), version, budget));
     return {};
 }
@@ -245,7 +249,7 @@ Status installRelease(Context& ctx, std::string_view version, const TimeBudget& 
         // Another install may have put this release in place while we waited.
         if (!holdsRelease(ctx, prefix, version, budget)) {
             KESTROVA_TRY(fetchRelease(ctx, prefix, version, budget));
-            KESTROVA_TRY(runNpm(ctx, {"install", "-g", "--offline", packageSpec(version)}, budget));
+            KESTROVA_TRY(runNpm(ctx, {"install", "-g", "--offline", packageSpec(version)}, budget, NpmStop::RollBack));
         }
     }
     const TerminationDeferral deferred;

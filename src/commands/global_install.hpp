@@ -37,7 +37,7 @@ private:
 using AfterInstall = std::function<Status(const std::string& command)>;
 
 // Installs release `version` into npm's global prefix. First, inside an InterruptScope (a signal
-// reaches npm as a TERM it rolls back from, and ends the install): npm's global prefix is asked for
+// ends the install; npm, once it installs, gets a TERM it rolls back from): npm's global prefix is asked for
 // and locked, waiting for another install within the budget; the release is fetched completely
 // into a staging prefix and its binary must print `version`; npm installs it from what was
 // fetched, unless the prefix holds it already. Then, with ending signals held back until all of

@@ -91,63 +91,30 @@ function publish(registry, tarball) {
   if (run.status !== 0) throw new Error(`npm publish ${tarball} failed:\n${run.stdout}${run.stderr}`);
 }
 
-// A loopback proxy in front of the registry whose handling of package tarballs can be changed
-// while it runs: `proxy.tarballs = 'pass'` (the default), `{ slow: ms }` (the tarball trickles in
-// over that time), 'cut' (half of it, then the connection is dropped) or 500 (an error status).
-// Everything else passes unchanged; the Host header goes along, so the registry's documents
-// point their tarballs at the proxy.
+// The tarball proxy (tarball_proxy.js) in front of `registry`, in a process of its own so that it
+// serves while a test waits for a command: `url`, `setTarballs(mode)` and `stop()`.
 async function startProxy(registry) {
-  const http = require('node:http');
-  const target = new URL(registry.url);
-  const proxy = { tarballs: 'pass', tarballRequests: 0 };
-  const server = http.createServer((request, response) => {
-    const isTarball = request.method === 'GET' && request.url.endsWith('.tgz');
-    if (isTarball) proxy.tarballRequests++;
-    const mode = isTarball ? proxy.tarballs : 'pass';
-    if (mode === 500) {
-      response.writeHead(500, { 'content-type': 'text/plain' }).end('proxy: internal error');
-      return;
-    }
-    const upstream = http.request({ host: target.hostname, port: target.port, method: request.method, path: request.url, headers: request.headers }, (answer) => {
-      if (mode === 'pass') {
-        response.writeHead(answer.statusCode, answer.headers);
-        answer.pipe(response);
-        return;
-      }
-      const chunks = [];
-      answer.on('data', (chunk) => chunks.push(chunk));
-      answer.on('end', () => {
-        const body = Buffer.concat(chunks);
-        const headers = { ...answer.headers, 'content-length': String(body.length) };
-        delete headers['transfer-encoding'];
-        response.writeHead(answer.statusCode, headers);
-        if (mode === 'cut') {
-          response.write(body.subarray(0, body.length >> 1), () => setTimeout(() => response.socket?.destroy(), 50));
-          return;
-        }
-        const pieces = 20;
-        const size = Math.ceil(body.length / pieces);
-        let sent = 0;
-        const next = () => {
-          if (response.destroyed) return;
-          if (sent >= body.length) return void response.end();
-          response.write(body.subarray(sent, sent + size));
-          sent += size;
-          setTimeout(next, mode.slow / pieces);
-        };
-        next();
-      });
+  const child = spawn(process.execPath, [path.join(__dirname, 'tarball_proxy.js'), registry.url], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const url = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      if (out.includes('\n')) resolve(out.trim());
     });
-    upstream.on('error', () => response.destroy());
-    request.pipe(upstream);
+    child.once('exit', (code) => reject(new Error(`the tarball proxy ended with status ${code}`)));
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  proxy.url = `http://127.0.0.1:${server.address().port}/`;
-  proxy.stop = () => new Promise((resolve) => {
-    server.closeAllConnections();
-    server.close(() => resolve());
-  });
-  return proxy;
+  return {
+    url,
+    async setTarballs(mode) {
+      const answer = await fetch(`${url}-/tarballs`, { method: 'PUT', body: JSON.stringify(mode) });
+      if (!answer.ok) throw new Error(`the tarball proxy refused ${JSON.stringify(mode)}: HTTP ${answer.status}`);
+    },
+    stop: () => new Promise((resolve) => {
+      if (child.exitCode !== null) return resolve();
+      child.once('exit', () => resolve());
+      child.kill('SIGTERM');
+    }),
+  };
 }
 
 module.exports = { freePort, publish, startProxy, startRegistry };
