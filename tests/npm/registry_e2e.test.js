@@ -412,12 +412,14 @@ test('a registry that is down: installs that need it fail clearly and leave the 
     skills: skillFolders(user).map(snapshot),
     binary: fs.statSync(fs.realpathSync(user.bin)).ino,
   });
-  const before = installed();
   const down = { npm_config_registry: `http://127.0.0.1:${await freePort()}/`, npm_config_fetch_retries: '0' };
-
+  const binary = fs.statSync(fs.realpathSync(user.bin)).ino;
   const again = run(user, 'kestrova-cli', ['install', '-y'], down);
   assert.equal(again.status, 0, again.stderr);
   assert.match(again.stdout, new RegExp(`✓ kestrova-cli ${NEW} installed: ${user.bin}`));
+  assert.equal(fs.statSync(fs.realpathSync(user.bin)).ino, binary);
+
+  const before = installed();
   const cases = [
     [path.join(elsewhere, 'bin', 'kestrova-cli'), ['install', '-y'], /kestrova-cli install: the tool was not installed \(exit status 1\); the installed tool and skills were left as they were\n$/],
     ['npx', [PACKAGE, 'install', '-y'], /npm error code ECONNREFUSED/],
