@@ -262,14 +262,17 @@ test(`three updates at once install ${NEW} and its skills; calls meanwhile fail 
   assert.match(shipped['references/README.md'], new RegExp(`kestrova-cli ${NEW}`));
   for (const folder of skillFolders(user)) assert.deepEqual(snapshot(folder), shipped);
 
-  // Every call that succeeded printed one of the two versions; the failed ones all fall into the
-  // moments in which npm swaps the package folder.
-  const failed = calls.filter((call) => call.status !== 0);
+  // Every call that succeeded printed one of the two versions. The others started while npm swapped
+  // the package folder (the command is missing for a moment), or, far rarer, in the instant the
+  // binary was renamed over the launcher that sh was about to read: nothing else may fail them.
   for (const call of calls.filter((c) => c.status === 0)) assert.match(call.stdout, /^kestrova-cli version 0\.3\.[01]\n$/);
-  const window = failed.length ? Math.max(...failed.map((c) => c.finished)) - Math.min(...failed.map((c) => c.begun)) : 0;
-  t.diagnostic(`calls during three updates: ${calls.length}, failed: ${failed.length}, failures within ${window} ms` +
-    ` of ${Math.max(...updates.map((u) => u.finished)) - Math.min(...updates.map((u) => u.begun))} ms`);
-  for (const call of failed) assert.match(call.stderr, /ENOENT|No such file or directory|not found/, call.stderr);
+  const failed = calls.filter((call) => call.status !== 0);
+  const missing = failed.filter((call) => /ENOENT/.test(call.stderr));
+  for (const call of failed.filter((c) => !missing.includes(c))) assert.match(call.stderr, /^\S*kestrova-cli: \d+: /, call.stderr);
+  const span = (list) => (list.length ? Math.max(...list.map((c) => c.finished)) - Math.min(...list.map((c) => c.begun)) : 0);
+  t.diagnostic(`calls during three updates: ${calls.length} in ${span(updates)} ms; failed: ${missing.length} while ` +
+    `npm swapped the package, within ${span(missing)} ms, and ${failed.length - missing.length} while the binary took ` +
+    'the launcher\'s place');
 
   // The running version changed, so a refresh runs in the background; once it has answered,
   // nothing is announced.
