@@ -95,14 +95,15 @@ Result<FileLock> lockPrefix(Context& ctx, const std::string& prefix, const TimeB
     const std::string path = modules + "/" + std::string(kLockName);
     KESTROVA_TRY_ASSIGN(free, FileLock::tryAcquire(path, 0644));
     if (free) return std::move(*free);
-    static_cast<void>(writeText(
-        *ctx.streams.err, textf("Waiting for another install of kestrova-cli into %s to finish ...\n", prefix)));
+    static_cast<void>(writeText(*ctx.streams.err,
+                                textf("Waiting for another install of kestrova-cli into %s to finish ...\n", prefix)));
     KESTROVA_TRY_ASSIGN(waited, FileLock::acquire(path, budget.clock(), budget.left(), kLockRetry, 0644));
     if (waited) return std::move(*waited);
     if (InterruptScope::interrupted()) return fail(InterruptScope::description());
-    return fail(textf("another install of kestrova-cli into %s is still running after %d s; try again once it has "
-                      "finished",
-                      prefix, std::chrono::duration_cast<std::chrono::seconds>(budget.total()).count()));
+    return fail(
+        textf("another install of kestrova-cli into %s is still running after %d s; try again once it has "
+              "finished",
+              prefix, std::chrono::duration_cast<std::chrono::seconds>(budget.total()).count()));
 }
 
 // What `path --version` prints, trimmed; a run that fails is the error.
@@ -132,7 +133,8 @@ std::vector<std::string> platformBinaries(const std::string& package) {
         for (fs::directory_iterator entry(scope, ec), end; !ec && entry != end; entry.increment(ec)) {
             const fs::path binary = entry->path() / "bin" / "kestrova-cli";
             std::error_code missing;
-            if (entry->path().filename().string().starts_with("kestrova-cli-") && fs::is_regular_file(binary, missing)) {
+            if (entry->path().filename().string().starts_with("kestrova-cli-") &&
+                fs::is_regular_file(binary, missing)) {
                 found.push_back(binary.string());
             }
         }
@@ -224,10 +226,10 @@ Status checkPath(Context& ctx, const std::string& prefix, std::string_view versi
     if (fs::equivalent(*found, command, ec)) return {};
     auto printed = printedVersion(ctx, *found, budget);
     if (printed && *printed == versionLine(version)) return {};
-    return fail(textf("%s comes first on PATH and shadows %s, which was installed as %s (%s); remove it, or put %s "
-                      "before its folder on PATH",
-                      *found, command, version, printed ? quote(*printed) : printed.error().message(),
-                      binFolderOf(prefix)));
+    return fail(
+        textf("%s comes first on PATH and shadows %s, which was installed as %s (%s); remove it, or put %s "
+              "before its folder on PATH",
+              *found, command, version, printed ? quote(*printed) : printed.error().message(), binFolderOf(prefix)));
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ inline constexpr std::chrono::minutes kInstallTimeLimit{3};
 // The time an install may still take, shared by its steps.
 class TimeBudget {
 public:
-    TimeBudget(Clock& clock, std::chrono::milliseconds total) : clock_(clock), end_(clock.now() + total), total_(total) {}
+    TimeBudget(Clock& clock, std::chrono::milliseconds total)
+        : clock_(clock), end_(clock.now() + total), total_(total) {}
     // What is left, at least 1 ms: a step that is reached always gets a moment.
     std::chrono::milliseconds left() const;
     std::chrono::milliseconds total() const { return total_; }

@@ -69,8 +69,7 @@ TEST_F(GlobalInstallTest, AFailedFetchOrAForeignBinaryInstallsNothing) {
         std::string message;
     };
     const Case cases[] = {
-        {"download fails",
-         [&] { runner.on(npm.stagingInstall(), FakeRunner::exited(1, "npm error network\n")); },
+        {"download fails", [&] { runner.on(npm.stagingInstall(), FakeRunner::exited(1, "npm error network\n")); },
          "`npm install -g --prefix " + npm.stage() + " @zentrovale/kestrova-cli@0.4.0` failed: exit status 1"},
         {"stalls",
          [&] {
@@ -151,8 +150,8 @@ TEST_F(GlobalInstallTest, ChecksTheCommandThatPathFinds) {
     context.clearOutput();
     context.set("PATH", "/usr/bin:/bin");
     EXPECT_TRUE(install(&installed));
-    EXPECT_THAT(context.err(),
-                HasSubstr("Warning: " + npm.prefix() + "/bin is not on PATH; add it to PATH to run " + npm.command() + "\n"));
+    EXPECT_THAT(context.err(), HasSubstr("Warning: " + npm.prefix() + "/bin is not on PATH; add it to PATH to run " +
+                                         npm.command() + "\n"));
     EXPECT_THAT(installed, ElementsAre(npm.command(), npm.command()));
 }
 

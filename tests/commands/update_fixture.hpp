@@ -47,7 +47,9 @@ public:
 
     const std::string& prefix() const { return prefix_; }
     std::string stage() const { return prefix_ + "/lib/node_modules/.kestrova-cli-stage"; }
-    std::string package(const std::string& prefix) const { return prefix + "/lib/node_modules/@zentrovale/kestrova-cli"; }
+    std::string package(const std::string& prefix) const {
+        return prefix + "/lib/node_modules/@zentrovale/kestrova-cli";
+    }
     std::string launcher() const { return package(prefix_) + "/bin/kestrova-cli"; }
     std::string placing() const { return package(prefix_) + "/bin/.kestrova-cli-placing"; }
     std::string command() const { return prefix_ + "/bin/kestrova-cli"; }
@@ -68,12 +70,14 @@ public:
     // What npm leaves in `prefix` once it has installed `version`.
     void layOut(const std::string& prefix, const std::string& version) const {
         namespace fs = std::filesystem;
-        write(package(prefix) + "/package.json", R"({"name":"@zentrovale/kestrova-cli","version":")" + version + R"("})");
+        write(package(prefix) + "/package.json",
+              R"({"name":"@zentrovale/kestrova-cli","version":")" + version + R"("})");
         write(package(prefix) + "/bin/kestrova-cli", "#!/bin/sh\n# the launcher\n");
         write(platformBinary(prefix), "the binary of " + version + "\n");
         fs::create_directories(prefix + "/bin");
         fs::remove(prefix + "/bin/kestrova-cli");
-        fs::create_symlink("../lib/node_modules/@zentrovale/kestrova-cli/bin/kestrova-cli", prefix + "/bin/kestrova-cli");
+        fs::create_symlink("../lib/node_modules/@zentrovale/kestrova-cli/bin/kestrova-cli",
+                           prefix + "/bin/kestrova-cli");
     }
 
 private:

@@ -45,7 +45,8 @@ TEST_F(UpdateCommandE2E, UpdateAndVersionAreListedWithTheSystemCommands) {
 TEST_F(UpdateCommandE2E, NewerReleaseIsFetchedThenInstalledThenItsSkills) {
     latestIs("0.4.0");
     auto r = cli({"update"},
-                 {{"NPM_CONFIG_REGISTRY", "http://127.0.0.1:9/upper"}, {"PATH", npmPrefix() + "/bin:" + sandbox.path("bin")}},
+                 {{"NPM_CONFIG_REGISTRY", "http://127.0.0.1:9/upper"},
+                  {"PATH", npmPrefix() + "/bin:" + sandbox.path("bin")}},
                  "typed by the user\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
@@ -88,8 +89,9 @@ TEST_F(UpdateCommandE2E, FailingNpmFailsTheUpdate) {
     installFakes(3, 0);
     auto r = cli({"update", "--json"});
     EXPECT_EQ(r.status, 1);
-    const std::string failure = "`npm install -g --prefix " + npmPrefix() +
-                                "/lib/node_modules/.kestrova-cli-stage @zentrovale/kestrova-cli@0.4.0` failed: exit status 3";
+    const std::string failure =
+        "`npm install -g --prefix " + npmPrefix() +
+        "/lib/node_modules/.kestrova-cli-stage @zentrovale/kestrova-cli@0.4.0` failed: exit status 3";
     EXPECT_EQ(r.err, "npm says hello\nnpm warns\n" + failure + "\n");
     auto document = parseJson(r.out);
     ASSERT_TRUE(document) << r.out;

@@ -30,11 +30,20 @@ inline const std::string kLatestPath = "/@zentrovale/kestrova-cli/latest";
 inline std::string fakeNpmScript(const std::string& name, const std::string& log, const std::string& registry,
                                  int status, const std::string& prefix = "") {
     return "#!/bin/sh\n"
-           "log='" + log + "'\n"
-           "registry='" + registry + "'\n"
-           "prefix='" + prefix + "'\n"
-           "name='" + name + "'\n"
-           "status=" + std::to_string(status) + "\n" +
+           "log='" +
+           log +
+           "'\n"
+           "registry='" +
+           registry +
+           "'\n"
+           "prefix='" +
+           prefix +
+           "'\n"
+           "name='" +
+           name +
+           "'\n"
+           "status=" +
+           std::to_string(status) + "\n" +
            R"SH({
   printf 'args: %s\n' "$*"
   printf 'registry: %s | %s\n' "$npm_config_registry" "$NPM_CONFIG_REGISTRY"
@@ -88,7 +97,8 @@ protected:
     // npm's global prefix as the stand-in npm lays it out.
     std::string npmPrefix() const { return sandbox.path("npm-prefix"); }
     void installFakes(int npmStatus, int npxStatus) {
-        sandbox.writeFile("bin/npm", fakeNpmScript("npm", log("npm"), registry.baseURL(), npmStatus, npmPrefix()), 0755);
+        sandbox.writeFile("bin/npm", fakeNpmScript("npm", log("npm"), registry.baseURL(), npmStatus, npmPrefix()),
+                          0755);
         sandbox.writeFile("bin/npx", fakeNpmScript("npx", log("npx"), registry.baseURL(), npxStatus), 0755);
     }
     void latestIs(const std::string& version) {

@@ -364,7 +364,8 @@ TEST(ProcessRunner, ChildWithTerminationGraceIsAskedToStopWhenItsParentDies) {
     ASSERT_GE(parent, 0);
     if (parent == 0) {
         ProcessSpec spec{"sh",
-                         {"-c", "trap 'kill $!; echo TERM > " + marker + "' TERM; sleep 30 >/dev/null 2>&1 & echo ready; wait"},
+                         {"-c", "trap 'kill $!; echo TERM > " + marker +
+                                    "' TERM; sleep 30 >/dev/null 2>&1 & echo ready; wait"},
                          testkit::processEnvironment().entries()};
         spec.terminationGrace = 10s;
         spec.onOutput = [](std::string_view) { ::kill(::getpid(), SIGKILL); };
