@@ -52,22 +52,10 @@ milliseconds shortStep(const TimeBudget& budget) { return std::min(budget.left()
 // real install gets a TERM it rolls back from, in a process group of its own so that it comes once.
 enum class NpmStop { Kill, RollBack };
 
-// npm talks to the user on our standard error as it goes.
 Status runNpm(Context& ctx, std::vector<std::string> args, const TimeBudget& budget, NpmStop stop) {
-    std::string commandLine = "npm";
-    for (const std::string& arg : args) commandLine += " " + arg;
-    std::ostream& err = *ctx.streams.err;
-    ProcessSpec spec{"npm", std::move(args), ctx.env.entries(), budget.left()};
-    spec.onOutput = [&err](std::string_view chunk) { static_cast<void>(writeText(err, chunk)); };
+    ProcessSpec spec{"npm", std::move(args), ctx.env.entries()};
     if (stop == NpmStop::RollBack) spec.terminationGrace = kNpmRollbackGrace;
-    const ProcessOutcome outcome = ctx.runner.run(spec);
-    if (outcome.ok()) return {};
-    if (outcome.timedOut) {
-        return fail(textf("`%s` did not finish within the %d s an install may take", commandLine,
-                          std::chrono::duration_cast<std::chrono::seconds>(budget.total()).count()));
-    }
-    if (outcome.interrupted) return fail(textf("`%s`: %s", commandLine, InterruptScope::description()));
-    return fail(errorf("`%s` failed: %w", commandLine, *outcome.failure));
+    return runInstallStep(ctx, std::move(spec), budget);
 }
 
 // npm prints warnings around its answer (both streams arrive together): the prefix is the last
@@ -164,10 +152,20 @@ bool holdsRelease(Context& ctx, const std::string& prefix, std::string_view vers
     return verifyVersion(ctx, commandOf(prefix), version, budget).has_value();
 }
 
+std::string stagingPrefixOf(const std::string& prefix) { return modulesOf(prefix) + "/" + std::string(kStageName); }
+std::string placingOf(const std::string& prefix) { return packageOf(prefix) + "/bin/" + std::string(kPlacingName); }
+
+// What an install killed outright (SIGKILL, a power cut) left behind; only the holder of the
+// prefix's lock may touch these names.
+void removeLeftovers(const std::string& prefix) {
+    static_cast<void>(removeAll(stagingPrefixOf(prefix)));
+    static_cast<void>(removeAll(placingOf(prefix)));
+}
+
 // Removes the staging prefix when the install is done with it, however that ends.
 class StagingPrefix {
 public:
-    explicit StagingPrefix(std::string path) : path_(std::move(path)) { static_cast<void>(removeAll(path_)); }
+    explicit StagingPrefix(std::string path) : path_(std::move(path)) {}
     ~StagingPrefix() { static_cast<void>(removeAll(path_)); }
     StagingPrefix(const StagingPrefix&) = delete;
     StagingPrefix& operator=(const StagingPrefix&) = delete;
@@ -180,7 +178,7 @@ private:
 // Everything the release needs, from the registry into npm's cache, by installing it into a
 // staging prefix; its binary must run. What is installed is not touched.
 Status fetchRelease(Context& ctx, const std::string& prefix, std::string_view version, const TimeBudget& budget) {
-    const StagingPrefix stage(modulesOf(prefix) + "/" + std::string(kStageName));
+    const StagingPrefix stage(stagingPrefixOf(prefix));
     KESTROVA_TRY(runNpm(ctx, {"install", "-g", "--prefix", stage.path(), packageSpec(version)}, budget, NpmStop::Kill));
     KESTROVA_TRY(workingBinary(ctx, packageOf(stage.path()), version, budget));
     return {};
@@ -199,7 +197,7 @@ Status placeBinary(Context& ctx, const std::string& prefix, std::string_view ver
     const std::string launcher = package + "/bin/kestrova-cli";
     if (!isScript(launcher) || ::access((package + "/bin").c_str(), W_OK) != 0) return {};
     KESTROVA_TRY_ASSIGN(binary, workingBinary(ctx, package, version, budget));
-    const std::string placing = package + "/bin/" + std::string(kPlacingName);
+    const std::string placing = placingOf(prefix);
     std::error_code ec;
     fs::copy_file(binary, placing, fs::copy_options::overwrite_existing, ec);
     if (!ec) fs::permissions(placing, fs::perms(0755), ec);
@@ -238,6 +236,22 @@ milliseconds TimeBudget::left() const {
     return std::max(std::chrono::duration_cast<milliseconds>(end_ - clock_.now()), milliseconds(1));
 }
 
+Status runInstallStep(Context& ctx, ProcessSpec spec, const TimeBudget& budget) {
+    std::string commandLine = spec.program;
+    for (const std::string& arg : spec.args) commandLine += " " + arg;
+    std::ostream& err = *ctx.streams.err;
+    spec.onOutput = [&err](std::string_view chunk) { static_cast<void>(writeText(err, chunk)); };
+    spec.timeout = budget.left();
+    const ProcessOutcome outcome = ctx.runner.run(spec);
+    if (outcome.ok()) return {};
+    if (outcome.timedOut) {
+        return fail(textf("`%s` did not finish within the %d s an install may take", commandLine,
+                          std::chrono::duration_cast<std::chrono::seconds>(budget.total()).count()));
+    }
+    if (outcome.interrupted) return fail(textf("`%s`: %s", commandLine, InterruptScope::description()));
+    return fail(errorf("`%s` failed: %w", commandLine, *outcome.failure));
+}
+
 Status installRelease(Context& ctx, std::string_view version, const TimeBudget& budget,
                       const AfterInstall& afterInstall) {
     std::optional<FileLock> lock;
@@ -248,6 +262,7 @@ Status installRelease(Context& ctx, std::string_view version, const TimeBudget& 
         prefix = std::move(found);
         KESTROVA_TRY_ASSIGN(locked, lockPrefix(ctx, prefix, budget));
         lock.emplace(std::move(locked));
+        removeLeftovers(prefix);
         // Another install may have put this release in place while we waited.
         if (!holdsRelease(ctx, prefix, version, budget)) {
             KESTROVA_TRY(fetchRelease(ctx, prefix, version, budget));

@@ -7,6 +7,7 @@
 
 #include "support/context.hpp"
 #include "support/error.hpp"
+#include "support/process.hpp"
 
 // Installing a release of the tool into npm's global prefix without ever leaving the user without
 // a working `kestrova-cli`: the release is fetched completely and its binary tried before anything
@@ -33,6 +34,11 @@ private:
     TimePoint end_;
     std::chrono::milliseconds total_;
 };
+
+// Runs one step of an install (npm, npx, an installer) within what is left of the budget, its talk
+// on our standard error as it comes; a failure names the command line, and says when the time ran
+// out or a signal stopped it.
+Status runInstallStep(Context& ctx, ProcessSpec spec, const TimeBudget& budget);
 
 // What follows once the tool is installed (its skills, the answer), given the command's path.
 using AfterInstall = std::function<Status(const std::string& command)>;

@@ -33,17 +33,6 @@ struct UpdateOptions {
     bool json = false;
 };
 
-// The installers talk to the user: both of their streams go to our standard error as they come,
-// so that standard output keeps only our own answer.
-Status runInstaller(Context& ctx, std::string program, std::vector<std::string> args) {
-    std::ostream& err = *ctx.streams.err;
-    ProcessSpec spec{std::move(program), std::move(args), ctx.env.entries()};
-    spec.onOutput = [&err](std::string_view chunk) { static_cast<void>(writeText(err, chunk)); };
-    const ProcessOutcome outcome = ctx.runner.run(spec);
-    if (!outcome.ok()) return fail(*outcome.failure);
-    return {};
-}
-
 // The package of exactly that release; the bare name when the version is blank.
 std::string packageSpecForVersion(std::string_view version) {
     const std::string normalized = skillstate::normalizeVersion(version);
@@ -65,14 +54,18 @@ Status withSkillsLock(Context& ctx, const TimeBudget& budget, const std::functio
 // The skills of the running release, from its package on the registry.
 Status runSkillsInstallFromPackageVersion(Context& ctx, std::string_view version, const TimeBudget& budget) {
     return withSkillsLock(ctx, budget, [&] {
-        return runInstaller(ctx, "npx", {"-y", packageSpecForVersion(version), "install", "--skills-only", "-y"});
+        return runInstallStep(
+            ctx, {"npx", {"-y", packageSpecForVersion(version), "install", "--skills-only", "-y"}, ctx.env.entries()},
+            budget);
     });
 }
 
 // The skills of a release just installed, by its own installer: what npx would run as well, since
 // it prefers the global install, but without asking the registry again.
 Status runSkillsInstallOfCommand(Context& ctx, const std::string& command, const TimeBudget& budget) {
-    return withSkillsLock(ctx, budget, [&] { return runInstaller(ctx, command, {"install", "--skills-only", "-y"}); });
+    return withSkillsLock(ctx, budget, [&] {
+        return runInstallStep(ctx, {command, {"install", "--skills-only", "-y"}, ctx.env.entries()}, budget);
+    });
 }
 
 Status writeUpdateCheckText(std::ostream& out, const updatecheck::CheckResult& result) {

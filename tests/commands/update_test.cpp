@@ -134,6 +134,8 @@ TEST_F(UpdateTest, UpToDateInstallsTheRunningReleasesSkillsWhenTheyAreOutOfStep)
         EXPECT_EQ(context.err(), c.installs ? "npx: skills for @zentrovale/kestrova-cli@0.3.0\n" : "");
     }
     EXPECT_THAT(runner.commandLines(), testing::Each(npxSkills("@zentrovale/kestrova-cli@0.3.0")));
+    // Within the update's own time limit.
+    EXPECT_EQ(runner.calls().back().timeout, milliseconds(180'000));
 
     auto json = this->json(update({"--json", "--force"}));
     EXPECT_EQ(json, (Value{{"action", "noop"},
@@ -201,26 +203,28 @@ TEST_F(UpdateTest, FailedSkillsInstallAfterTheToolIsAWarning) {
     auto text = update();
     ASSERT_TRUE(text.status) << text.message();
     EXPECT_EQ(text.out, "Updating kestrova-cli 0.3.0 → 0.4.0 via npm ...\n");
-    EXPECT_THAT(context.err(), testing::EndsWith("Warning: skills update failed: exit status 2\n"
-                                                 "Run: kestrova-cli update --force\n"));
+    const std::string failure = "`" + npm.command() + " install --skills-only -y` failed: exit status 2";
+    EXPECT_THAT(context.err(), testing::EndsWith("Warning: skills update failed: " + failure +
+                                                 "\nRun: kestrova-cli update --force\n"));
     auto json = update({"--json"});
     ASSERT_TRUE(json.status) << json.message();
     EXPECT_EQ(this->json(json)["install_status"], "ok");
     EXPECT_EQ(this->json(json)["skills_action"], "failed");
-    EXPECT_EQ(this->json(json)["skills_error"], "exit status 2");
+    EXPECT_EQ(this->json(json)["skills_error"], failure);
 }
 
 TEST_F(UpdateTest, FailedSkillsInstallOfTheRunningReleaseFailsTheCommand) {
     latestIs("0.3.0");
     skillsInstallExits("@zentrovale/kestrova-cli@0.3.0", 1);
     auto ran = update({"--json"});
-    EXPECT_EQ(ran.message(), "exit status 1");
+    const std::string failure = "`npx -y @zentrovale/kestrova-cli@0.3.0 install --skills-only -y` failed: exit status 1";
+    EXPECT_EQ(ran.message(), failure);
     EXPECT_EQ(json(ran), (Value{{"action", "noop"},
                                 {"current", "0.3.0"},
                                 {"has_update", false},
                                 {"latest", "0.3.0"},
                                 {"skills_action", "failed"},
-                                {"skills_error", "exit status 1"},
+                                {"skills_error", failure},
                                 {"upgrade_command", "kestrova-cli update"}}));
     EXPECT_EQ(update().out, "");
 }

@@ -305,10 +305,15 @@ test('an older kestrova-cli earlier on PATH: the update says which one shadows i
   const before = fs.readFileSync(path.join(shadowed.home, '.kestrova', 'skills-state.json'), 'utf8');
   const onPath = { PATH: `${path.join(other, 'bin')}:${shadowed.env.PATH}` };
 
+  const shadow = new RegExp(`${path.join(other, 'bin', 'kestrova-cli')} comes first on PATH and shadows ${shadowed.bin}, which was installed as ${NEW} \\("kestrova-cli version ${OLD}"\\)`);
+  // The installer looks at the PATH of its caller, not at the one npx made for it.
+  const installed = run(shadowed, 'npx', ['-y', `${PACKAGE}@${NEW}`, 'install', '-y'], onPath);
+  assert.equal(installed.status, 1, installed.stdout);
+  assert.match(installed.stderr, shadow);
   const failed = run(shadowed, 'kestrova-cli', ['update'], onPath);
   assert.equal(failed.status, 1, failed.stdout);
   assert.doesNotMatch(failed.stdout, /Successfully/);
-  assert.match(failed.stderr, new RegExp(`${path.join(other, 'bin', 'kestrova-cli')} comes first on PATH and shadows ${shadowed.bin}, which was installed as ${NEW} \\("kestrova-cli version ${OLD}"\\)`));
+  assert.match(failed.stderr, shadow);
   // npm's prefix has the new release; the skills state was not moved.
   assert.equal(versionOf(shadowed), `kestrova-cli ${NEW}`);
   assert.equal(fs.readFileSync(path.join(shadowed.home, '.kestrova', 'skills-state.json'), 'utf8'), before);
