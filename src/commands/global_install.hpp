@@ -52,6 +52,8 @@ using AfterInstall = std::function<Status(const std::string& command)>;
 // launcher's place where the package can be written, the command must print `version`, the
 // `kestrova-cli` that PATH finds must be that command (a `Warning:` line names npm's bin folder
 // when PATH has none), and `afterInstall` runs. Returns the first failure, or afterInstall's.
+// Neither part may be entered from inside an InterruptScope, and afterInstall, which runs under a
+// TerminationDeferral, must not start another one (no writeFileAtomic there).
 Status installRelease(Context& ctx, std::string_view version, const TimeBudget& budget,
                       const AfterInstall& afterInstall);
 
