@@ -217,7 +217,8 @@ TEST_F(UpdateTest, FailedSkillsInstallOfTheRunningReleaseFailsTheCommand) {
     latestIs("0.3.0");
     skillsInstallExits("@zentrovale/kestrova-cli@0.3.0", 1);
     auto ran = update({"--json"});
-    const std::string failure = "`npx -y @zentrovale/kestrova-cli@0.3.0 install --skills-only -y` failed: exit status 1";
+    const std::string failure =
+        "`npx -y @zentrovale/kestrova-cli@0.3.0 install --skills-only -y` failed: exit status 1";
     EXPECT_EQ(ran.message(), failure);
     EXPECT_EQ(json(ran), (Value{{"action", "noop"},
                                 {"current", "0.3.0"},
