@@ -113,6 +113,7 @@ std::unique_ptr<cli::Command> newRootCmd(Context& ctx) {
     root->addCommand(newUpdateCmd(ctx, check));
     root->addCommand(newUpdateRefreshCmd(check));
     root->addCommand(newInstallCmd(ctx));
+    root->addCommand(newInstallToolCmd(ctx));
     for (auto& domain : newGeneratedDomainCommands(ctx)) root->addCommand(std::move(domain));
     return root;
 }

@@ -162,8 +162,9 @@ private:
 
 // Starts the program with standard input from /dev/null and both output streams into one pipe.
 // The child dies with this process (Linux: the parent-death signal, checked against a parent
-// that is gone already), so that a killed call leaves no ffmpeg running on. Between fork and exec
-// only async-signal-safe calls are made; a close-on-exec pipe carries an exec failure back.
+// that is gone already), so that a killed call leaves no ffmpeg running on; one with a termination
+// grace gets SIGTERM instead, in a process group of its own. Between fork and exec only
+// async-signal-safe calls are made; a close-on-exec pipe carries an exec failure back.
 Result<RunningChild> spawnCapturing(const std::string& path, const ProcessSpec& spec) {
     int fds[2];
     if (const int failed = platform::makeCloseOnExecPipe(fds)) return fail(systemError("pipe", path, failed));
@@ -176,12 +177,16 @@ Result<RunningChild> spawnCapturing(const std::string& path, const ProcessSpec& 
     CStringArray envp(spec.env);
     const int maxFd = descriptorLimit();
     const pid_t parent = ::getpid();
+    const bool graceful = spec.terminationGrace.has_value();
     pid_t pid;
     {
         const SignalsBlocked blocked;
         pid = ::fork();
         if (pid == 0) {
-            if (const int failed = platform::setParentDeathSignal(SIGKILL)) reportAndExit(errorFds[1], failed);
+            if (graceful && ::setpgid(0, 0) != 0) reportAndExit(errorFds[1], errno);
+            if (const int failed = platform::setParentDeathSignal(graceful ? SIGTERM : SIGKILL)) {
+                reportAndExit(errorFds[1], failed);
+            }
             // The parent may have died before the signal was asked for.
             if (::getppid() != parent) ::_exit(127);
             const int devNull = ::open("/dev/null", O_RDONLY);
@@ -217,17 +222,29 @@ constexpr std::chrono::seconds kInterruptGrace{2};
 constexpr std::chrono::milliseconds kWatchInterval{100};
 
 // When a running child must be killed: at its time limit, or once a signal passed on to it has
-// not ended it within the grace period.
+// not ended it within the grace period. A child with a termination grace gets SIGTERM at its time
+// limit and is killed only when that grace is over too.
 class KillWatch {
 public:
-    KillWatch(const ProcessSpec& spec, const ForwardedChild& forwarding)
-        : limit_(deadlineAfter(spec.timeout)), forwarding_(forwarding) {}
+    KillWatch(const ProcessSpec& spec, const ForwardedChild& forwarding, pid_t pid)
+        : limit_(deadlineAfter(spec.timeout)),
+          grace_(spec.terminationGrace.value_or(kInterruptGrace)),
+          gentle_(spec.terminationGrace.has_value()),
+          forwarding_(forwarding),
+          pid_(pid) {}
 
     bool due() {
-        if (!graceEnds_ && forwarding_.passedOn()) graceEnds_ = std::chrono::steady_clock::now() + kInterruptGrace;
-        return hasPassed(limit_) || hasPassed(graceEnds_);
+        if (!graceEnds_ && forwarding_.passedOn()) graceEnds_ = std::chrono::steady_clock::now() + grace_;
+        if (!timeRanOut_ && hasPassed(limit_)) {
+            timeRanOut_ = true;
+            if (!gentle_) return true;
+            ::kill(pid_, SIGTERM);
+            if (!graceEnds_) graceEnds_ = std::chrono::steady_clock::now() + grace_;
+        }
+        return (timeRanOut_ && !gentle_) || hasPassed(graceEnds_);
     }
-    bool outOfTime() const { return hasPassed(limit_); }
+    // The time limit ran out while the child was running, and the child was stopped for it.
+    bool timeRanOut() const { return timeRanOut_; }
     // Whether it may ever become due, so that waits must wake up to look.
     bool armed() const { return limit_ || forwarding_.registered(); }
     // The poll() wait before the next look: -1 when nothing can make it due.
@@ -236,7 +253,7 @@ public:
         const auto consider = [&wait](int milliseconds) {
             if (milliseconds >= 0) wait = wait < 0 ? milliseconds : std::min(wait, milliseconds);
         };
-        consider(millisecondsUntil(limit_));
+        if (!timeRanOut_) consider(millisecondsUntil(limit_));
         consider(millisecondsUntil(graceEnds_));
         if (!graceEnds_ && forwarding_.registered()) consider(static_cast<int>(kWatchInterval.count()));
         return wait;
@@ -245,7 +262,11 @@ public:
 private:
     Deadline limit_;
     Deadline graceEnds_;
+    std::chrono::milliseconds grace_;
+    bool gentle_;
+    bool timeRanOut_ = false;
     const ForwardedChild& forwarding_;
+    pid_t pid_;
 };
 
 struct Collected {
@@ -300,7 +321,7 @@ bool awaitExit(pid_t pid, KillWatch* watch) {
 // runs (and the kill when they do not end it), and its wait status, all into `outcome`.
 void superviseChild(RunningChild& child, const std::string& path, const ProcessSpec& spec, ProcessOutcome& outcome) {
     ForwardedChild forwarding(child.pid);
-    KillWatch watch(spec, forwarding);
+    KillWatch watch(spec, forwarding, child.pid);
     const Collected collected = collectOutput(child.output.get(), spec, &watch, outcome.output);
     const bool killed = collected.killDue || !awaitExit(child.pid, &watch);
     if (killed) {
@@ -320,7 +341,7 @@ void superviseChild(RunningChild& child, const std::string& path, const ProcessS
         }
     }
     describeWaitStatus(status, outcome);
-    outcome.timedOut = killed && watch.outOfTime() && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    outcome.timedOut = watch.timeRanOut();
     // The output may be cut short: whatever the program's status, the run failed.
     if (collected.readError != 0) outcome.failure = systemError("read", path, collected.readError);
 }

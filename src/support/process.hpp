@@ -18,11 +18,17 @@ struct ProcessSpec {
     // The child's whole environment as NAME=value entries: the invocation's entries or a changed
     // copy of them.
     std::vector<std::string> env;
-    // 0: none; otherwise the child is killed (SIGKILL) once it has run this long.
+    // 0: none; otherwise the child is stopped once it has run this long (see terminationGrace).
     std::chrono::milliseconds timeout{0};
     // Receives the output as it is written (standard output and error together, in write order),
     // chunk by chunk, besides the captured `output`. Called on the thread that called run.
     std::function<void(std::string_view)> onOutput = {};
+    // Unset: the child is killed (SIGKILL) when this process dies or its time runs out, and 2 s after
+    // a signal passed on to it. Set, for programs that roll back on SIGTERM (npm): the child leads its
+    // own process group, so that a signal to ours (a terminal's Ctrl-C or hang-up) reaches it once,
+    // as we pass it on; it gets SIGTERM when this process dies (Linux) or its time runs out; and
+    // SIGKILL follows only once this grace has passed after that SIGTERM or a passed-on signal.
+    std::optional<std::chrono::milliseconds> terminationGrace = std::nullopt;
 };
 
 // What a finished run gave back. `failure` is set when the program could not be started
@@ -33,7 +39,7 @@ struct ProcessOutcome {
     std::string output;  // standard output and standard error together, in write order
     int exitCode = -1;   // -1 when it did not start or was killed by a signal
     std::optional<Error> failure;
-    bool timedOut = false;     // killed because `timeout` ran out
+    bool timedOut = false;     // stopped because `timeout` ran out
     bool interrupted = false;  // a signal caught by an InterruptScope was passed on to it, or the
                                // run was refused because one had been caught before
     bool ok() const { return !failure.has_value(); }

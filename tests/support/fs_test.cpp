@@ -307,6 +307,14 @@ TEST(FileLock, IsHeldExactlyAsLongAsItsHolderLives) {
     ASSERT_TRUE(free);
     EXPECT_TRUE(free->has_value());
     EXPECT_FALSE(FileLock::tryAcquire(box.tmp() + "/missing/x.lock"));
+    // A lock file that several users share is made readable by all (a read-only descriptor locks it).
+    const mode_t umaskBefore = umask(022);
+    const std::string shared = box.tmp() + "/shared.lock";
+    EXPECT_TRUE(FileLock::tryAcquire(shared, 0644));
+    umask(umaskBefore);
+    struct stat st{};
+    ASSERT_EQ(stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
     close(ready[0]);
     close(ready[1]);
 }

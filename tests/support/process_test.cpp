@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -325,6 +326,56 @@ TEST(ProcessRunner, ChildrenDieWithTheirParent) {
     };
     for (int i = 0; i < 100 && !gone(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(gone()) << "pid " << child;
+}
+
+// A program that rolls back on SIGTERM (npm) gets it, in a process group of its own, at its time
+// limit or for a passed-on signal, and the time to finish that outlasts the usual 2 s.
+TEST(ProcessRunner, TerminationGraceLetsTheChildRollBack) {
+    const std::string script =
+        "kill -0 -$$ && echo own group; trap 'kill $!; sleep 2.5; echo rolled back; exit 3' TERM INT; "
+        "sleep 30 >/dev/null 2>&1 & echo ready; wait";
+    struct Case {
+        const char* name;
+        bool byInterrupt;
+    };
+    for (const Case c : {Case{"time limit", false}, Case{"passed-on interrupt", true}}) {
+        SCOPED_TRACE(c.name);
+        std::optional<InterruptScope> scope;
+        if (c.byInterrupt) scope.emplace();
+        ProcessSpec spec{"sh", {"-c", script}, testkit::processEnvironment().entries(), c.byInterrupt ? 20s : 300ms};
+        spec.terminationGrace = 10s;
+        if (c.byInterrupt) {
+            spec.onOutput = [](std::string_view chunk) {
+                if (chunk.find("ready") != std::string_view::npos) ::kill(::getpid(), SIGINT);
+            };
+        }
+        auto outcome = systemProcessRunner().run(spec);
+        EXPECT_EQ(outcome.output, "own group\nready\nrolled back\n");
+        EXPECT_EQ(outcome.exitCode, 3);
+        EXPECT_EQ(outcome.timedOut, !c.byInterrupt);
+        EXPECT_EQ(outcome.interrupted, c.byInterrupt);
+    }
+}
+
+// When its parent is killed outright, such a child gets SIGTERM rather than SIGKILL.
+TEST(ProcessRunner, ChildWithTerminationGraceIsAskedToStopWhenItsParentDies) {
+    testkit::Sandbox box;
+    const std::string marker = box.path("stopped");
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        ProcessSpec spec{"sh",
+                         {"-c", "trap 'kill $!; echo TERM > " + marker +
+                                    "' TERM; sleep 30 >/dev/null 2>&1 & echo ready; wait"},
+                         testkit::processEnvironment().entries()};
+        spec.terminationGrace = 10s;
+        spec.onOutput = [](std::string_view) { ::kill(::getpid(), SIGKILL); };
+        static_cast<void>(systemProcessRunner().run(spec));
+        ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(parent, nullptr, 0), parent);
+    for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(testkit::readFile(marker), "TERM\n");
 }
 
 // In a forked child, so that the default disposition cannot end the test itself.

@@ -1,14 +1,14 @@
 'use strict';
 // The installer: `kestrova-cli install [-y] [--skills-only]`, reached through the launcher or,
 // once the binary has taken the launcher's place, through the binary (`node lib/install.js`).
-// It installs this same release of the tool globally with npm, then the agent skills.
+// It installs this same release of the tool globally, then the agent skills.
 
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
-const { spawnSync } = require('node:child_process');
-const { PACKAGE_NAME } = require('./platforms.js');
+const { spawn } = require('node:child_process');
+const { findBinary, unsupportedPlatform } = require('./launcher.js');
 const skills = require('./skills.js');
 
 const PACKAGE_ROOT = path.join(__dirname, '..');
@@ -105,37 +105,89 @@ async function ask(plan, home) {
   }
 }
 
-// `npm install -g` of exactly this release, its output passed through.
-function installTool(version) {
-  const spec = `${PACKAGE_NAME}@${version}`;
-  const run = spawnSync('npm', ['install', '-g', spec], { stdio: 'inherit' });
-  const command = `npm install -g ${spec}`;
-  if (run.error) throw new InstallError(`cannot run \`${command}\`: ${run.error.message}`);
-  if (run.status !== 0) {
-    const how = run.signal ? `signal ${run.signal}` : `exit status ${run.status}`;
-    throw new InstallError(`\`${command}\` failed (${how}); the installed tool and skills were left as they were`);
+// The signals that end a command line program.
+const ENDING_SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP', 'SIGQUIT'];
+
+// Runs `work` (async) with the ending signals caught rather than ending this process: each one is
+// handed to `onSignal`, and the first is returned with work's result once it has finished.
+async function withSignalsCaught(onSignal, work) {
+  let caught = null;
+  const listeners = ENDING_SIGNALS.map((signal) => {
+    const listener = () => {
+      caught ??= signal;
+      onSignal(signal);
+    };
+    process.on(signal, listener);
+    return [signal, listener];
+  });
+  try {
+    const result = await work();
+    // Signals that came during synchronous work are dispatched on the next turn of the loop.
+    await new Promise((resolve) => setImmediate(resolve));
+    return { result, caught };
+  } finally {
+    for (const [signal, listener] of listeners) process.off(signal, listener);
   }
-  const prefix = spawnSync('npm', ['prefix', '-g'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
-  const folder = prefix.status === 0 ? prefix.stdout.trim() : '';
-  return folder ? path.join(folder, 'bin', 'kestrova-cli') : 'the global npm folder';
 }
 
-function installSkills(home, version, agents) {
+// npx puts its own folders in front of the caller's PATH, the last of them run-script's
+// node-gyp-bin: the caller's PATH, the one their shell searches, is what follows that entry.
+function callersPath(searchPath = process.env.PATH ?? '') {
+  const entries = searchPath.split(path.delimiter);
+  const npxEnd = entries.findLastIndex((entry) => entry.endsWith(`${path.sep}node-gyp-bin`));
+  return entries.slice(npxEnd + 1).join(path.delimiter);
+}
+
+// The tool is installed by this release's own binary (`kestrova-cli __install-tool`): it fetches
+// the release completely first, has npm install it from what was fetched with one install at a
+// time per npm prefix, puts the binary in the command's place, verifies that the command (and the
+// one PATH finds) prints this version, and answers with the command's path. It runs in a session
+// of its own, so that a signal reaches it once, from here, and it can have npm roll back.
+async function installTool() {
+  const found = findBinary();
+  if (!found.binary) throw new InstallError(found.problem);
+  const child = spawn(found.binary, ['__install-tool'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+    env: { ...process.env, PATH: callersPath() },
+    detached: true,
+  });
+  let answer = '';
+  child.stdout.setEncoding('utf8').on('data', (chunk) => (answer += chunk));
+  const ended = new Promise((resolve) => {
+    child.once('error', (error) => resolve({ error }));
+    child.once('close', (code, signal) => resolve({ code, signal }));
+  });
+  const { result, caught } = await withSignalsCaught((signal) => child.kill(signal), () => ended);
+  if (result.error) throw new InstallError(`cannot run ${found.binary}: ${result.error.message}`);
+  if (result.code !== 0 || caught) {
+    const how = caught ? `interrupted (${caught})` : result.signal ? `signal ${result.signal}` : `exit status ${result.code}`;
+    throw new InstallError(`the tool was not installed (${how}); the installed tool and skills were left as they were`);
+  }
+  return JSON.parse(answer).command;
+}
+
+// Every skills folder is replaced, then the record written; a signal meanwhile waits until both
+// are done, so that the record always tells what is installed.
+async function installSkills(home, version, agents) {
   const source = path.join(PACKAGE_ROOT, 'skills', skills.SKILL_NAME);
   const crossAgent = skills.crossAgentFolder(home);
   const targets = [{ name: 'cross-agent', target: crossAgent }, ...agents];
-  for (const { target } of targets) {
-    try {
-      skills.replaceFolder(source, target);
-    } catch (error) {
-      throw new InstallError(`cannot install the skills into ${target}: ${error.message}`);
+  const write = () => {
+    for (const { target } of targets) {
+      try {
+        skills.replaceFolder(source, target);
+      } catch (error) {
+        throw new InstallError(`cannot install the skills into ${target}: ${error.message}`);
+      }
     }
-  }
-  try {
-    skills.writeSkillsState(home, version, crossAgent);
-  } catch (error) {
-    throw new InstallError(`cannot write ${skills.stateFile(home)}: ${error.message}`);
-  }
+    try {
+      skills.writeSkillsState(home, version, crossAgent);
+    } catch (error) {
+      throw new InstallError(`cannot write ${skills.stateFile(home)}: ${error.message}`);
+    }
+  };
+  const { caught } = await withSignalsCaught(() => {}, async () => write());
+  if (caught) process.kill(process.pid, caught);
   return targets;
 }
 
@@ -145,6 +197,8 @@ async function install(args) {
     process.stdout.write(USAGE);
     return 0;
   }
+  const unsupported = unsupportedPlatform();
+  if (unsupported) throw new InstallError(`${unsupported}; nothing was installed`);
   const home = os.homedir();
   const version = packageVersion();
   if (!fs.existsSync(path.join(PACKAGE_ROOT, 'skills', skills.SKILL_NAME, 'SKILL.md'))) {
@@ -159,8 +213,8 @@ async function install(args) {
     }
   }
   const lines = [];
-  if (!options.skillsOnly) lines.push(`✓ kestrova-cli ${version} installed: ${installTool(version)}`);
-  const targets = installSkills(home, version, agents);
+  if (!options.skillsOnly) lines.push(`✓ kestrova-cli ${version} installed: ${await installTool()}`);
+  const targets = await installSkills(home, version, agents);
   lines.push(`✓ Skills ${version} installed for:`);
   for (const { name, target } of targets) lines.push(`    ${name}: ${tilde(home, target)}`);
   lines.push(`  recorded in ${tilde(home, skills.stateFile(home))}`, '', 'Next step: kestrova-cli init');
