@@ -69,10 +69,10 @@ private:
         KESTROVA_TRY_ASSIGN(identity, resolveLocalMediaIdentity(text, client_.env));
         if (!identity) return text;
         const TimePoint now = ctx_.clock.now();
-        KESTROVA_TRY_ASSIGN(cached, lookupUploadCache(ctx_.clock, home_, *identity, now));
+        KESTROVA_TRY_ASSIGN(cached, lookupUploadCache(ctx_.clock, home_, *identity, now, ctx_.stop));
         if (!cached.empty()) return cached;
         KESTROVA_TRY_ASSIGN(uploaded, uploadLocalMediaFile(ctx_, client_, command_, identity->AbsPath));
-        return storeUploadCache(ctx_.clock, home_, *identity, uploaded, now);
+        return storeUploadCache(ctx_.clock, home_, *identity, uploaded, now, ctx_.stop);
     }
 
     Context& ctx_;

@@ -8,7 +8,6 @@
 
 #include "config/config.hpp"
 #include "support/fs.hpp"
-#include "support/interrupt.hpp"
 #include "support/json.hpp"
 #include "support/path.hpp"
 #include "support/platform/platform.hpp"
@@ -114,16 +113,16 @@ bool UploadCacheEntry::matches(const FileIdentity& identity, TimePoint now) cons
 }
 
 Result<std::string> lookupUploadCache(Clock& clock, const std::string& home, const FileIdentity& identity,
-                                      TimePoint now) {
-    KESTROVA_TRY_ASSIGN(lock, UploadCacheLock::acquire(clock, home));
+                                      TimePoint now, const StopToken& stop) {
+    KESTROVA_TRY_ASSIGN(lock, UploadCacheLock::acquire(clock, home, stop));
     KESTROVA_TRY_ASSIGN(cache, readUploadCache(home));
     const UploadCacheEntry* entry = usableEntry(cache, identity, now);
     return entry == nullptr ? std::string() : entry->FileID;
 }
 
 Result<std::string> storeUploadCache(Clock& clock, const std::string& home, const FileIdentity& identity,
-                                     const std::string& fileID, TimePoint now) {
-    KESTROVA_TRY_ASSIGN(lock, UploadCacheLock::acquire(clock, home));
+                                     const std::string& fileID, TimePoint now, const StopToken& stop) {
+    KESTROVA_TRY_ASSIGN(lock, UploadCacheLock::acquire(clock, home, stop));
     KESTROVA_TRY_ASSIGN(cache, readUploadCache(home));
     if (const UploadCacheEntry* stored = usableEntry(cache, identity, now)) return stored->FileID;
     cache.Entries[identity.AbsPath] = UploadCacheEntry{fileID, formatRFC3339(now), formatRFC3339(now + kUploadCacheTTL),
@@ -163,7 +162,7 @@ void pruneExpiredUploadCache(UploadCache& cache, TimePoint now) {
 
 std::string uploadCacheLockFile(const std::string& home) { return config::UploadCacheFile(home) + ".lock"; }
 
-Result<UploadCacheLock> UploadCacheLock::acquire(Clock& clock, const std::string& home) {
+Result<UploadCacheLock> UploadCacheLock::acquire(Clock& clock, const std::string& home, const StopToken& stop) {
     KESTROVA_TRY(config::EnsureConfigDir(home));
     const std::string path = uploadCacheLockFile(home);
     const TimePoint deadline = clock.now() + kUploadLockTimeout;
@@ -174,8 +173,7 @@ Result<UploadCacheLock> UploadCacheLock::acquire(Clock& clock, const std::string
         // A lock that cannot be removed is waited for like a fresh one, never retried at once.
         if (isStaleUploadLock(path, clock.now()) && removeStaleLock(path)) continue;
         if (clock.now() > deadline) return fail("等待上传缓存锁超时");
-        clock.sleepFor(kUploadLockRetry);
-        if (InterruptScope::refusesNewRuns()) return fail(InterruptScope::description());
+        if (!sleepUnlessStopped(clock, kUploadLockRetry, stop)) return fail(stop.description());
     }
 }
 

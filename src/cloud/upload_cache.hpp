@@ -8,6 +8,7 @@
 
 #include "support/context.hpp"
 #include "support/error.hpp"
+#include "support/interrupt.hpp"
 #include "support/timefmt.hpp"
 
 namespace kestrova::cloud {
@@ -42,13 +43,14 @@ struct UploadCache {
     std::map<std::string, UploadCacheEntry> Entries;
 };
 
-// The file id an earlier upload of this file version left, or "" when there is none.
+// The file id an earlier upload of this file version left, or "" when there is none. `stop` ends
+// the wait for the lock (as in UploadCacheLock::acquire), here and below.
 Result<std::string> lookupUploadCache(Clock& clock, const std::string& home, const FileIdentity& identity,
-                                      TimePoint now);
+                                      TimePoint now, const StopToken& stop = {});
 // Remembers `fileID` for the file version and returns it, or the id another process stored for
 // the same version meanwhile (the first stored entry wins).
 Result<std::string> storeUploadCache(Clock& clock, const std::string& home, const FileIdentity& identity,
-                                     const std::string& fileID, TimePoint now);
+                                     const std::string& fileID, TimePoint now, const StopToken& stop = {});
 
 // A missing or empty file, one larger than the reader accepts, or one that does not decode, is an
 // empty cache.
@@ -64,8 +66,9 @@ void pruneExpiredUploadCache(UploadCache& cache, TimePoint now);
 class UploadCacheLock {
 public:
     // Waits up to 5 seconds (in 50 ms steps) for a lock held by another process; a lock file
-    // older than 10 minutes is broken. Fails with "等待上传缓存锁超时" when the wait is over.
-    static Result<UploadCacheLock> acquire(Clock& clock, const std::string& home);
+    // older than 10 minutes is broken. Fails with "等待上传缓存锁超时" when the wait is over, and
+    // with the stop's description when the call is stopped while it waits.
+    static Result<UploadCacheLock> acquire(Clock& clock, const std::string& home, const StopToken& stop = {});
     UploadCacheLock(UploadCacheLock&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
     UploadCacheLock& operator=(UploadCacheLock&&) = delete;
     ~UploadCacheLock() { Release(); }
