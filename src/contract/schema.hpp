@@ -7,7 +7,7 @@
 #include "support/context.hpp"
 #include "support/json.hpp"
 
-namespace kestrova::commands {
+namespace kestrova::contract {
 
 // The machine-readable description of one capability that --schema prints for agents.
 
@@ -27,4 +27,4 @@ Value buildAsyncCloudSchema(const catalog::CapabilityMeta& meta);
 // The result object of an output type ("file", "audio", "video", "query-task").
 Value buildFinalResultSchema(const std::string& outputType, const std::string& description);
 
-}  // namespace kestrova::commands
+}  // namespace kestrova::contract

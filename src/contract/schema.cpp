@@ -1,4 +1,4 @@
-#include "commands/schema.hpp"
+#include "contract/schema.hpp"
 
 #include <algorithm>
 #include <map>
@@ -6,7 +6,7 @@
 
 #include "config/config.hpp"
 
-namespace kestrova::commands {
+namespace kestrova::contract {
 
 using catalog::CapabilityMeta;
 using catalog::ParamMeta;
@@ -139,4 +139,4 @@ Value buildCapabilitySchema(const std::string& mode, const CapabilityMeta& meta)
     };
 }
 
-}  // namespace kestrova::commands
+}  // namespace kestrova::contract

@@ -3,12 +3,15 @@
 #include <sstream>
 
 #include "catalog/catalog.hpp"
-#include "command_fixtures.hpp"
-#include "commands/schema.hpp"
+#include "commands/command_fixtures.hpp"
+#include "contract/schema.hpp"
 #include "output/document.hpp"
 
-namespace kestrova::commands {
+namespace kestrova::contract {
 namespace {
+
+using commands::catalogEntry;
+using catalog::capabilityList;
 
 const Value& property(const Value& schema, const std::string& name) {
     return schema.at("input_schema").at("properties").at(name);
@@ -170,4 +173,4 @@ TEST(SchemaTest, DescriptionNamesModeAndAsyncBehaviour) {
 }
 
 }  // namespace
-}  // namespace kestrova::commands
+}  // namespace kestrova::contract
