@@ -91,7 +91,8 @@ Context& processContext() {
         Environment env(processEnvironment());
         http::Client* client = http::newCurlClient(env).release();
         return *new Context{IOStreams{&std::cin, &std::cout, &std::cerr, STDIN_FILENO, ::isatty(STDIN_FILENO) == 1,
-                                      ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1, STDERR_FILENO},
+                                      ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1, STDERR_FILENO,
+                                      STDOUT_FILENO},
                             std::move(env), systemProcessRunner(), *client, *new SystemClock};
     }();
     return context;

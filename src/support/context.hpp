@@ -33,6 +33,7 @@ struct IOStreams {
     bool outIsTerminal = false;
     bool errIsTerminal = false;
     int errFd = -1;  // the descriptor behind `err` when there is one (to ask a terminal's width)
+    int outFd = -1;  // the descriptor behind `out` when there is one (for a writer of its own)
 };
 
 // The environment of the invocation, read once when the program starts: every setting, every
