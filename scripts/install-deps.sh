@@ -50,6 +50,8 @@ steps_test() {
   fi
   # Verdaccio, the registry the packaging tests publish to, into the project's own tools folder.
   bash "$(dirname "$0")/install-verdaccio.sh"
+  # The official MCP clients the server's tests drive, pinned, into the same folder.
+  bash "$(dirname "$0")/install-mcp-clients.sh"
 }
 
 # Each group with the groups it builds on, in installation order.
