@@ -6,7 +6,6 @@ namespace kestrova::mcp {
 
 namespace {
 
-constexpr std::chrono::milliseconds kInterval{250};
 constexpr double kStepSpan = 100;
 
 }  // namespace
@@ -33,7 +32,7 @@ void ProgressNotifier::report(const ProgressReport& report) {
 
 void ProgressNotifier::emit(double progress, std::optional<double> total, std::string_view message) {
     const auto now = std::chrono::steady_clock::now();
-    if (sent_ && (progress <= *sent_ || now - sentAt_ < kInterval)) return;
+    if (sent_ && (progress <= *sent_ || now - sentAt_ < interval_)) return;
     sent_ = progress;
     sentAt_ = now;
     Value params{{"progressToken", token_}, {"progress", progress}, {"message", message}};
