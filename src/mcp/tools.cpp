@@ -85,18 +85,13 @@ Value toolAnnotations(const CapabilityMeta& meta, const std::optional<std::strin
                  {"openWorldHint", openWorld}};
 }
 
-// Seam: with a fixed mode, that mode's schema; without one, the configured mode's until the
-// contract offers the one object schema that covers every shape a call can return.
-Value toolOutputSchema(const CapabilityMeta& meta, const std::optional<std::string_view>& fixedMode) {
-    return contract::buildOutputSchema(std::string(fixedMode.value_or(config::kModeCloudFirst)), meta);
-}
-
-Value toolDefinition(const CapabilityMeta& meta, const std::optional<std::string_view>& fixedMode) {
+Value toolDefinition(const CapabilityMeta& meta, const std::optional<std::string_view>& fixedMode,
+                     const std::string& schemaMode) {
     return Value{{"name", toolName(meta)},
                  {"title", catalog::capabilityDisplayName(meta)},
                  {"description", toolDescription(meta, fixedMode)},
                  {"inputSchema", toolInputSchema(meta)},
-                 {"outputSchema", toolOutputSchema(meta, fixedMode)},
+                 {"outputSchema", contract::buildOutputSchema(schemaMode, meta)},
                  {"annotations", toolAnnotations(meta, fixedMode)}};
 }
 
@@ -120,7 +115,7 @@ Value toolInputSchema(const CapabilityMeta& meta) {
     return schema;
 }
 
-Result<Toolset> Toolset::build(const std::vector<std::string>& domains, const modes::ModeOverride& mode) {
+Result<Toolset> Toolset::build(Context& ctx, const std::vector<std::string>& domains, const modes::ModeOverride& mode) {
     if (mode.local && mode.cloud) return fail("`--local` 与 `--cloud` 不能同时使用");
     std::vector<std::string> known;
     for (const auto& domain : catalog::domainList()) known.push_back(domain.Name);
@@ -130,11 +125,15 @@ Result<Toolset> Toolset::build(const std::vector<std::string>& domains, const mo
         }
     }
     const std::optional<std::string_view> fixedMode = modes::forcedMode(mode);
+    // Seam: with a fixed mode, that mode's output schema; without one, the configured mode's as
+    // --schema describes it, until the contract offers the one object schema that covers every
+    // shape a call can return.
+    const std::string schemaMode = contract::resolveSchemaMode(ctx, mode);
     Toolset toolset;
     for (const std::string& domain : known) {
         if (!domains.empty() && std::ranges::find(domains, domain) == domains.end()) continue;
         for (const CapabilityMeta* meta : catalog::capabilitiesInDomain(domain)) {
-            toolset.tools_.push_back(Tool{toolName(*meta), meta, toolDefinition(*meta, fixedMode)});
+            toolset.tools_.push_back(Tool{toolName(*meta), meta, toolDefinition(*meta, fixedMode, schemaMode)});
             toolset.listing_.push_back(toolset.tools_.back().definition);
         }
     }

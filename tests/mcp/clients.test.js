@@ -269,3 +269,27 @@ test('standard output carries only protocol lines, and the server ends soon afte
   assert.deepEqual(ids, [1, 2]);  // the flip was cancelled, and a cancelled call is not answered
   assert.deepEqual(ffmpegsOfSandbox(), []);
 });
+
+// A signal ends the server as it ends a command: every running call stopped, its ffmpeg ended.
+test('SIGTERM ends the server and its calls within seconds', async () => {
+  const server = spawn(CLI, ['mcp', '--local'], { env: ENV, stdio: ['pipe', 'pipe', 'pipe'] });
+  let stderr = '';
+  server.stderr.on('data', (chunk) => { stderr += chunk; });
+  server.stdout.resume();
+  const ended = new Promise((resolve) => server.on('exit', (code) => resolve({ code, at: Date.now() })));
+  server.stdin.write(`${JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'tools/call', params: {
+    name: 'editing_flip_video', arguments: { video_url: longClip, is_flip_vertical: true },
+    _meta: { 'io.modelcontextprotocol/protocolVersion': '2026-07-28',
+      'io.modelcontextprotocol/clientCapabilities': {} } } })}\n`);
+  const deadline = Date.now() + 30_000;
+  while (ffmpegsOfSandbox().length === 0 && Date.now() < deadline) await sleep(50);
+  assert.ok(ffmpegsOfSandbox().length > 0, 'the flip did not start');
+  const signalledAt = Date.now();
+  server.kill('SIGTERM');
+  const { code, at } = await ended;
+  assert.equal(code, 1);
+  assert.match(stderr, /interrupted \(SIGTERM\)/);
+  assert.ok(at - signalledAt < 3000, `ended ${at - signalledAt} ms after the signal`);
+  assert.deepEqual(ffmpegsOfSandbox(), []);
+  assert.deepEqual(fs.readdirSync(ENV.TMPDIR), []);
+});
