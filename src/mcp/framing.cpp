@@ -1,5 +1,6 @@
 #include "mcp/framing.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
@@ -10,13 +11,24 @@ namespace {
 
 constexpr int kStopLookMilliseconds = 100;
 constexpr std::size_t kReadSize = 64 << 10;
+// A pipe that polls writable takes this much without blocking.
+constexpr std::size_t kWriteSize = 4096;
 
-// Writes all of `text`; false when the descriptor refuses it.
-bool writeAll(int fd, std::string_view text) {
+// Writes all of `text` in pieces that a writable pipe takes at once; false when the descriptor
+// refuses it, or when it stays full until `giveUp` says so.
+template <class GiveUp>
+bool writeAll(int fd, std::string_view text, GiveUp giveUp) {
     while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
+        pollfd ready{fd, POLLOUT, 0};
+        const int polled = ::poll(&ready, 1, kStopLookMilliseconds);
+        if (polled < 0 && errno != EINTR) return false;
+        if (polled <= 0) {
+            if (giveUp()) return false;
+            continue;
+        }
+        const ssize_t written = ::write(fd, text.data(), std::min(text.size(), kWriteSize));
         if (written < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || errno == EAGAIN) continue;
             return false;
         }
         text.remove_prefix(static_cast<std::size_t>(written));
@@ -80,6 +92,7 @@ LineWriter::~LineWriter() {
     {
         const std::lock_guard lock(mutex_);
         closing_ = true;
+        giveUpAt_ = std::chrono::steady_clock::now() + kCloseGrace;
     }
     posted_.notify_all();
     thread_.join();
@@ -107,7 +120,10 @@ void LineWriter::drain() {
             queue_.pop_front();
         }
         lock.unlock();
-        broken = broken || !writeAll(fd_, text);
+        broken = broken || !writeAll(fd_, text, [this] {
+                     const std::lock_guard guard(mutex_);
+                     return closing_ && std::chrono::steady_clock::now() >= giveUpAt_;
+                 });
         lock.lock();
     }
 }

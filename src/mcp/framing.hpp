@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -49,8 +50,12 @@ private:
 // write fails (the client went away), the rest is dropped.
 class LineWriter {
 public:
+    // How long what is left may take to go out once the writer closes: a client that no longer
+    // reads cannot hold the server for ever.
+    static constexpr std::chrono::seconds kCloseGrace{2};
+
     explicit LineWriter(int fd);
-    ~LineWriter();  // writes what was posted, then ends its thread
+    ~LineWriter();  // writes what was posted within the grace, then ends its thread
     LineWriter(const LineWriter&) = delete;
     LineWriter& operator=(const LineWriter&) = delete;
 
@@ -65,6 +70,7 @@ private:
     std::condition_variable posted_;
     std::deque<std::string> queue_;
     bool closing_ = false;
+    std::chrono::steady_clock::time_point giveUpAt_{};
     std::thread thread_;
 };
 

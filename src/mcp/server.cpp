@@ -61,7 +61,8 @@ private:
         writer_.post(errorLine(refused.id, refused.code, refused.message, refused.data));
     }
     void work();
-    void runCall(PendingCall& call);
+    // The response line of the call; none when it is not to be answered.
+    std::optional<std::string> runCall(PendingCall& call);
     // Posts `line` for `call` unless the call has been stopped (a cancelled call says nothing more).
     void postFor(const PendingCall& call, std::string line);
     void logWarnings(std::string_view text);
@@ -187,16 +188,19 @@ void Server::work() {
             queue_.pop_front();
         }
         // A call cancelled while it waited never starts.
-        if (!call->stop.token().stopRequested()) runCall(*call);
+        std::optional<std::string> response;
+        if (!call->stop.token().stopRequested()) response = runCall(*call);
         {
+            // Its id is free again before the client can read the answer and send it anew.
             const std::lock_guard lock(mutex_);
             inFlight_.erase(call->key);
+            if (response && !call->stop.token().stopRequested()) writer_.post(std::move(*response));
         }
         changed_.notify_all();
     }
 }
 
-void Server::runCall(PendingCall& call) {
+std::optional<std::string> Server::runCall(PendingCall& call) {
     std::optional<ProgressNotifier> notifier;
     ProgressHook hook;
     if (call.progressToken) {
@@ -215,7 +219,8 @@ void Server::runCall(PendingCall& call) {
             Value{{"content", Value::array({Value{{"type", "text"}, {"text", e.what()}}})}, {"isError", true}};
     }
     logWarnings(outcome.warnings);
-    if (outcome.result) postFor(call, resultLine(call.id, Session::complete(call.era, std::move(*outcome.result))));
+    if (!outcome.result) return std::nullopt;
+    return resultLine(call.id, Session::complete(call.era, std::move(*outcome.result)));
 }
 
 void Server::postFor(const PendingCall& call, std::string line) {

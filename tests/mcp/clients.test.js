@@ -293,3 +293,20 @@ test('SIGTERM ends the server and its calls within seconds', async () => {
   assert.deepEqual(ffmpegsOfSandbox(), []);
   assert.deepEqual(fs.readdirSync(ENV.TMPDIR), []);
 });
+
+// A host that stops reading (its end of the pipe full) cannot keep the server from ending.
+test('a client that no longer reads cannot hold the server once its input ends', async () => {
+  const server = spawn(CLI, ['mcp'], { env: ENV, stdio: ['pipe', 'pipe', 'ignore'] });
+  server.stdout.pause();
+  const ended = new Promise((resolve) => server.on('exit', (code) => resolve({ code, at: Date.now() })));
+  server.stdin.write(`${JSON.stringify({ jsonrpc: '2.0', id: 0, method: 'initialize', params: {
+    protocolVersion: '2025-11-25', capabilities: {}, clientInfo: { name: 't', version: '1' } } })}\n`);
+  for (let id = 1; id <= 100; id++) {
+    server.stdin.write(`${JSON.stringify({ jsonrpc: '2.0', id, method: 'tools/list' })}\n`);
+  }
+  const closedAt = Date.now();
+  server.stdin.end();
+  const { code, at } = await ended;
+  assert.equal(code, 0);
+  assert.ok(at - closedAt < 5000, `ended ${at - closedAt} ms after its input`);
+});
