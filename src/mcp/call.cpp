@@ -1,5 +1,6 @@
 #include "mcp/call.hpp"
 
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -7,6 +8,7 @@
 #include "modes/dispatch.hpp"
 #include "output/document.hpp"
 #include "support/format.hpp"
+#include "support/platform/platform.hpp"
 #include "support/stoppable_call.hpp"
 #include "support/text.hpp"
 
@@ -25,13 +27,17 @@ Value failedResult(std::string_view message, std::string_view document = {}) {
     return Value{{"content", std::move(content)}, {"isError", true}};
 }
 
-// The output files a document names: its top-level texts that are absolute paths of regular files.
-void appendResourceLinks(const Value& document, Value& content) {
+// The output files a document names: its top-level texts that are absolute paths of regular files
+// written since `since`. A path that a cloud answer names, or an input a call only looked at, is
+// not linked: a host may read what a link points to.
+void appendResourceLinks(const Value& document, std::int64_t since, Value& content) {
+    std::set<std::string_view> linked;
     for (const auto& [key, value] : document.items()) {
         const auto path = asString(value);
-        if (!path || !path->starts_with('/')) continue;
+        if (!path || !path->starts_with('/') || !linked.insert(*path).second) continue;
         struct stat status{};
         if (::stat(std::string(*path).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        if (platform::modificationTimeNanos(status) < since) continue;
         content.push_back(Value{{"type", "resource_link"},
                                 {"uri", fileURI(*path)},
                                 {"name", path->substr(path->rfind('/') + 1)},
@@ -73,6 +79,8 @@ CallOutcome runToolCall(const Context& base, const Tool& tool, const Value& argu
     // The call's own streams: the document is read back from `out`; nothing reads a terminal.
     std::istringstream in;
     std::ostringstream out, err;
+    // File times are a little coarser than the clock: a file the call wrote is never older than this.
+    const std::int64_t started = (base.clock.now() - std::chrono::seconds(1)).time_since_epoch().count();
     StoppableCall call(base, stop);
     Context& ctx = call.context();
     ctx.streams = IOStreams{&in, &out, &err};
@@ -93,7 +101,7 @@ CallOutcome runToolCall(const Context& base, const Tool& tool, const Value& argu
         outcome.result = failedResult(failureMessage(*document), text);
     } else {
         Value content = Value::array({textBlock(text)});
-        appendResourceLinks(*document, content);
+        appendResourceLinks(*document, started, content);
         outcome.result = Value{{"content", std::move(content)}, {"structuredContent", *document}, {"isError", false}};
     }
     if (!outcome.warnings.empty()) (*outcome.result)["content"].push_back(textBlock(trimSpace(outcome.warnings)));

@@ -22,8 +22,8 @@ struct CallOutcome {
 // Runs `tool` with `arguments` as the command line runs the capability: the same binding of
 // parameters, the same dispatch with the server's fixed mode (if any), the same document. On a
 // context of its own that `stop` ends, with `progress` as its progress hook.
-//   - success: the document as `structuredContent` and as JSON text, each output file that the
-//     document names by its absolute path also as a `resource_link` (file:// URI);
+//   - success: the document as `structuredContent` and as JSON text, each file the call wrote
+//     that the document names by its absolute path also as a `resource_link` (file:// URI);
 //   - a failure document, or arguments that do not bind: `isError` with the message as text
 //     (and the failure document as JSON text);
 // the warnings of the call as a last text block.

@@ -1,6 +1,7 @@
 // The edges of the protocol without a client: the built server fed lines on standard input, its
 // standard output read back line by line once the input has ended.
 #include <chrono>
+#include <filesystem>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -192,6 +193,8 @@ protected:
             return reply;
         });
         sandbox_.writeFile("local.txt", "here");
+        std::filesystem::last_write_time(sandbox_.path("local.txt"),
+                                         std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     }
     std::string fetch(const std::string& id, const std::string& url) const {
         return R"({"jsonrpc":"2.0","id":)" + id +
@@ -205,11 +208,20 @@ TEST_F(CallOrderTest, RepliesFollowTheCallsNotTheirOrder) {
     const auto output =
         serve({kInitialize, fetch("\"slow\"", files_.url("/slow.txt")), fetch("2", sandbox_.path("local.txt"))});
     ASSERT_EQ(output.size(), 3u);
-    EXPECT_EQ(parsed(output[1])["id"], 2);
-    EXPECT_EQ(parsed(output[1])["result"]["structuredContent"]["localPath"], sandbox_.path("local.txt"));
-    EXPECT_EQ(parsed(output[2])["id"], "slow");
-    const Value document = parsed(output[2])["result"]["structuredContent"];
-    EXPECT_EQ(testkit::readFile(document["localPath"].get<std::string>()), "slow");
+    const Value local = parsed(output[1]);
+    EXPECT_EQ(local["id"], 2);
+    EXPECT_EQ(local["result"]["structuredContent"]["localPath"], sandbox_.path("local.txt"));
+    // A file the call only named is no output of it: no link.
+    EXPECT_EQ(local["result"]["content"].size(), 1u);
+    const Value slow = parsed(output[2]);
+    EXPECT_EQ(slow["id"], "slow");
+    const std::string saved = slow["result"]["structuredContent"]["localPath"];
+    EXPECT_EQ(testkit::readFile(saved), "slow");
+    EXPECT_EQ(slow["result"]["content"][1], Value({{"type", "resource_link"},
+                                                   {"uri", "file://" + saved},
+                                                   {"name", "slow.txt"},
+                                                   {"description", "localPath"},
+                                                   {"size", 4}}));
 }
 
 TEST_F(CallOrderTest, ACancelledCallIsNotAnsweredAndAnIdInUseIsRefused) {
