@@ -72,7 +72,7 @@ function ffmpegsOfSandbox() {
 
 async function connect(args = ['mcp', '--local']) {
   const client = new Client({ name: 'kestrova-tests', version: '1.0.0' });
-  const transport = new StdioClientTransport({ command: CLI, args, env: ENV, stderr: 'pipe' });
+  const transport = new StdioClientTransport({ command: CLI, args, env: ENV, stderr: 'ignore' });
   await client.connect(transport);
   return client;
 }
