@@ -58,7 +58,7 @@ private:
 Status runCapability(Context& ctx, cli::Command& command, const CapabilityMeta& meta) {
     if (command.flags().getBool("schema").value_or(false)) {
         return output::DocumentWriter(ctx).write(
-            contract::buildCapabilitySchema(contract::resolveSchemaMode(ctx, modeOverrideOf(command)), meta));
+            contract::buildCapabilitySchema(contract::resolveSchemaMode(ctx, meta, modeOverrideOf(command)), meta));
     }
     auto params = collectCapabilityParams(command, meta);
     if (!params) return fail(cli::withHint(params.error(), jsonParamHint(command, meta)));

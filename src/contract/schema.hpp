@@ -11,20 +11,35 @@ namespace kestrova::contract {
 
 // The machine-readable description of one capability that --schema prints for agents.
 
-// The mode the flags force (--local winning over --cloud), else the configured mode;
-// "cloud-first" when the configuration cannot be read. Never fails.
-std::string resolveSchemaMode(Context& ctx, const modes::ModeOverride& flags);
+// Which result a schema describes: the local one, the cloud one, or every one a call can print.
+enum class SchemaSide { Local, Cloud, Either };
+
+// The side of a --schema document, and the line of its description that says what chose it.
+struct SchemaMode {
+    SchemaSide side = SchemaSide::Either;
+    std::string basis;
+};
+
+// --local or --cloud describe that side (--local winning, as nothing is run to report their
+// conflict). Without either, the side the call would be decided to run on now, by the same
+// decision as the call (modes::ForeseeDecision: settings, credentials and cached readiness, no
+// probe); Either when the local tools were never probed or the call would be refused.
+SchemaMode resolveSchemaMode(Context& ctx, const catalog::CapabilityMeta& meta, const modes::ModeOverride& flags);
 
 // The whole document: name, description, input_schema, output_schema.
-Value buildCapabilitySchema(const std::string& mode, const catalog::CapabilityMeta& meta);
+Value buildCapabilitySchema(const SchemaMode& mode, const catalog::CapabilityMeta& meta);
 
-// What the capability returns under the schema mode.
-Value buildOutputSchema(const std::string& mode, const catalog::CapabilityMeta& meta);
+// What the capability prints on success on that side (a capability with one side has only that
+// one), with the optional `_notice`.
+Value buildOutputSchema(SchemaSide side, const catalog::CapabilityMeta& meta);
 
-// The task reference of a cloud asynchronous call, with the final result it leads to.
+// Every document a successful call can print, whichever side runs it: one object schema whose
+// `required` holds the members present in all of them, without references, combinators or
+// formats — for a front end that declares one output schema per capability.
+Value buildAnyModeOutputSchema(const catalog::CapabilityMeta& meta);
+
+// The task reference of a cloud asynchronous call, with the query-task result it leads to as
+// `final_result`.
 Value buildAsyncCloudSchema(const catalog::CapabilityMeta& meta);
-
-// The result object of an output type ("file", "audio", "video", "query-task").
-Value buildFinalResultSchema(const std::string& outputType, const std::string& description);
 
 }  // namespace kestrova::contract

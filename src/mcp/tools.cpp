@@ -85,13 +85,19 @@ Value toolAnnotations(const CapabilityMeta& meta, const std::optional<std::strin
                  {"openWorldHint", openWorld}};
 }
 
-Value toolDefinition(const CapabilityMeta& meta, const std::optional<std::string_view>& fixedMode,
-                     const std::string& schemaMode) {
+// A fixed mode's side, or every document a call can print when the server fixes none.
+Value toolOutputSchema(const CapabilityMeta& meta, const std::optional<std::string_view>& fixedMode) {
+    if (!fixedMode) return contract::buildAnyModeOutputSchema(meta);
+    const bool local = *fixedMode == config::kModeLocalFirst;
+    return contract::buildOutputSchema(local ? contract::SchemaSide::Local : contract::SchemaSide::Cloud, meta);
+}
+
+Value toolDefinition(const CapabilityMeta& meta, const std::optional<std::string_view>& fixedMode) {
     return Value{{"name", toolName(meta)},
                  {"title", catalog::capabilityDisplayName(meta)},
                  {"description", toolDescription(meta, fixedMode)},
                  {"inputSchema", toolInputSchema(meta)},
-                 {"outputSchema", contract::buildOutputSchema(schemaMode, meta)},
+                 {"outputSchema", toolOutputSchema(meta, fixedMode)},
                  {"annotations", toolAnnotations(meta, fixedMode)}};
 }
 
@@ -104,8 +110,8 @@ std::string toolName(const CapabilityMeta& meta) {
 }
 
 Value toolInputSchema(const CapabilityMeta& meta) {
-    // The mode decides only the output schema of the document.
-    Value schema = contract::buildCapabilitySchema(std::string(config::kModeLocalFirst), meta)["input_schema"];
+    // The side decides only the output schema of the document.
+    Value schema = contract::buildCapabilitySchema(contract::SchemaMode{}, meta)["input_schema"];
     for (const ParamMeta& param : meta.Params) retype(param, schema["properties"][param.Name]);
     if (meta.LocalSupported) {
         schema["properties"][std::string(kOutputPathArgument)] =
@@ -115,7 +121,7 @@ Value toolInputSchema(const CapabilityMeta& meta) {
     return schema;
 }
 
-Result<Toolset> Toolset::build(Context& ctx, const std::vector<std::string>& domains, const modes::ModeOverride& mode) {
+Result<Toolset> Toolset::build(const std::vector<std::string>& domains, const modes::ModeOverride& mode) {
     if (mode.local && mode.cloud) return fail("`--local` 与 `--cloud` 不能同时使用");
     std::vector<std::string> known;
     for (const auto& domain : catalog::domainList()) known.push_back(domain.Name);
@@ -125,15 +131,11 @@ Result<Toolset> Toolset::build(Context& ctx, const std::vector<std::string>& dom
         }
     }
     const std::optional<std::string_view> fixedMode = modes::forcedMode(mode);
-    // Seam: with a fixed mode, that mode's output schema; without one, the configured mode's as
-    // --schema describes it, until the contract offers the one object schema that covers every
-    // shape a call can return.
-    const std::string schemaMode = contract::resolveSchemaMode(ctx, mode);
     Toolset toolset;
     for (const std::string& domain : known) {
         if (!domains.empty() && std::ranges::find(domains, domain) == domains.end()) continue;
         for (const CapabilityMeta* meta : catalog::capabilitiesInDomain(domain)) {
-            toolset.tools_.push_back(Tool{toolName(*meta), meta, toolDefinition(*meta, fixedMode, schemaMode)});
+            toolset.tools_.push_back(Tool{toolName(*meta), meta, toolDefinition(*meta, fixedMode)});
             toolset.listing_.push_back(toolset.tools_.back().definition);
         }
     }

@@ -7,7 +7,6 @@
 
 #include "catalog/catalog.hpp"
 #include "modes/override.hpp"
-#include "support/context.hpp"
 #include "support/error.hpp"
 #include "support/json.hpp"
 
@@ -29,8 +28,7 @@ inline constexpr std::string_view kOutputPathArgument = "output_path";
 class Toolset {
 public:
     // Fails for a domain the catalog does not have, and for --local with --cloud.
-    static Result<Toolset> build(Context& ctx, const std::vector<std::string>& domains,
-                                 const modes::ModeOverride& mode);
+    static Result<Toolset> build(const std::vector<std::string>& domains, const modes::ModeOverride& mode);
 
     const std::vector<Tool>& tools() const { return tools_; }
     const Tool* find(std::string_view name) const;

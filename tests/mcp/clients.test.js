@@ -158,6 +158,19 @@ test('a local trim returns the document the SDK validates, and the output file i
   } finally {
     await client.close();
   }
+  // Without a fixed mode the schema covers every document a call can give: here the fallback to
+  // the local side for want of an API key, whose warning the result carries too.
+  const decided = await connect(['mcp']);
+  try {
+    await decided.listTools();
+    const result = await decided.callTool({ name: 'editing_trim_video',
+      arguments: { video_url: shortClip, end_time: 1, output_path: path.join(sandbox, 'out', 'decided.mp4') } });
+    assert.equal(result.isError, false);
+    assert.equal(result.structuredContent.video_url, path.join(sandbox, 'out', 'decided.mp4'));
+    assert.match(result.content.at(-1).text, /^Warning: 云端凭据未配置，降级到本地执行/);
+  } finally {
+    await decided.close();
+  }
 });
 
 test('refusals: an unknown tool is a protocol error, bad arguments and inputs are tool errors', async () => {

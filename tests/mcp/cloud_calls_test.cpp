@@ -53,7 +53,9 @@ TEST(McpCloudCalls, ASubmissionGivesItsTaskAndQueryTaskPollsItWithProgress) {
     ASSERT_GE(progress.size(), 2u);
     for (std::size_t i = 0; i < progress.size(); ++i) {
         EXPECT_EQ(progress[i]["progressToken"], 9);
-        if (i > 0) EXPECT_GT(progress[i]["progress"].get<double>(), progress[i - 1]["progress"].get<double>());
+        if (i > 0) {
+            EXPECT_GT(progress[i]["progress"].get<double>(), progress[i - 1]["progress"].get<double>());
+        }
     }
     EXPECT_THAT(progress.back()["message"].get<std::string>(), ::testing::HasSubstr("query-task  status running"));
 }
