@@ -4,8 +4,9 @@
 // against each tool's outputSchema, outputs probed with ffprobe —, follows progress, aborts a long
 // call; the Inspector's command line lists the same tools in the newest era. Standard output
 // carries only protocol lines, and the server ends soon after its standard input.
-// Environment: KESTROVA_CLI (the built binary), KESTROVA_MCP_CLIENTS (the folder the pinned client
-// packages are installed in, by scripts/install-mcp-clients.sh).
+// Environment: KESTROVA_CLI (the built binary), KESTROVA_MCP_SDK (the folder the pinned SDK is
+// installed in) and KESTROVA_MCP_INSPECTOR (the pinned Inspector's command), both installed by
+// scripts/install-mcp-clients.sh.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -16,11 +17,10 @@ const { createRequire } = require('node:module');
 const { spawn, spawnSync } = require('node:child_process');
 
 const CLI = process.env.KESTROVA_CLI;
-const CLIENTS = process.env.KESTROVA_MCP_CLIENTS;
-const clientRequire = createRequire(path.join(CLIENTS, 'package.json'));
+const clientRequire = createRequire(path.join(process.env.KESTROVA_MCP_SDK, 'package.json'));
 const { Client } = clientRequire('@modelcontextprotocol/sdk/client/index.js');
 const { StdioClientTransport } = clientRequire('@modelcontextprotocol/sdk/client/stdio.js');
-const INSPECTOR = path.join(CLIENTS, 'node_modules', '.bin', 'mcp-inspector');
+const INSPECTOR = process.env.KESTROVA_MCP_INSPECTOR;
 
 const sandbox = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-mcp-'));
 test.after(() => fs.rmSync(sandbox, { recursive: true, force: true }));
