@@ -13,6 +13,7 @@
 #include "support/interrupt.hpp"
 #include "support/json.hpp"
 #include "support/process.hpp"
+#include "support/stoppable_call.hpp"
 #include "support/stream.hpp"
 #include "support/text.hpp"
 #include "updatecheck/registry.hpp"
@@ -85,9 +86,9 @@ Result<FileLock> lockPrefix(Context& ctx, const std::string& prefix, const TimeB
     if (free) return std::move(*free);
     static_cast<void>(writeText(*ctx.streams.err,
                                 textf("Waiting for another install of kestrova-cli into %s to finish ...\n", prefix)));
-    KESTROVA_TRY_ASSIGN(waited, FileLock::acquire(path, budget.clock(), budget.left(), kLockRetry, 0644));
+    KESTROVA_TRY_ASSIGN(waited, FileLock::acquire(path, budget.clock(), budget.left(), kLockRetry, 0644, ctx.stop));
     if (waited) return std::move(*waited);
-    if (InterruptScope::interrupted()) return fail(InterruptScope::description());
+    if (ctx.stop.stopRequested()) return fail(ctx.stop.description());
     return fail(
         textf("another install of kestrova-cli into %s is still running after %d s; try again once it has "
               "finished",
@@ -248,7 +249,7 @@ Status runInstallStep(Context& ctx, ProcessSpec spec, const TimeBudget& budget) 
         return fail(textf("`%s` did not finish within the %d s an install may take", commandLine,
                           std::chrono::duration_cast<std::chrono::seconds>(budget.total()).count()));
     }
-    if (outcome.interrupted) return fail(textf("`%s`: %s", commandLine, InterruptScope::description()));
+    if (outcome.interrupted) return fail(textf("`%s`: %s", commandLine, ctx.stop.description()));
     return fail(errorf("`%s` failed: %w", commandLine, *outcome.failure));
 }
 
@@ -258,15 +259,18 @@ Status installRelease(Context& ctx, std::string_view version, const TimeBudget& 
     std::string prefix;
     {
         const InterruptScope interrupts;
-        KESTROVA_TRY_ASSIGN(found, globalPrefix(ctx, budget));
+        StoppableCall call(ctx, interrupts.token());
+        Context& stoppable = call.context();
+        KESTROVA_TRY_ASSIGN(found, globalPrefix(stoppable, budget));
         prefix = std::move(found);
-        KESTROVA_TRY_ASSIGN(locked, lockPrefix(ctx, prefix, budget));
+        KESTROVA_TRY_ASSIGN(locked, lockPrefix(stoppable, prefix, budget));
         lock.emplace(std::move(locked));
         removeLeftovers(prefix);
         // Another install may have put this release in place while we waited.
-        if (!holdsRelease(ctx, prefix, version, budget)) {
-            KESTROVA_TRY(fetchRelease(ctx, prefix, version, budget));
-            KESTROVA_TRY(runNpm(ctx, {"install", "-g", "--offline", packageSpec(version)}, budget, NpmStop::RollBack));
+        if (!holdsRelease(stoppable, prefix, version, budget)) {
+            KESTROVA_TRY(fetchRelease(stoppable, prefix, version, budget));
+            KESTROVA_TRY(
+                runNpm(stoppable, {"install", "-g", "--offline", packageSpec(version)}, budget, NpmStop::RollBack));
         }
     }
     const TerminationDeferral deferred;

@@ -46,7 +46,7 @@ Status withSkillsLock(Context& ctx, const TimeBudget& budget, const std::functio
     if (!home) return install();
     KESTROVA_TRY(makeDirs(config::ConfigDir(*home), 0755));
     const std::string path = config::ConfigDir(*home) + "/skills-install.lock";
-    KESTROVA_TRY_ASSIGN(lock, FileLock::acquire(path, ctx.clock, budget.left(), kSkillsLockRetry));
+    KESTROVA_TRY_ASSIGN(lock, FileLock::acquire(path, ctx.clock, budget.left(), kSkillsLockRetry, 0600, ctx.stop));
     if (!lock) return fail(textf("another skills install of this user is still running (lock %s)", path));
     return install();
 }

@@ -50,7 +50,7 @@ public:
     void warn(std::string_view text) override;
 
     // On a terminal, the run shows its progress ("<command>  42%  elapsed 3s  1.9x") from
-    // ffmpeg's own statistics.
+    // ffmpeg's own statistics; the context's progress hook gets it in seconds of the input.
     Result<std::string> runFFmpeg(const std::vector<std::string>& args) override;
     Result<std::string> runFFprobe(const std::vector<std::string>& args) override;
 

@@ -15,7 +15,6 @@
 #include "output/classify.hpp"
 #include "support/format.hpp"
 #include "support/fs.hpp"
-#include "support/interrupt.hpp"
 #include "support/path.hpp"
 #include "support/text.hpp"
 #include "support/utf8.hpp"
@@ -30,9 +29,9 @@ constexpr std::array<std::string_view, 20> kFileExtensions = {".ts",  ".aac", ".
 
 constexpr std::string_view kCallFolderPrefix = "kestrova-cli-local-";
 
-Status stopIfInterrupted() {
-    if (!InterruptScope::interrupted()) return {};
-    return fail(InterruptScope::description());
+Status stopIfInterrupted(const StopToken& stop) {
+    if (!stop.stopRequested()) return {};
+    return fail(stop.description());
 }
 
 // The tools the registration needs, probed afresh (or taken from the probe memo while nothing
@@ -130,21 +129,21 @@ bool looksLikeFilePath(std::string_view path) {
 bool Has(std::string_view command) { return Resolve(command) != nullptr; }
 
 Status Execute(Context& ctx, const std::string& command, const Value& params, const LocalOptions& options) {
-    // A signal caught by the caller's interrupt scope is passed on to the running child and ends
-    // the call with an error; the temporary folder and the outputs of the call go with it.
+    // The stop of the call ends the running child and the call with an error; the temporary
+    // folder and the outputs of the call go with it.
     const std::string name = normalizeCommand(command);
     const Registration* registration = Resolve(name);
     if (registration == nullptr) return fail(output::handlerNotImplemented(name));
     KESTROVA_TRY(checkOutputPathText(options.outputPath));
     KESTROVA_TRY_ASSIGN(h264, checkCommandDependencies(ctx, options.home, name, *registration));
-    KESTROVA_TRY(stopIfInterrupted());
+    KESTROVA_TRY(stopIfInterrupted(ctx.stop));
     KESTROVA_TRY_ASSIGN(prepared, prepareFolders(ctx, options));
     const Value normalized = normalizeValueKeys(params.is_null() ? Value::object() : params);
     KESTROVA_TRY(ValidateParams(normalized));
 
     LocalCall call(ctx, name, prepared.folders, normalized, h264);
     auto result = runHandler(registration->Run, normalized, call);
-    Status stopped = result ? stopIfInterrupted() : Status(fail(result.error()));
+    Status stopped = result ? stopIfInterrupted(ctx.stop) : Status(fail(result.error()));
     if (!stopped) {
         call.discardOutputs();
         return fail(output::localExecutionFailed(name, registration->Source, stopped.error()));

@@ -293,13 +293,12 @@ Result<std::optional<FileLock>> FileLock::tryAcquire(const std::string& path, mo
 }
 
 Result<std::optional<FileLock>> FileLock::acquire(const std::string& path, Clock& clock, std::chrono::nanoseconds wait,
-                                                  std::chrono::nanoseconds retry, mode_t mode) {
+                                                  std::chrono::nanoseconds retry, mode_t mode, const StopToken& stop) {
     const TimePoint deadline = clock.now() + wait;
     while (true) {
         KESTROVA_TRY_ASSIGN(lock, tryAcquire(path, mode));
-        // An interrupt ends the wait as well: the caller reports it rather than waiting it out.
-        if (lock || clock.now() >= deadline || InterruptScope::refusesNewRuns()) return lock;
-        clock.sleepFor(retry);
+        // A stop ends the wait as well: the caller reports it rather than waiting it out.
+        if (lock || clock.now() >= deadline || !sleepUnlessStopped(clock, retry, stop)) return lock;
     }
 }
 

@@ -177,7 +177,8 @@ TEST_F(ExecutorTest, ASignalEndsTheCallWithAnErrorAndTakesTheOutputBack) {
     runner_.whileRunning([&](const ProcessSpec& spec) {
         if (spec.args.size() > 1 && spec.args[0] == "-y") ::kill(::getpid(), SIGTERM);
     });
-    const InterruptScope interrupts;  // the caller's, as Dispatch holds it
+    const InterruptScope interrupts;  // the front end's, whose token the call's context carries
+    context_.ctx().stop = interrupts.token();
     auto status = execute("trim-video", Value{{"video_url", sandbox_.path("media/clip.mp4")}});
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), "local 执行失败(trim-video/generated): interrupted (SIGTERM)");
