@@ -77,6 +77,58 @@ test('skills go to the cross-agent folder and to the agents found, with the stat
   assert.equal(fs.statSync(path.join(home, '.kestrova')).mode & 0o777, 0o755);
 });
 
+// --mcp adds the server to each agent's own configuration and keeps everything else there: other
+// servers and settings, an entry of the same name the user made, and files it cannot read as
+// their format (which make the install fail, naming them). Without --mcp only the entry is shown.
+test('--mcp registers the server with the agents found, and never damages their configuration', (t) => {
+  const { root, home } = sandbox(t);
+  for (const folder of ['.claude', '.codex', '.cursor', '.gemini']) fs.mkdirSync(path.join(home, folder));
+  const claude = path.join(home, '.claude.json');
+  fs.writeFileSync(claude, JSON.stringify({ theme: 'dark', mcpServers: { other: { command: 'x' } } }), { mode: 0o600 });
+  const codex = path.join(home, '.codex', 'config.toml');
+  const codexBefore = 'model = "o4"\n\n[mcp_servers.other]\ncommand = "x"\nargs = ["a", "b"]';
+  fs.writeFileSync(codex, codexBefore);
+  const cursor = path.join(home, '.cursor', 'mcp.json');
+  const cursorBefore = JSON.stringify({ mcpServers: { kestrova: { command: '/opt/kestrova-cli', args: ['mcp', '--local'] } } });
+  fs.writeFileSync(cursor, cursorBefore);
+  const gemini = path.join(home, '.gemini', 'settings.json');
+  fs.writeFileSync(gemini, '{ "theme": "x", // a comment\n}');
+  const pkg = packageWith(root, '0.3.0', { 'SKILL.md': 'v0.3.0\n' });
+
+  const shown = install(pkg, home, ['--skills-only', '-y']);
+  assert.equal(shown.status, 0, shown.stderr);
+  assert.match(shown.stdout, /MCP server entry for agent hosts: \{"command":"kestrova-cli","args":\["mcp"\]\}/);
+  assert.equal(fs.readFileSync(codex, 'utf8'), codexBefore);
+
+  const run = install(pkg, home, ['--skills-only', '-y', '--mcp']);
+  assert.equal(run.status, 1);
+  assert.match(run.stderr, /settings\.json is not valid JSON .*; add the entry by hand/);
+  const entry = { command: 'kestrova-cli', args: ['mcp'] };
+  assert.deepEqual(JSON.parse(fs.readFileSync(claude, 'utf8')), { theme: 'dark', mcpServers: { other: { command: 'x' }, kestrova: entry } });
+  assert.equal(fs.statSync(claude).mode & 0o777, 0o600);
+  assert.equal(
+    fs.readFileSync(codex, 'utf8'),
+    `${codexBefore}\n\n[mcp_servers.kestrova]\ncommand = "kestrova-cli"\nargs = ["mcp"]\n`,
+  );
+  assert.equal(fs.readFileSync(cursor, 'utf8'), cursorBefore);
+  assert.equal(fs.readFileSync(gemini, 'utf8'), '{ "theme": "x", // a comment\n}');
+  assert.match(run.stdout, /Claude Code: ~\/\.claude\.json \(added\)/);
+  assert.match(run.stdout, /Cursor: ~\/\.cursor\/mcp\.json \(left as it is: an entry named kestrova is there\)/);
+  assert.match(run.stdout, /Gemini CLI: ~\/\.gemini\/settings\.json \(not changed\)/);
+
+  // Again: nothing changes, and the entries are known as the tool's own.
+  fs.writeFileSync(gemini, '{}');
+  const again = install(pkg, home, ['--skills-only', '-y', '--mcp']);
+  assert.equal(again.status, 0, again.stderr);
+  assert.match(again.stdout, /Claude Code: ~\/\.claude\.json \(already there\)/);
+  assert.match(again.stdout, /Codex: ~\/\.codex\/config\.toml \(already there\)/);
+  assert.match(again.stdout, /Gemini CLI: ~\/\.gemini\/settings\.json \(added\)/);
+  assert.deepEqual(JSON.parse(fs.readFileSync(gemini, 'utf8')), { mcpServers: { kestrova: entry } });
+  for (const folder of [home, path.join(home, '.codex'), path.join(home, '.gemini')]) {
+    assert.deepEqual(fs.readdirSync(folder).filter((name) => name.endsWith('.tmp')), []);
+  }
+});
+
 test('a reinstall replaces the skills whole and leaves the users files beside them alone', (t) => {
   const { root, home } = sandbox(t);
   fs.mkdirSync(path.join(home, '.claude', 'skills', 'my-skill'), { recursive: true });

@@ -10,25 +10,28 @@ const readline = require('node:readline');
 const { spawn } = require('node:child_process');
 const { findBinary, unsupportedPlatform } = require('./launcher.js');
 const skills = require('./skills.js');
+const mcpConfig = require('./mcp_config.js');
 
 const PACKAGE_ROOT = path.join(__dirname, '..');
-const USAGE = `Usage: kestrova-cli install [-y] [--skills-only]
+const USAGE = `Usage: kestrova-cli install [-y] [--skills-only] [--mcp]
 
 Installs this release of kestrova-cli globally with npm, then its agent skills into
 ~/.agents/skills/kestrova-cli and the skills folder of every agent found in the home folder.
 
   -y, --yes        answer every question with its default (all agents found, go ahead)
   --skills-only    install only the skills, not the tool
+  --mcp            also add the tool's MCP server to the configuration of those agents
   -h, --help       show this help
 `;
 
 class InstallError extends Error {}
 
 function parseOptions(args) {
-  const options = { yes: false, skillsOnly: false, help: false };
+  const options = { yes: false, skillsOnly: false, mcp: false, help: false };
   for (const arg of args) {
     if (arg === '-y' || arg === '--yes') options.yes = true;
     else if (arg === '--skills-only') options.skillsOnly = true;
+    else if (arg === '--mcp') options.mcp = true;
     else if (arg === '-h' || arg === '--help') options.help = true;
     else throw new InstallError(`unknown argument ${JSON.stringify(arg)}\n\n${USAGE}`);
   }
@@ -95,7 +98,8 @@ async function ask(plan, home) {
         process.stdout.write(`Please answer with numbers from 1 to ${plan.agents.length}, "all" or "none".\n`);
       }
     }
-    const what = plan.skillsOnly ? `the skills of kestrova-cli ${plan.version}` : `kestrova-cli ${plan.version} and its skills`;
+    let what = plan.skillsOnly ? `the skills of kestrova-cli ${plan.version}` : `kestrova-cli ${plan.version} and its skills`;
+    if (plan.mcp && chosen.length > 0) what += ', and add its MCP server for those agents';
     const line = await questions.ask(`Install ${what}? [Y/n]: `);
     if (line === null) return null;
     const answer = line.trim().toLowerCase();
@@ -206,7 +210,7 @@ async function install(args) {
   }
   let agents = skills.detectAgents(home);
   if (!options.yes) {
-    agents = await ask({ agents, version, skillsOnly: options.skillsOnly }, home);
+    agents = await ask({ agents, version, skillsOnly: options.skillsOnly, mcp: options.mcp }, home);
     if (agents === null) {
       process.stdout.write('\nNothing was installed.\n');
       return 1;
@@ -217,9 +221,43 @@ async function install(args) {
   const targets = await installSkills(home, version, agents);
   lines.push(`✓ Skills ${version} installed for:`);
   for (const { name, target } of targets) lines.push(`    ${name}: ${tilde(home, target)}`);
-  lines.push(`  recorded in ${tilde(home, skills.stateFile(home))}`, '', 'Next step: kestrova-cli init');
+  lines.push(`  recorded in ${tilde(home, skills.stateFile(home))}`);
+  let failures = [];
+  if (options.mcp) {
+    // As with the skills, a signal waits until every file is whole.
+    const registered = await withSignalsCaught(() => {}, async () => registerServer(home, agents, lines));
+    if (registered.caught) process.kill(process.pid, registered.caught);
+    failures = registered.result;
+  } else {
+    lines.push(`MCP server entry for agent hosts: ${JSON.stringify(mcpConfig.SERVER_ENTRY)}`);
+    if (agents.length > 0) lines.push('  kestrova-cli install --mcp adds it for the agents found');
+  }
+  lines.push('', 'Next step: kestrova-cli init');
   process.stdout.write(`\n${lines.join('\n')}\n`);
-  return 0;
+  for (const failure of failures) process.stderr.write(`kestrova-cli install: ${failure}\n`);
+  return failures.length === 0 ? 0 : 1;
+}
+
+// Adds the MCP server to each agent's own configuration; the lines say what happened to each, and
+// the reasons of those that could not be changed come back.
+function registerServer(home, agents, lines) {
+  const failures = [];
+  if (agents.length === 0) {
+    lines.push('No agent found to add the MCP server to');
+    return failures;
+  }
+  const said = { added: 'added', present: 'already there', kept: `left as it is: an entry named ${mcpConfig.SERVER_NAME} is there` };
+  lines.push(`✓ MCP server ${mcpConfig.SERVER_NAME} (${JSON.stringify(mcpConfig.SERVER_ENTRY)}) for:`);
+  for (const { name, mcpConfig: config } of agents) {
+    try {
+      lines.push(`    ${name}: ${tilde(home, config.file)} (${said[mcpConfig.addServer(config)]})`);
+    } catch (error) {
+      if (!(error instanceof mcpConfig.ConfigError)) throw error;
+      lines.push(`    ${name}: ${tilde(home, config.file)} (not changed)`);
+      failures.push(error.message);
+    }
+  }
+  return failures;
 }
 
 // Runs the installer and sets the exit status: 0 when everything was installed, else 1 with

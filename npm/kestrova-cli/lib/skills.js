@@ -9,12 +9,14 @@ const { PACKAGE_NAME } = require('./platforms.js');
 
 const SKILL_NAME = 'kestrova-cli';
 
-// Agents whose own skills folder is filled when the agent's folder exists in the home folder.
+// Agents whose own skills folder is filled when the agent's folder exists in the home folder, each
+// with the file in which it documents keeping its user-wide MCP servers (relative to the home
+// folder) and that file's format.
 const AGENTS = [
-  { name: 'Claude Code', folder: '.claude' },
-  { name: 'Codex', folder: '.codex' },
-  { name: 'Cursor', folder: '.cursor' },
-  { name: 'Gemini CLI', folder: '.gemini' },
+  { name: 'Claude Code', folder: '.claude', mcpConfig: { file: '.claude.json', format: 'json' } },
+  { name: 'Codex', folder: '.codex', mcpConfig: { file: '.codex/config.toml', format: 'toml' } },
+  { name: 'Cursor', folder: '.cursor', mcpConfig: { file: '.cursor/mcp.json', format: 'json' } },
+  { name: 'Gemini CLI', folder: '.gemini', mcpConfig: { file: '.gemini/settings.json', format: 'json' } },
 ];
 
 // The folder read by several agents: always installed.
@@ -30,11 +32,12 @@ function isFolder(file) {
   }
 }
 
-// The agents found in `home`, each with the skills folder it gets.
+// The agents found in `home`, each with the skills folder it gets and its MCP configuration file.
 function detectAgents(home) {
   return AGENTS.filter((agent) => isFolder(path.join(home, agent.folder))).map((agent) => ({
     name: agent.name,
     target: path.join(home, agent.folder, 'skills', SKILL_NAME),
+    mcpConfig: { file: path.join(home, agent.mcpConfig.file), format: agent.mcpConfig.format },
   }));
 }
 
@@ -177,5 +180,6 @@ module.exports = {
   replaceFolder,
   rfc3339,
   stateFile,
+  writeFileAtomic,
   writeSkillsState,
 };
