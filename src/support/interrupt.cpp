@@ -34,8 +34,10 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<StopState*>::
 
 // Dispositions are process-wide: a scope and a deferral changing them at once would restore
 // each other's.
-std::mutex& dispositionsMutex() {
-    static std::mutex mutex;
+// Recursive: a deferral may be made while the same thread holds one (a file written atomically
+// inside a longer step that defers); only the outermost one changes the dispositions.
+std::recursive_mutex& dispositionsMutex() {
+    static std::recursive_mutex mutex;
     return mutex;
 }
 

@@ -83,7 +83,7 @@ private:
 // signal whose disposition would end it is recorded instead and delivered again once the last
 // deferral is gone, when the state it guarded (a temporary file beside its target) is consistent.
 // Signals that are caught or ignored keep their disposition. Deferrals of several threads take
-// turns.
+// turns; one thread may nest them, and the signals come once the outermost is gone.
 class TerminationDeferral {
 public:
     TerminationDeferral();

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/fs.hpp"
+#include "support/interrupt.hpp"
 #include "support/test_context.hpp"
 #include "support/testkit.hpp"
 
@@ -187,6 +188,42 @@ TEST(WriteFileAtomic, ATerminationSignalNeverLeavesTheTemporaryFile) {
         const std::string content = testkit::readFile(target);
         EXPECT_TRUE(content == oldContent || content == newContent) << content.size() << " bytes";
     }
+}
+
+// A deferral made while the thread holds one already (an atomic write inside a longer deferred
+// step) neither waits for itself nor lets the signal through before the outermost one ends.
+TEST(TerminationDeferral, NestsOnOneThread) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        {
+            const TerminationDeferral outer;
+            {
+                const TerminationDeferral inner;
+                raise(SIGTERM);
+            }
+            [[maybe_unused]] const ssize_t told = write(report[1], "x", 1);
+        }
+        _exit(0);  // not reached: the signal comes as the outer deferral goes
+    }
+    close(report[1]);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 1000 && ended == 0; ++i) {
+        ended = waitpid(child, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the nested deferral waited for itself";
+    }
+    char byte = 0;
+    EXPECT_EQ(read(report[0], &byte, 1), 1) << "the signal came before the outer deferral ended";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    close(report[0]);
 }
 
 TEST(MakeDirs, CreatesEveryMissingLevelAndAcceptsExistingFolders) {
