@@ -470,6 +470,12 @@ TEST(MatteGreenscreen, RunsForMovInAnyCaseAndReturnsPathAndDuration) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message(), "输出文件不含可解码的媒体");
 
+    // Without a format (or a blank one) a local call writes MOV, not the cloud's default WEBM.
+    for (const char* given : {R"({"video_url":"clip.mp4"})", R"({"video_url":"clip.mp4","format":" "})"}) {
+        call.durations[out] = 2.04;
+        EXPECT_TRUE(buildMatteGreenscreenVideoResult(params(given), call).has_value()) << given;
+    }
+
     testkit::FakeCallSupport named("matte-greenscreen-video");
     named.setOutputFile("/out/key.mp4");
     result = buildMatteGreenscreenVideoResult(params(R"({"video_url":"clip.mp4","format":"MOV"})"), named);
@@ -480,8 +486,8 @@ TEST(MatteGreenscreen, RunsForMovInAnyCaseAndReturnsPathAndDuration) {
 
 TEST(MatteGreenscreen, RefusesEveryFormatButMovAndPassesFFmpegFailures) {
     const std::string refusal = "matte-greenscreen-video 本地模式仅支持 --format MOV；WEBM 透明输出请使用 cloud 模式";
-    for (const char* given : {R"({"video_url":"clip.mp4"})", R"({"video_url":"clip.mp4","format":"WEBM"})",
-                              R"({"video_url":"clip.mp4","format":" "})"}) {
+    for (const char* given :
+         {R"({"video_url":"clip.mp4","format":"WEBM"})", R"({"video_url":"clip.mp4","format":"gif"})"}) {
         SCOPED_TRACE(given);
         testkit::FakeCallSupport call("matte-greenscreen-video");
         auto result = buildMatteGreenscreenVideoResult(params(given), call);

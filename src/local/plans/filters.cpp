@@ -230,7 +230,8 @@ Result<FFmpegPlan> buildAdjustVideoSpeedPlan(const Value& params, CallSupport& c
 
 Result<Value> buildMatteGreenscreenVideoResult(const Value& params, CallSupport& call) {
     KESTROVA_TRY_ASSIGN(input, requiredInput(params, "video_url", call));
-    if (!equalFoldASCII(valueOrDefault(params, "format", "WEBM"), "MOV")) {
+    // The catalog's default, WEBM, is the cloud's: a local call without --format writes MOV.
+    if (!equalFoldASCII(valueOrDefault(params, "format", "MOV"), "MOV")) {
         // Written whole: the words run together ("本地模式仅支持") where onlySupports puts a space.
         return fail("matte-greenscreen-video 本地模式仅支持 --format MOV；WEBM 透明输出请使用 cloud 模式");
     }
