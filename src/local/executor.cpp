@@ -143,6 +143,7 @@ Status Execute(Context& ctx, const std::string& command, const Value& params, co
     // exit status and statistics, a download's "interrupted") said about it.
     Status outcome = stopIfInterrupted();
     if (outcome && !result) outcome = fail(result.error());
+    if (outcome) outcome = call.commitOutputs(*result);
     if (!outcome) {
         call.discardOutputs();
         return fail(output::localExecutionFailed(name, registration->Source, outcome.error()));

@@ -401,11 +401,17 @@ TEST(ExtractAudioPlan, RefusesWhatFFmpegWouldFailOn) {
     EXPECT_EQ(buildExtractAudioPlan(Value{{"video_url", "v.mp4"}}, silent).error().message(),
               "extract-audio 需要输入视频包含音频流");
 
+    // Without --format the file named decides; a format given must agree with it.
     testkit::FakeCallSupport named("extract-audio");
     named.setOutputFile("/out/x.MP3");
-    EXPECT_TRUE(buildExtractAudioPlan(Value{{"video_url", "v.mp4"}, {"format", "mp3"}}, named));
-    EXPECT_EQ(buildExtractAudioPlan(Value{{"video_url", "v.mp4"}}, named).error().message(),
+    auto plan = buildExtractAudioPlan(Value{{"video_url", "v.mp4"}}, named);
+    ASSERT_TRUE(plan) << plan.error().message();
+    EXPECT_THAT(plan->Args, ::testing::Contains("libmp3lame"));
+    EXPECT_EQ(buildExtractAudioPlan(Value{{"video_url", "v.mp4"}, {"format", "m4a"}}, named).error().message(),
               "--format m4a 仅支持 .m4a 输出文件，与 --output-path x.MP3 不符");
+    named.setOutputFile("/out/x.wav");
+    EXPECT_EQ(buildExtractAudioPlan(Value{{"video_url", "v.mp4"}}, named).error().message(),
+              "--output-path 仅支持 .m4a、.mp3 文件，不支持 x.wav");
 }
 
 }  // namespace
