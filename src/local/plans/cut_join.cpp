@@ -262,7 +262,12 @@ LengthCheck cutLength(std::string input, std::optional<double> start, std::optio
             const double late = fromKeyFrame ? copiedPictureSlack(0) : 0;
             return LengthRange{until - from - tolerance, (fromKeyFrame ? until : until - from) + tolerance + late};
         };
-        if (end && checkLength(seconds, upTo(*end))) return {};
+        if (end) {
+            // Longer than the cut can be whatever the input holds, or as long as asked.
+            const LengthRange asked = upTo(*end);
+            if (seconds > asked.high) return checkLength(seconds, asked);
+            if (seconds >= asked.low) return {};
+        }
         auto length = call.mediaDuration(input);
         if (!length) return {};  // an input of unknown length cannot tell
         return checkLength(seconds, upTo(end ? std::min(*end, *length) : *length));

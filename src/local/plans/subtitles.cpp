@@ -178,7 +178,7 @@ std::string formatSRTTime(double seconds) {
 Result<std::string> buildSubtitleForceStyle(const Value& params) {
     KESTROVA_TRY_ASSIGN(size, fontSize(params));
     const auto colour = assColour(valueOrDefault(params, "subtitle_font_color", "#FFFFFFFF"));
-    if (!colour) return fail(output::mustBe("subtitle_font_color", "RGBA 十六进制颜色（如 #FFFFFFFF）"));
+    if (!colour) return fail(output::mustBe("subtitle_font_color", "十六进制 RGBA 颜色（如 #FFFFFFFF）"));
     return textf("FontName=%s,FontSize=%s,PrimaryColour=%s,Alignment=%s",
                  fontNameFor(valueOrDefault(params, "subtitle_font_type", "sy_black")), size, *colour,
                  alignmentFor(valueOrDefault(params, "subtitle_pos_preset", "bottom_center")));
