@@ -133,7 +133,8 @@ TEST_F(MediaResults, ForeseeableRefusalsHaveAShortMessageOfTheirOwn) {
     };
     const Case cases[] = {
         {{"editing", "extract-audio", "--video-url", input("mute.mp4")}, "extract-audio 需要输入视频包含音频流"},
-        {{"editing", "extract-audio", "--video-url", input("clip.mp4"), "--output-path", sandbox_.path("out/x.mp3")},
+        {{"editing", "extract-audio", "--video-url", input("clip.mp4"), "--format", "m4a", "--output-path",
+          sandbox_.path("out/x.mp3")},
          "--format m4a 仅支持 .m4a 输出文件，与 --output-path x.mp3 不符"},
         {{"video", "matte-greenscreen-video", "--video-url", input("clip.mp4"), "--format", "MOV", "--output-path",
           sandbox_.path("out/x.mp4")},
@@ -144,12 +145,19 @@ TEST_F(MediaResults, ForeseeableRefusalsHaveAShortMessageOfTheirOwn) {
         EXPECT_THAT(messageOf(failLocally(sandbox_, c.args)), HasSubstr(c.message));
     }
 
+    // An input without the stream a plan works on is named, before ffmpeg runs.
+    EXPECT_THAT(messageOf(failLocally(sandbox_, {"editing", "mux-audio-video", "--video-url", input("clip.mp4"),
+                                                 "--audio-url", input("mute.mp4")})),
+                HasSubstr("mux-audio-video 的输入 " + input("mute.mp4") + " 不含音频流"));
+
     // ffmpeg's own failure keeps what it said went wrong, not its listing of the inputs.
-    const std::string muxed = messageOf(failLocally(sandbox_, {"editing", "mux-audio-video", "--video-url",
-                                                               input("clip.mp4"), "--audio-url", input("mute.mp4")}));
-    EXPECT_THAT(muxed, HasSubstr("matches no streams"));
-    EXPECT_THAT(muxed, Not(HasSubstr("Input #0")));
-    EXPECT_THAT(muxed, Not(HasSubstr("Stream #")));
+    sandbox_.writeFile("media/noise.srt", std::string(4096, '\x7f'));
+    const std::string burned =
+        messageOf(failLocally(sandbox_, {"editing", "add-subtitle-to-video", "--video-url", input("clip.mp4"),
+                                         "--subtitle-url", input("noise.srt")}));
+    EXPECT_THAT(burned, HasSubstr("exit status 1"));
+    EXPECT_THAT(burned, Not(HasSubstr("Input #0")));
+    EXPECT_THAT(burned, Not(HasSubstr("Stream #")));
 
     // An input ffprobe cannot read is reported as such, not as a video without sound.
     for (const std::string capability : {"fade-video-audio", "adjust-video-volume"}) {

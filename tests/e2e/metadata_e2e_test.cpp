@@ -82,10 +82,14 @@ struct VideoFacts {
     Value dynamicRange;
 };
 
+// The meta of an upright stream of square pixels: shown as it is coded.
 Value videoMeta(const Value& stream, const VideoFacts& facts) {
     return Value{{"codec", facts.codec},
                  {"width", facts.width},
                  {"height", facts.height},
+                 {"rotation", 0},
+                 {"display_width", facts.width},
+                 {"display_height", facts.height},
                  {"duration", numberOf(stream, "duration")},
                  {"bitrate", numberOf(stream, "bit_rate")},
                  {"fps", facts.fps},
