@@ -216,6 +216,12 @@ TEST_F(FilterCapabilities, MatteGreenscreenKeysOutPureGreenIntoProRes4444) {
     const Region green{0, 0, 320, 60}, block{130, 90, 60, 60};
     EXPECT_EQ(countPixels(alpha, green, transparent), 320 * 60);
     EXPECT_EQ(countPixels(alpha, block, opaque), 60 * 60);
+
+    // Without --format a local call writes MOV (the catalog's WEBM is the cloud's default).
+    const Produced unformatted =
+        produce(sandbox_, {"video", "matte-greenscreen-video", "--video-url", input("screen.mp4")}, "video_url");
+    EXPECT_EQ(fs::path(unformatted.path).extension(), ".mov");
+    EXPECT_THAT(probe(sandbox_, unformatted.path).summaries(), ElementsAre("video prores 320x240"));
 }
 
 // A fade-out asked to last longer than the sound spans all of it, so the sound still ends in

@@ -308,6 +308,36 @@ TEST_F(Interrupts, AnInterruptedRunOrDownloadSaysSoInOneShortMessage) {
     EXPECT_THAT(leftoverCallFolders(sandbox_), IsEmpty());
 }
 
+// SIGKILL while a long join by stream copy is writing: nothing is left under the output's name, and
+// the private file the run was writing goes when the next call makes an output beside it.
+TEST_F(Interrupts, AnOutputKilledHalfWrittenNeverAppearsUnderItsName) {
+    const auto ffmpeg = findInPath("ffmpeg", testkit::processEnvironment().get("PATH"));
+    ASSERT_TRUE(ffmpeg);
+    useFFmpeg("exec '" + *ffmpeg + "' -re \"$@\"");
+    const std::string clip = makeClip(sandbox_, "clip.mp4", {.seconds = 20});
+    const Started call =
+        start(sandbox_, {"--local", "editing", "concat-video", "--video-urls", clip + "," + clip}, env(), "call");
+    ASSERT_GT(firstRun(), 0);
+    const auto writing = [&] {
+        for (const std::string& name : entriesOf(sandbox_.path("out"))) {
+            if (fs::file_size(sandbox_.path("out/" + name)) > 0) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor(writing, 20s));
+    const Ended ended = interrupt(call, SIGKILL);
+    ASSERT_TRUE(ended.ended);
+    const std::vector<std::string> left = entriesOf(sandbox_.path("out"));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_THAT(left.front(), ::testing::StartsWith(".kestrova-output-"));
+    EXPECT_THAT(left.front(), ::testing::EndsWith(".mp4"));
+
+    useFFmpeg(":");
+    const CliRun next = kestrova(sandbox_, trim(clip), env());
+    ASSERT_EQ(next.result.status, 0) << next.result.out << next.result.err;
+    EXPECT_EQ(entriesOf(sandbox_.path("out")), std::vector<std::string>{"clip_trim-video.mp4"});
+}
+
 // SIGINT while the tools are probed, before anything of the call has run.
 TEST_F(Interrupts, AnInterruptDuringTheFirstProbeGivesOneDocument) {
     const auto ffmpeg = findInPath("ffmpeg", testkit::processEnvironment().get("PATH"));
