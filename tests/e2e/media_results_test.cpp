@@ -102,6 +102,76 @@ TEST_F(MediaResults, JoinsOfInputsThatOnlyLookAlikeAreWhole) {
     }
 }
 
+// The length checks hold on the kinds of media users bring: a turned phone clip with a key frame
+// only at its start, a clip of varying rate, an odd 4:4:4 picture, a silent one, 10-bit HEVC,
+// WebM, and sound as 24-bit WAV, mono MP3 at 22.05 kHz and Opus. Every call is a success of the
+// length it should have.
+TEST_F(MediaResults, LengthChecksHoldOnEveryKindOfMedia) {
+    const std::vector<std::pair<std::string, ClipSpec>> videos = {
+        {"phone.mp4",
+         {.seconds = 3,
+          .width = 320,
+          .height = 180,
+          .rate = "30",
+          .videoCodec = "libx264",
+          .pixelFormat = "yuv420p",
+          .rotation = 90,
+          .channels = 2,
+          .sampleRate = 48000}},
+        {"vfr.mp4",
+         {.seconds = 3, .rate = "30", .videoCodec = "libx264", .pixelFormat = "yuv420p", .variableRate = true}},
+        {"odd.mp4", {.seconds = 3, .width = 161, .height = 91, .videoCodec = "libx264", .pixelFormat = "yuv444p"}},
+        {"silent.mp4", {.seconds = 3, .sound = false}},
+        {"hevc.mp4", {.seconds = 3, .rate = "24", .videoCodec = "libx265", .pixelFormat = "yuv420p10le"}},
+        {"clip.webm", {.seconds = 3, .videoCodec = "libvpx-vp9", .audioCodec = "libopus", .sampleRate = 48000}},
+    };
+    for (const auto& [name, spec] : videos) {
+        SCOPED_TRACE(name);
+        media(name, spec);
+        const Produced cut =
+            produce(sandbox_,
+                    {"editing", "trim-video", "--video-url", input(name), "--start-time", "0.5", "--end-time", "2"},
+                    "video_url");
+        EXPECT_GE(probe(sandbox_, cut.path).duration, 1.4);
+        EXPECT_LE(probe(sandbox_, cut.path).duration, 2.1);  // from the key frame before the start
+        expectDuration(sandbox_,
+                       produce(sandbox_, {"editing", "adjust-video-speed", "--video-url", input(name), "--speed", "2"},
+                               "video_url"),
+                       1.5, 0.1);
+        expectDuration(sandbox_, produce(sandbox_, {"editing", "flip-video", "--video-url", input(name)}, "video_url"),
+                       3, 0.1);
+        expectDuration(sandbox_,
+                       produce(sandbox_, {"editing", "concat-video", "--video-urls", input(name) + "," + input(name)},
+                               "video_url"),
+                       6, 0.1);
+    }
+    const std::vector<std::pair<std::string, SoundSpec>> sounds = {
+        {"deep.wav", {.seconds = 3, .channels = 2, .sampleRate = 48000, .codec = "pcm_s24le"}},
+        {"mono.mp3", {.seconds = 3, .sampleRate = 22050}},
+        {"tone.opus", {.seconds = 3, .sampleRate = 48000, .codec = "libopus"}},
+    };
+    for (const auto& [name, spec] : sounds) {
+        SCOPED_TRACE(name);
+        makeSound(sandbox_, "media/" + name, spec);
+        expectDuration(sandbox_,
+                       produce(sandbox_,
+                               {"editing", "trim-audio", "--audio-url", input(name), "--start-time", "0.5",
+                                "--end-time", "2"},
+                               "audio_url"),
+                       1.5, 0.1);
+        expectDuration(sandbox_,
+                       produce(sandbox_,
+                               {"editing", "adjust-audio-speed", "--audio-url", input(name), "--speed", "0.5"},
+                               "audio_url"),
+                       6, 0.15);
+        // An MP3 states a little more than it decodes to, and the demuxer places the next part by that.
+        expectDuration(sandbox_,
+                       produce(sandbox_, {"editing", "concat-audio", "--audio-urls", input(name) + "," + input(name)},
+                               "audio_url"),
+                       6, 0.12);
+    }
+}
+
 // A join through the concat demuxer that does not last as long as its inputs (cut short here by an
 // ffmpeg wrapper that reads one second of that run's input) is joined again, through the filter.
 TEST_F(MediaResults, AJoinThatComesOutShortIsJoinedAgainThroughTheFilter) {

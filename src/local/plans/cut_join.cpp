@@ -26,25 +26,25 @@ constexpr int kSilentRate = 48000;
 // The frame rate of a re-encoding join when the first input's is unknown.
 constexpr std::string_view kDefaultFrameRate = "25";
 
-// What sets the cut and join plans of video apart from those of sound: the input parameter, and
-// whether the picture is cut or joined too (the sound is then copied or made AAC; alone, it is
-// encoded as the output's extension asks).
+// What sets the cut and join plans of video apart from those of sound: the input parameter,
+// whether the picture is cut or joined too, and the output's own extension for sound alone.
 struct PlanKind {
     std::string_view inputKey;
     bool withPicture;
     std::string_view soundExtension = "";  // the output's own extension without a picture
 };
 
-// The output file of a plan and the items between its inputs and that file.
+// The output file of a plan, and the items before it in a cut and in a join through the demuxer:
+// the picture and the sound copied, or the sound alone encoded as the output's extension asks.
 struct PlannedOutput {
     std::string path;
-    Args encoding;
+    Args closing;
 };
 
-Result<PlannedOutput> plannedOutput(CallSupport& call, const PlanKind& kind, const Args& pictureEncoding) {
+Result<PlannedOutput> plannedOutput(CallSupport& call, const PlanKind& kind) {
     if (kind.withPicture) {
         KESTROVA_TRY_ASSIGN(path, videoOutputPath(call));
-        return PlannedOutput{std::move(path), pictureEncoding};
+        return PlannedOutput{std::move(path), kCopyVideoAndSound};
     }
     KESTROVA_TRY_ASSIGN(sound, soundOutput(call, kind.soundExtension));
     Args encoding{"-vn"};
@@ -167,9 +167,10 @@ struct JoinInputs {
     LengthRange length;
 };
 
-// The inputs re-encoded through the concat filter into `out`.
-FFmpegPlan filterJoinPlan(const JoinInputs& inputs, const PlanKind& kind, const std::string& out,
-                          const Args& soundEncoding, CallSupport& call) {
+// The inputs re-encoded through the concat filter into the output: H.264 with AAC, or sound alone
+// encoded as the output asks.
+FFmpegPlan filterJoinPlan(const JoinInputs& inputs, const PlanKind& kind, const PlannedOutput& output,
+                          CallSupport& call) {
     const std::vector<MediaStreams>& streams = inputs.streams;
     const bool withSound = std::ranges::any_of(streams, [](const MediaStreams& s) { return s.sound.has_value(); });
     Args args{"-y", "-hide_banner"};
@@ -183,10 +184,10 @@ FFmpegPlan filterJoinPlan(const JoinInputs& inputs, const PlanKind& kind, const 
         if (!withSound) args.emplace_back("-an");
     } else {
         append(args, {"-map", "[outa]"});
-        append(args, soundEncoding);
+        append(args, output.closing);
     }
-    args.push_back(out);
-    FFmpegPlan plan{std::move(args), responseFor(kind, out)};
+    args.push_back(output.path);
+    FFmpegPlan plan{std::move(args), responseFor(kind, output.path)};
     plan.CheckLength = lengthWithin(inputs.length);
     return plan;
 }
@@ -213,18 +214,16 @@ Result<FFmpegPlan> buildJoinPlan(const Value& params, CallSupport& call, const P
     const double frame = kind.withPicture ? frameSeconds(first.picture->frameRate) : 0;
     inputs.length = lengthAround(total, inputs.streams.size(), frame);
 
-    KESTROVA_TRY_ASSIGN(output, plannedOutput(call, kind, kCopyVideoAndSound));
-    if (!joinableByCopy(inputs.streams, kind.withPicture)) {
-        return filterJoinPlan(inputs, kind, output.path, output.encoding, call);
-    }
+    KESTROVA_TRY_ASSIGN(output, plannedOutput(call, kind));
+    if (!joinableByCopy(inputs.streams, kind.withPicture)) return filterJoinPlan(inputs, kind, output, call);
     KESTROVA_TRY_ASSIGN(list, concatListFile(call, inputs.paths));
     Args args{"-y", "-hide_banner", "-f", "concat", "-safe", "0", "-i", list};
-    append(args, output.encoding);
+    append(args, output.closing);
     args.push_back(output.path);
     FFmpegPlan plan{std::move(args), responseFor(kind, output.path)};
     plan.CheckLength = lengthWithin(inputs.length);
     plan.Fallback = [inputs = std::move(inputs), kind, output](CallSupport& later) -> Result<FFmpegPlan> {
-        return filterJoinPlan(inputs, kind, output.path, output.encoding, later);
+        return filterJoinPlan(inputs, kind, output, later);
     };
     return plan;
 }
@@ -280,12 +279,12 @@ Result<FFmpegPlan> buildTrimPlan(const Value& params, CallSupport& call, const P
     KESTROVA_TRY_ASSIGN(start, optionalFloatParam(params, "start_time"));
     KESTROVA_TRY_ASSIGN(end, optionalFloatParam(params, "end_time"));
     KESTROVA_TRY(validateTrimWindow(start, end));
-    KESTROVA_TRY_ASSIGN(output, plannedOutput(call, kind, kCopyVideoAndSound));
+    KESTROVA_TRY_ASSIGN(output, plannedOutput(call, kind));
     Args args{"-y", "-hide_banner"};
     if (start) append(args, {"-ss", formatFloat(*start)});
     append(args, {"-i", input.LocalPath});
     if (auto duration = trimDuration(start, end)) append(args, {"-t", formatFloat(*duration)});
-    append(args, output.encoding);
+    append(args, output.closing);
     args.push_back(output.path);
     FFmpegPlan plan{std::move(args), responseFor(kind, output.path)};
     if (start)
