@@ -1,23 +1,15 @@
 #include "local/remote.hpp"
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <fcntl.h>
 #include <optional>
-#include <random>
-#include <unistd.h>
 
 #include "local/naming.hpp"
 #include "local/safety.hpp"
 #include "local/staged_file.hpp"
 #include "output/classify.hpp"
 #include "support/format.hpp"
-#include "support/fs.hpp"
 #include "support/http.hpp"
-#include "support/path.hpp"
 #include "support/progress.hpp"
-#include "support/syserror.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::local {
@@ -30,19 +22,6 @@ constexpr std::chrono::seconds kDownloadLimit{120};
 constexpr std::string_view kPartialPrefix = ".kestrova-download-";
 
 }  // namespace
-
-Status renameNoReplace(const std::string& from, const std::string& to) {
-#if defined(__APPLE__)
-    const int renamed = ::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL);
-#else
-    const int renamed = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-#endif
-    if (renamed == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(systemError("open", to, errno));
-    if (::link(from.c_str(), to.c_str()) != 0) return fail(systemError("open", to, errno));
-    ::unlink(from.c_str());
-    return {};
-}
 
 Result<std::string> downloadRemoteFile(Context& ctx, const std::string& folder, const std::string& source) {
     if (trimSpace(folder).empty()) return fail("temp dir is required for remote inputs");

@@ -17,8 +17,4 @@ namespace kestrova::local {
 // saved decoded. On a terminal the download shows its progress line.
 Result<std::string> downloadRemoteFile(Context& ctx, const std::string& folder, const std::string& source);
 
-// Moves `from` to `to` only if nothing is at `to` (isAlreadyExists then). Where the file system
-// cannot rename that way, a hard link followed by removing the old name does the same.
-Status renameNoReplace(const std::string& from, const std::string& to);
-
 }  // namespace kestrova::local

@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "local/remote.hpp"
 #include "support/format.hpp"
 #include "support/path.hpp"
+#include "support/platform/platform.hpp"
 #include "support/syserror.hpp"
 
 namespace kestrova::local {
@@ -16,6 +16,17 @@ namespace {
 
 // Names tried before giving up on a folder where every one is taken.
 constexpr int kNameAttempts = 100;
+
+// Moves `from` to `to` only if nothing is at `to` (isAlreadyExists then). Where the file system
+// cannot rename that way, a hard link followed by removing the old name does the same.
+Status renameNoReplace(const std::string& from, const std::string& to) {
+    const int failed = platform::renameNoReplace(from.c_str(), to.c_str());
+    if (failed == 0) return {};
+    if (failed != EINVAL && failed != ENOSYS && failed != ENOTSUP) return fail(systemError("open", to, failed));
+    if (::link(from.c_str(), to.c_str()) != 0) return fail(systemError("open", to, errno));
+    ::unlink(from.c_str());
+    return {};
+}
 
 }  // namespace
 
