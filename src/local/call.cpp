@@ -160,8 +160,9 @@ Status LocalCall::commitOutputs(Value& result) {
         } else {
             KESTROVA_TRY(output.file.commit(named, true));
         }
-        for (auto member : result.items()) {
-            if (member.value() == staged) member.value() = named;
+        if (!result.is_object()) continue;
+        for (Value& member : result) {
+            if (member == staged) member = named;
         }
     }
     outputs_.clear();

@@ -254,7 +254,7 @@ Error cutPastTheEnd(CallSupport& call, const std::string& input, double start) {
 // an output that is shorter, or a cut to the input's end, asks for the input's length (and passes
 // when it is unknown).
 LengthCheck cutLength(std::string input, std::optional<double> start, std::optional<double> end, bool fromKeyFrame) {
-    return [=](double seconds, CallSupport& call) -> Status {
+    return [input = std::move(input), start, end, fromKeyFrame](double seconds, CallSupport& call) -> Status {
         const double from = start.value_or(0);
         const auto upTo = [&](double until) {
             const double tolerance = lengthTolerance(until - from, 1, 0);
