@@ -548,9 +548,24 @@ TEST(MuxPlan, LastsAsLongAsTheShorterStreamAndRefusesAMissingOne) {
 
 TEST(ExtractAudioPlan, RefusesWhatFFmpegWouldFailOn) {
     testkit::FakeCallSupport silent("extract-audio");
-    silent.audioStreams["/work/v.mp4"] = false;
+    silent.streams["/work/v.mp4"] = streamsOf("h264", 64, 64, 0, std::nullopt);
     EXPECT_EQ(buildExtractAudioPlan(Value{{"video_url", "v.mp4"}}, silent).error().message(),
               "extract-audio 需要输入视频包含音频流");
+
+    // As long as the sound: its own length where the container states it, or no check where the
+    // file holds a picture too and states only its own length.
+    testkit::FakeCallSupport call("extract-audio");
+    MediaStreams streams = streamsOf("h264", 64, 64, 0, kStereo, 10);
+    streams.streamTypes = {"video", "audio"};
+    streams.sound->duration = 8;
+    call.streams["/work/v.mp4"] = streams;
+    auto extracted = buildExtractAudioPlan(Value{{"video_url", "v.mp4"}}, call);
+    ASSERT_TRUE(extracted && extracted->CheckLength);
+    EXPECT_TRUE(extracted->CheckLength(8.02, call));
+    EXPECT_FALSE(extracted->CheckLength(10, call));
+    streams.sound->duration = 0;
+    call.streams["/work/v.mp4"] = streams;
+    EXPECT_FALSE(buildExtractAudioPlan(Value{{"video_url", "v.mp4"}}, call)->CheckLength);
 
     // Without --format the file named decides; a format given must agree with it.
     testkit::FakeCallSupport named("extract-audio");

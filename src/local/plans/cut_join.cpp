@@ -345,10 +345,13 @@ Result<FFmpegPlan> buildMuxAudioVideoPlan(const Value& params, CallSupport& call
     append(args, aacSound());
     append(args, {"-shortest", out});
     FFmpegPlan plan{std::move(args), videoResponse(out)};
-    const double length = std::min(streams[0].lengthOf(streams[0].picture), streams[1].lengthOf(streams[1].sound));
-    LengthRange range = lengthAround(length, 2, 0);
-    range.high += copiedPictureSlack(frameSeconds(streams[0].picture->frameRate));
-    if (length > 0) plan.CheckLength = lengthWithin(range);
+    const double picture = streams[0].lengthOf(streams[0].picture);
+    const double sound = streams[1].lengthOf(streams[1].sound);
+    if (picture > 0 && sound > 0) {
+        LengthRange range = lengthAround(std::min(picture, sound), 2, 0);
+        range.high += copiedPictureSlack(frameSeconds(streams[0].picture->frameRate));
+        plan.CheckLength = lengthWithin(range);
+    }
     return plan;
 }
 
@@ -362,14 +365,19 @@ Result<AudioSpec> extractedFormat(const Value& params, const CallSupport& call) 
     return specOf(*found);
 }
 
+// The first sound of a video, as long as that sound.
 Result<FFmpegPlan> buildExtractAudioPlan(const Value& params, CallSupport& call) {
     KESTROVA_TRY_ASSIGN(input, requiredInput(params, "video_url", call));
     KESTROVA_TRY_ASSIGN(spec, extractedFormat(params, call));
     KESTROVA_TRY(requireOutputExtension(call, spec.extension, spec.extension.substr(1)));
-    KESTROVA_TRY(requireAudioStream(input, call));
+    KESTROVA_TRY_ASSIGN(probed, call.probeStreams({input.LocalPath}));
+    const MediaStreams& streams = probed.front();
+    if (!streams.sound) return fail(videoWithoutSound(call));
     KESTROVA_TRY_ASSIGN(out, call.outputPath(spec.extension));
-    return FFmpegPlan{{"-y", "-hide_banner", "-i", input.LocalPath, "-map", "0:a:0", "-c:a", spec.encoder, out},
-                      audioResponse(out)};
+    FFmpegPlan plan{{"-y", "-hide_banner", "-i", input.LocalPath, "-map", "0:a:0", "-c:a", spec.encoder, out},
+                    audioResponse(out)};
+    plan.CheckLength = sameLength(streams.lengthOf(streams.sound), 0);
+    return plan;
 }
 
 std::vector<HandlerRow> cutJoinHandlers() {

@@ -56,6 +56,20 @@ int squarePixels(int width, SampleAspect aspect) {
 
 }  // namespace
 
+double MediaStreams::lengthOf(const std::optional<Picture>& stream) const {
+    return stream ? ownOrSole(stream->duration, "video") : 0;
+}
+
+double MediaStreams::lengthOf(const std::optional<Sound>& stream) const {
+    return stream ? ownOrSole(stream->duration, "audio") : 0;
+}
+
+double MediaStreams::ownOrSole(double own, std::string_view type) const {
+    if (own > 0) return own;
+    const bool sole = std::ranges::all_of(streamTypes, [&](const std::string& other) { return other == type; });
+    return sole ? duration : 0;
+}
+
 int MediaStreams::Picture::displayWidth() const {
     return rotation % 180 == 0 ? squarePixels(width, sampleAspect) : height;
 }
@@ -193,10 +207,12 @@ Status requireOutputExtension(const CallSupport& call, std::string_view extensio
                                      textf("%s 输出文件，与 --output-path %s 不符", extension, lastPathElement(file))));
 }
 
+Error videoWithoutSound(const CallSupport& call) { return Error(textf("%s 需要输入视频包含音频流", call.command())); }
+
 Status requireAudioStream(const LocalInputRef& input, CallSupport& call) {
     KESTROVA_TRY_ASSIGN(sound, call.hasAudioStream(input.LocalPath));
     if (sound) return {};
-    return fail(textf("%s 需要输入视频包含音频流", call.command()));
+    return fail(videoWithoutSound(call));
 }
 
 std::string channelLayoutName(const MediaStreams::Sound& sound) {

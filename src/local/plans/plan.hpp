@@ -84,12 +84,13 @@ struct MediaStreams {
     std::string container = "";                 // ffprobe's format_name: "mov,mp4,m4a,3gp,3g2,mj2"
     std::vector<std::string> streamTypes = {};  // every stream's codec_type, in file order
 
-    // The seconds of the picture or the sound: the stream's own, else the file's.
-    double lengthOf(const std::optional<Picture>& stream) const { return ownOrFile(stream ? stream->duration : 0); }
-    double lengthOf(const std::optional<Sound>& stream) const { return ownOrFile(stream ? stream->duration : 0); }
+    // The seconds of the picture or the sound: the stream's own, else the file's when the file
+    // holds nothing else (a container such as Matroska states no stream's length); 0 when unknown.
+    double lengthOf(const std::optional<Picture>& stream) const;
+    double lengthOf(const std::optional<Sound>& stream) const;
 
 private:
-    double ownOrFile(double own) const { return own > 0 ? own : duration; }
+    double ownOrSole(double own, std::string_view type) const;
 };
 
 // A media input after materialisation.
@@ -123,8 +124,9 @@ public:
     // The parameter value as a local file: an http(s) address is downloaded into the call's
     // temporary folder, a path is resolved against the working folder (not checked for existence).
     virtual Result<LocalInputRef> materialize(const Value& value) = 0;
-    // The output file of the call's command with `extension`, named after the call's input (or
-    // the explicit --output-path file), its folder created.
+    // The file a run writes the call's output to, with `extension` (or the explicit --output-path
+    // file's), its folder created. It takes its final name, after the call's input or as
+    // --output-path gives it, only when the call has succeeded.
     virtual Result<std::string> outputPath(std::string_view extension) = 0;
     // Writes `content` with mode 0600 into the call's temporary folder under `pattern`, whose "%d"
     // becomes the current time in nanoseconds ("concat-%d.txt"); returns the file's path.
@@ -239,7 +241,9 @@ Result<VideoInput> probeVideoInput(const LocalInputRef& input, CallSupport& call
 // "<command> 的输入 <input> 不含<视频流|音频流>": the input lacks the stream the plan works on.
 Error inputLacks(const CallSupport& call, const LocalInputRef& input, bool picture);
 
-// "<command> 需要输入视频包含音频流" unless ffprobe finds sound in the input; ffprobe's own failure
+// "<command> 需要输入视频包含音频流": the plan works on a video's sound, and it has none.
+Error videoWithoutSound(const CallSupport& call);
+// videoWithoutSound unless ffprobe finds sound in the input; ffprobe's own failure
 // (or the interruption that ended it) when it could not read the input at all.
 Status requireAudioStream(const LocalInputRef& input, CallSupport& call);
 
