@@ -34,6 +34,19 @@ protected:
         runTool(sandbox_, "ffmpeg", args);
     }
 
+    // The join of media/<first> and media/<second> (2 s each) by `capability`: a success that
+    // decodes to its end and lasts 4 s.
+    Produced joinedWhole(const std::string& capability, const std::string& first, const std::string& second) {
+        const bool video = capability == "concat-video";
+        const Produced joined = produce(sandbox_,
+                                        {"editing", capability, video ? "--video-urls" : "--audio-urls",
+                                         input(first) + "," + input(second)},
+                                        video ? "video_url" : "audio_url");
+        expectDuration(sandbox_, joined, 4, 0.1);
+        EXPECT_EQ(decodeErrors(sandbox_, joined.path), "");
+        return joined;
+    }
+
     // The share of `region` of the frame at `seconds` (of a `width` x `height` picture) that passes `test`.
     template <class Test>
     double shareOf(const std::string& path, const std::string& seconds, int width, int height, const Region& region,
@@ -71,11 +84,7 @@ TEST_F(MediaResults, JoinsOfInputsThatOnlyLookAlikeAreWhole) {
                                                           {"red.mp4", "blue-25.mp4"},
                                                           {"red.mp4", "blue-sound-first.mp4"}}) {
         SCOPED_TRACE(first + " + " + second);
-        const Produced joined =
-            produce(sandbox_, {"editing", "concat-video", "--video-urls", input(first) + "," + input(second)},
-                    "video_url");
-        expectDuration(sandbox_, joined, 4, 0.1);
-        EXPECT_EQ(decodeErrors(sandbox_, joined.path), "");
+        const Produced joined = joinedWhole("concat-video", first, second);
         const MediaFacts facts = probe(sandbox_, joined.path);
         EXPECT_NEAR(facts.first("video")->duration, 4, 0.1);
         EXPECT_NEAR(facts.first("audio")->duration, 4, 0.1);
@@ -92,11 +101,7 @@ TEST_F(MediaResults, JoinsOfInputsThatOnlyLookAlikeAreWhole) {
     for (const auto& [first, second] : std::vector<std::pair<std::string, std::string>>{
              {"tone.mka", "tone.mp3"}, {"tone.m4a", "tone.aac"}, {"tone.mp3", "tone.mka"}}) {
         SCOPED_TRACE(first + " + " + second);
-        const Produced joined =
-            produce(sandbox_, {"editing", "concat-audio", "--audio-urls", input(first) + "," + input(second)},
-                    "audio_url");
-        expectDuration(sandbox_, joined, 4, 0.1);
-        EXPECT_EQ(decodeErrors(sandbox_, joined.path), "");
+        const Produced joined = joinedWhole("concat-audio", first, second);
         EXPECT_GT(meanLevel(sandbox_, joined.path, 2.5, 1), -40);
         std::filesystem::remove(joined.path);
     }
