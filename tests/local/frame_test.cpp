@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "local/media.hpp"
+#include "local/plans/length.hpp"
 #include "support/fake_call.hpp"
 
 namespace kestrova::local {

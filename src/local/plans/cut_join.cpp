@@ -4,6 +4,7 @@
 #include <array>
 
 #include "local/media.hpp"
+#include "local/plans/length.hpp"
 #include "local/plans/params.hpp"
 #include "local/plans/registrations.hpp"
 #include "output/classify.hpp"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "local/media.hpp"
+#include "local/plans/length.hpp"
 #include "local/plans/params.hpp"
 #include "local/plans/registrations.hpp"
 #include "local/safety.hpp"

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 
+#include "local/plans/length.hpp"
 #include "local/plans/params.hpp"
 #include "local/plans/registrations.hpp"
 #include "output/classify.hpp"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "local/plans/filter_text.hpp"
+#include "local/plans/length.hpp"
 #include "local/plans/params.hpp"
 #include "local/plans/registrations.hpp"
 #include "local/probe/fonts.hpp"
