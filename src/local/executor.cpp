@@ -9,6 +9,7 @@
 #include "local/admission/install_guide.hpp"
 #include "local/call.hpp"
 #include "local/frame.hpp"
+#include "local/naming.hpp"
 #include "local/probe/probe.hpp"
 #include "local/registry.hpp"
 #include "local/safety.hpp"
@@ -17,7 +18,6 @@
 #include "support/fs.hpp"
 #include "support/path.hpp"
 #include "support/text.hpp"
-#include "support/utf8.hpp"
 
 namespace kestrova::local {
 
@@ -29,6 +29,8 @@ constexpr std::array<std::string_view, 20> kFileExtensions = {".ts",  ".aac", ".
 
 constexpr std::string_view kCallFolderPrefix = "kestrova-cli-local-";
 
+// The one message of a call that its stop ended, "interrupted (SIGINT)" or "cancelled", at
+// whatever stage it came.
 Status stopIfInterrupted(const StopToken& stop) {
     if (!stop.stopRequested()) return {};
     return fail(stop.description());
@@ -51,12 +53,6 @@ Result<std::optional<config::ToolStatus>> checkCommandDependencies(Context& ctx,
     if (!missing.empty()) return fail(DependencyError(command, std::move(missing)).error());
     const auto h264 = cache->Tools.find("openh264");
     return h264 == cache->Tools.end() ? std::nullopt : std::optional(h264->second);
-}
-
-// The document names the output by this path: one that is not UTF-8 would show as another file.
-Status checkOutputPathText(const std::string& requested) {
-    if (isValidUTF8(requested)) return {};
-    return fail(textf("--output-path 不是有效的 UTF-8 路径: %q", requested));
 }
 
 struct OutputLocation {
@@ -134,7 +130,7 @@ Status Execute(Context& ctx, const std::string& command, const Value& params, co
     const std::string name = normalizeCommand(command);
     const Registration* registration = Resolve(name);
     if (registration == nullptr) return fail(output::handlerNotImplemented(name));
-    KESTROVA_TRY(checkOutputPathText(options.outputPath));
+    KESTROVA_TRY(requireUTF8Path("--output-path", options.outputPath));
     KESTROVA_TRY_ASSIGN(h264, checkCommandDependencies(ctx, options.home, name, *registration));
     KESTROVA_TRY(stopIfInterrupted(ctx.stop));
     KESTROVA_TRY_ASSIGN(prepared, prepareFolders(ctx, options));
@@ -143,10 +139,14 @@ Status Execute(Context& ctx, const std::string& command, const Value& params, co
 
     LocalCall call(ctx, name, prepared.folders, normalized, h264);
     auto result = runHandler(registration->Run, normalized, call);
-    Status stopped = result ? stopIfInterrupted(ctx.stop) : Status(fail(result.error()));
-    if (!stopped) {
+    // A stop ends the call with its own short message, whatever the stage it stopped (ffmpeg's
+    // exit status and statistics, a download's "interrupted") said about it.
+    Status outcome = stopIfInterrupted(ctx.stop);
+    if (outcome && !result) outcome = fail(result.error());
+    if (outcome) outcome = call.commitOutputs(*result);
+    if (!outcome) {
         call.discardOutputs();
-        return fail(output::localExecutionFailed(name, registration->Source, stopped.error()));
+        return fail(output::localExecutionFailed(name, registration->Source, outcome.error()));
     }
     Value cleaned = result->is_object() ? SanitizeResult(*result) : *result;
     if (cleaned.is_object()) cleaned = normalizeValueKeys(cleaned);
