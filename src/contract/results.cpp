@@ -109,16 +109,18 @@ ResultMember audioStreamMeta() {
 
 ResultShape localShape(std::vector<ResultMember> members) { return {"本地模式直接返回处理结果", std::move(members)}; }
 
+// The video plans write MP4 unless the output path names another container they can write.
 ResultShape videoResult(std::string_view format) {
-    return localShape({videoFile(format), videoDuration(), resolution()});
+    const std::string named = std::string(format) + "；--output-path 以 .mov 或 .mkv 结尾时为该容器";
+    return localShape({videoFile(named), videoDuration(), resolution()});
 }
 ResultShape audioResult(std::string_view format) { return localShape({audioFile(format), audioDuration()}); }
 
 const std::map<std::string, ResultShape, std::less<>>& localShapes() {
     static const std::string_view kReencoded = "MP4；画面重新编码为 H.264，奇数宽高补一列或一行成偶数，声音 AAC";
     static const std::string_view kSoundChanged = "MP4；画面流拷贝，声音 AAC";
-    static const std::string_view kAac = "M4A，AAC";
-    static const std::string_view kMp3 = "MP3";
+    static const std::string_view kAac = "默认 M4A（AAC）；--output-path 以 .mp3、.aac、.wav 或 .flac 结尾时为该格式";
+    static const std::string_view kMp3 = "默认 MP3；--output-path 以 .m4a、.aac、.wav 或 .flac 结尾时为该格式";
     static const std::map<std::string, ResultShape, std::less<>> table{
         {"add-image-to-video", videoResult(kReencoded)},
         {"add-subtitle-to-video", videoResult(kReencoded)},
@@ -127,9 +129,10 @@ const std::map<std::string, ResultShape, std::less<>>& localShapes() {
         {"adjust-video-volume", videoResult("MP4；画面流拷贝，声音 AAC，volume 为 1 时原样拷贝")},
         {"concat-audio", audioResult(kAac)},
         {"concat-video",
-         videoResult("MP4；各片段的编码、尺寸、像素格式、旋转与声音都一致时流拷贝，否则按第一个片段的画面"
-                     "尺寸与帧率重新编码为 H.264/AAC，其余片段保持比例缩放并补边")},
-        {"extract-audio", audioResult("默认 M4A/AAC；--format mp3 时为 MP3")},
+         videoResult("MP4；各片段的容器、流的种类与顺序、编码及其参数、时间基、帧率、尺寸、像素格式、像素宽高比、"
+                     "旋转与声音参数都一致时流拷贝，否则按第一个片段的显示尺寸与帧率重新编码为 H.264/AAC，"
+                     "其余片段按显示比例缩放并补边；结果时长与各片段之和不符时报错")},
+        {"extract-audio", audioResult("默认 M4A（AAC）；--format mp3 或 --output-path 以 .mp3 结尾时为 MP3")},
         {"fade-audio", audioResult(kMp3)},
         {"fade-video-audio", videoResult(kSoundChanged)},
         {"fetch-file", localShape({

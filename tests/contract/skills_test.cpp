@@ -566,10 +566,10 @@ TEST_F(SkillClaims, OutputFormatsTheResultMembersName) {
               (std::vector<std::string>{"video mpeg4 320x240", "audio mp3"}));
     EXPECT_EQ(streams("kestrova-cli --local editing adjust-video-volume --video-url mp3sound.mp4 --volume 2"),
               (std::vector<std::string>{"video mpeg4 320x240", "audio aac"}));
-    // "各片段的编码、尺寸、像素格式、旋转与声音都一致时流拷贝"
+    // "各片段的容器、流的种类与顺序、编码及其参数……都一致时流拷贝"
     EXPECT_EQ(streams("kestrova-cli --local editing concat-video --video-urls part1.mp4,part1.mp4"),
               (std::vector<std::string>{"video mpeg4 320x240", "audio aac"}));
-    // "默认 M4A/AAC"
+    // "默认 M4A（AAC）"
     EXPECT_EQ(streams("kestrova-cli --local editing extract-audio --video-url part1.mp4"),
               std::vector<std::string>{"audio aac"});
     EXPECT_TRUE(fs::exists(defaultOutput("part1_extract-audio.m4a")));
