@@ -256,14 +256,15 @@ Result<std::string> LocalCall::runFFmpeg(const std::vector<std::string>& args) {
     ProgressLine line(ctx_);
     // Off a terminal and without a progress hook the run is exactly as it would be without a
     // progress line: no sink at all.
-    if (!line.active()) return RunFFmpeg(ctx_, args);
+    if (!line.active()) return RunFFmpeg(ctx_, args, {}, folders_.TempDir);
     FFmpegProgress progress;
     line.update(progress.line(command_, 0));
-    return RunFFmpeg(ctx_, args, [&](std::string_view chunk) {
+    const auto report = [&](std::string_view chunk) {
         progress.feed(chunk);
         line.update(progress.line(command_, line.elapsedSeconds()), progress.doneSeconds().value_or(0),
                     progress.totalSeconds().value_or(0));
-    });
+    };
+    return RunFFmpeg(ctx_, args, report, folders_.TempDir);
 }
 
 Result<std::string> LocalCall::runFFprobe(const std::vector<std::string>& args) { return RunFFprobe(ctx_, args); }

@@ -3,6 +3,7 @@
 #include "local/safety.hpp"
 #include "output/classify.hpp"
 #include "support/format.hpp"
+#include "support/fs.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
 
@@ -40,10 +41,12 @@ std::string ffmpegErrorLines(std::string_view output) {
 }
 
 Result<std::string> runChecked(Context& ctx, const std::string& program, const std::vector<std::string>& args,
-                               OutputSink onOutput, OutputSummary summary) {
+                               OutputSink onOutput, OutputSummary summary, const std::string& recordFolder = "") {
     KESTROVA_TRY(ValidateSafeText(program, "可执行文件"));
     for (const std::string& arg : args) KESTROVA_TRY(ValidateSafeText(arg, "命令参数"));
-    ProcessOutcome outcome = ctx.runner.run(ProcessSpec{program, args, ctx.env.entries(), {}, std::move(onOutput)});
+    ProcessSpec spec{program, args, ctx.env.entries(), {}, std::move(onOutput)};
+    if (!recordFolder.empty()) spec.onStarted = [&recordFolder](pid_t pid) { recordChild(recordFolder, pid); };
+    ProcessOutcome outcome = ctx.runner.run(spec);
     if (outcome.ok()) return std::move(outcome.output);
     const std::string said = summary(outcome.output);
     if (said.empty()) return fail(*outcome.failure);
@@ -57,9 +60,10 @@ Result<std::string> RunBinary(Context& ctx, const std::string& program, const st
     return runChecked(ctx, program, args, std::move(onOutput), wholeOutput);
 }
 
-Result<std::string> RunFFmpeg(Context& ctx, const std::vector<std::string>& args, OutputSink onOutput) {
+Result<std::string> RunFFmpeg(Context& ctx, const std::vector<std::string>& args, OutputSink onOutput,
+                              const std::string& recordFolder) {
     KESTROVA_TRY(DefaultFFmpegPolicy().ValidateArgs(args));
-    return runChecked(ctx, "ffmpeg", args, std::move(onOutput), ffmpegErrorLines);
+    return runChecked(ctx, "ffmpeg", args, std::move(onOutput), ffmpegErrorLines, recordFolder);
 }
 
 Result<std::string> RunFFprobe(Context& ctx, const std::vector<std::string>& args) {

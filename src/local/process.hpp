@@ -21,8 +21,11 @@ Result<std::string> RunBinary(Context& ctx, const std::string& program, const st
                               OutputSink onOutput = {});
 
 // ffmpeg with arguments that pass the whitelist of DefaultFFmpegPolicy. A failed run keeps ffmpeg's
-// last error lines (at most ten), without its stream listing and statistics.
-Result<std::string> RunFFmpeg(Context& ctx, const std::vector<std::string>& args, OutputSink onOutput = {});
+// last error lines (at most ten), without its stream listing and statistics. `recordFolder`, when
+// given, is the call's folder in which the run is recorded for the sweep of a killed call (see
+// recordChild).
+Result<std::string> RunFFmpeg(Context& ctx, const std::vector<std::string>& args, OutputSink onOutput = {},
+                              const std::string& recordFolder = "");
 
 // ffprobe with arguments that are safe text ("ffprobe 参数") and no remote address.
 Result<std::string> RunFFprobe(Context& ctx, const std::vector<std::string>& args);

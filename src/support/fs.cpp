@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <random>
+#include <signal.h>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 
 #include "support/context.hpp"
 #include "support/interrupt.hpp"
+#include "support/platform/platform.hpp"
 #include "support/syserror.hpp"
 
 namespace kestrova {
@@ -304,6 +308,36 @@ Result<std::optional<FileLock>> FileLock::acquire(const std::string& path, Clock
 
 void holdOwnerLock(int fd) { ::flock(fd, LOCK_EX | LOCK_NB); }
 
+namespace {
+
+constexpr std::string_view kChildRecord = "/.children";
+
+// Kills the children recorded in `ownedFolder` that still run: the same process of this user,
+// started when the record says.
+void endRecordedChildren(const std::string& ownedFolder) {
+    auto record = readRegularFile(ownedFolder + std::string(kChildRecord), 1 << 16);
+    if (!record) return;
+    std::istringstream lines(*record);
+    long long pid = 0;
+    std::uint64_t started = 0;
+    while (lines >> pid >> started) {
+        if (pid > 0 && pid <= std::numeric_limits<pid_t>::max() &&
+            platform::ownProcessStart(static_cast<int>(pid)) == started) {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+    }
+}
+
+}  // namespace
+
+void recordChild(const std::string& ownedFolder, pid_t pid) {
+    const auto started = platform::ownProcessStart(pid);
+    if (!started) return;
+    // The record only helps a later sweep: failing to write it changes nothing about the call.
+    static_cast<void>(appendFile(ownedFolder + std::string(kChildRecord),
+                                 std::to_string(pid) + " " + std::to_string(*started) + "\n"));
+}
+
 void removeLeftoversOfDeadOwners(const std::string& folder, std::string_view prefix) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return;
@@ -328,6 +362,7 @@ void removeLeftoversOfDeadOwners(const std::string& folder, std::string_view pre
         // PID namespace sharing the folder).
         const FileDescriptor held(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!held.valid() || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (S_ISDIR(st.st_mode)) endRecordedChildren(path);
         (void)removeAll(path);
     }
 }

@@ -120,9 +120,16 @@ private:
 std::string ownedNamePrefix(std::string_view prefix);
 void holdOwnerLock(int fd);
 
+// The children that the owner of such a folder starts are recorded in it, so that the sweep of a
+// dead owner's folder can end those that outlived it: where the system has no parent-death signal
+// (macOS), a call killed outright would leave its ffmpeg running on. A record names the process and
+// when it started, so that a later process that got the same id is never taken for it.
+void recordChild(const std::string& ownedFolder, pid_t pid);
+
 // Removes the folders and files in `folder` named "<prefix><pid>-..." that belong to this user,
 // whose process `pid` no longer exists and whose owner lock is free: the leftovers of killed
-// owners. Anything else, and every error, is left alone.
+// owners, whose recorded children that still run are killed first. Anything else, and every error,
+// is left alone.
 void removeLeftoversOfDeadOwners(const std::string& folder, std::string_view prefix);
 
 // A temporary folder "<parent>/<prefix><pid>-XXXXXX", owned as removeLeftoversOfDeadOwners

@@ -422,6 +422,7 @@ public:
             outcome.failure = child.error();
             return outcome;
         }
+        if (spec.onStarted) spec.onStarted(child->pid);
         superviseChild(*child, *path, spec, outcome);
         return outcome;
     }

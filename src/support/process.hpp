@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "support/error.hpp"
 #include "support/interrupt.hpp"
 
@@ -24,6 +26,9 @@ struct ProcessSpec {
     // Receives the output as it is written (standard output and error together, in write order),
     // chunk by chunk, besides the captured `output`. Called on the thread that called run.
     std::function<void(std::string_view)> onOutput = {};
+    // Called with the child's process id once it has started, before its output is read; on the
+    // thread that called run.
+    std::function<void(pid_t)> onStarted = {};
     // The stop of the call the run belongs to: once requested, a run is refused, and a running
     // child receives the token's signal and SIGKILL if that has not ended it in time (2 seconds, or
     // the termination grace).

@@ -356,6 +356,30 @@ TEST(FileLock, IsHeldExactlyAsLongAsItsHolderLives) {
     close(ready[1]);
 }
 
+// A child that outlived its killed owner (a system without a parent-death signal) is ended by the
+// sweep of the owner's folder; a record that names a process started at another time is not.
+TEST(Leftovers, TheSweepEndsTheRecordedChildrenThatOutlivedTheirOwner) {
+    testkit::Sandbox box;
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    const std::string folder = box.tmp() + "/kestrova-cli-local-" + std::to_string(dead) + "-x";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const pid_t orphan = fork();
+    if (orphan == 0) {
+        execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    recordChild(folder, orphan);
+    box.writeFile("tmp/kestrova-cli-local-" + std::to_string(dead) + "-x/.children",
+                  testkit::readFile(folder + "/.children") + std::to_string(getpid()) + " 1\n");
+    removeLeftoversOfDeadOwners(box.tmp(), "kestrova-cli-local-");
+    int status = 0;
+    ASSERT_EQ(waitpid(orphan, &status, 0), orphan);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(entries(box.tmp()), std::set<std::string>{});
+}
+
 TEST(RemoveAll, NeverFollowsSymbolicLinks) {
     testkit::Sandbox box;
     box.writeFile("outside/keep.txt", "keep");

@@ -352,6 +352,16 @@ TEST(ProcessRunner, ChildrenDieWithTheirParent) {
 
 // A program that rolls back on SIGTERM (npm) gets it, in a process group of its own, at its time
 // limit or for a passed-on signal, and the time to finish that outlasts the usual 2 s.
+// The caller learns which process runs, before its output is read.
+TEST(ProcessRunner, TellsTheStartedChildsId) {
+    pid_t started = 0;
+    ProcessSpec spec{"sh", {"-c", "echo $$"}, testkit::processEnvironment().entries()};
+    spec.onStarted = [&](pid_t pid) { started = pid; };
+    const auto outcome = systemProcessRunner().run(spec);
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(outcome.output, std::to_string(started) + "\n");
+}
+
 TEST(ProcessRunner, TerminationGraceLetsTheChildRollBack) {
     const std::string script =
         "kill -0 -$$ && echo own group; trap 'kill $!; sleep 2.5; echo rolled back; exit 3' TERM INT; "

@@ -2,6 +2,7 @@
 // libcrypto for programs to load); libcurl is the system's own, opened on first use.
 #include <CommonCrypto/CommonDigest.h>
 #include <fcntl.h>
+#include <libproc.h>
 #include <mach-o/dyld.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -32,6 +33,15 @@ std::int64_t nanos(const struct timespec& time) {
 }  // namespace
 
 std::string_view osName() { return "darwin"; }
+
+std::optional<std::uint64_t> ownProcessStart(int pid) {
+    struct proc_bsdinfo info{};
+    if (::proc_pidinfo(pid, PROC_PIDTBSDINFO, 0, &info, sizeof info) != static_cast<int>(sizeof info)) {
+        return std::nullopt;
+    }
+    if (info.pbi_uid != ::geteuid()) return std::nullopt;
+    return static_cast<std::uint64_t>(info.pbi_start_tvsec) * 1'000'000 + info.pbi_start_tvusec;
+}
 
 Result<std::string> executablePath() {
     std::uint32_t size = 0;

@@ -2,14 +2,20 @@
 // reached through syscall(), which every libc has; a kernel without them answers ENOSYS.
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <utility>
 
 #include "support/platform/platform.hpp"
@@ -32,6 +38,28 @@ std::int64_t nanos(const struct timespec& time) {
 }  // namespace
 
 std::string_view osName() { return "linux"; }
+
+// The 22nd field of /proc/PID/stat, counted after the parenthesised command name, which may hold
+// blanks and parentheses itself.
+std::optional<std::uint64_t> ownProcessStart(int pid) {
+    const std::string folder = "/proc/" + std::to_string(pid);
+    struct stat status{};
+    if (::stat(folder.c_str(), &status) != 0 || status.st_uid != ::geteuid()) return std::nullopt;
+    std::ifstream file(folder + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(nameEnd + 1));
+    std::string field;
+    for (int number = 3; number <= 22 && fields >> field; ++number) {
+        if (number < 22) continue;
+        std::uint64_t start = 0;
+        const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), start);
+        if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
+        return start;
+    }
+    return std::nullopt;
+}
 
 Result<std::string> executablePath() {
     char buffer[PATH_MAX];

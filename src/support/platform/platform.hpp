@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ bool hasParentDeathSignal();
 void closeOnExecFrom(int lowest, int limit);
 
 // --- Ordinary calls. ---
+
+// When the process `pid` of this user started, in the system's own units: what tells it apart from
+// a later process that got the same id. nullopt when there is no such process of this user.
+std::optional<std::uint64_t> ownProcessStart(int pid);
 
 // A pipe whose two ends are close-on-exec: 0, or the errno of the failure.
 int makeCloseOnExecPipe(int fds[2]);
