@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -109,6 +111,7 @@ public:
           cloud_({.keepBodies = true, .certFile = tls_.certFile, .keyFile = tls_.keyFile}) {
         fs::create_directories(launch_.outside(launch_.tmp + "/home"));
         cloud_.server().on("GET", "/files/clip.bin", testkit::Reply::text(200, kClip, "application/octet-stream"));
+        clipURL_ = cloud_.server().url("/files/clip.bin");
     }
 
     RunResult run(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra = {}) const {
@@ -155,7 +158,7 @@ public:
 
         const std::string out = launch_.tmp + "/out-" + std::to_string(before);
         const RunResult fetched =
-            run({"shared", "fetch-file", "--url", cloud_.server().url("/files/clip.bin"), "--output-path", out},
+            run({"shared", "fetch-file", "--url", clipURL_, "--output-path", out},
                 extra);
         EXPECT_EQ(fetched.status, 0) << fetched.out << fetched.err;
         EXPECT_EQ(testkit::readFile(launch_.outside(out + "/clip.bin")), kClip);
@@ -177,14 +180,20 @@ private:
     Sandbox certificates_;
     testkit::TlsFiles tls_;
     FakeCloud cloud_;
+    std::string clipURL_;
 };
 
 bool isRoot() { return ::geteuid() == 0; }
 
-// The cached Debian 11 root, copied into `box` as hard links.
+// The cached Debian 11 root, copied into `box` as hard links. The cache is the machine's, so the
+// script sees this process's home rather than the sandbox's.
 std::string debianRoot(const Sandbox& box) {
+    std::map<std::string, std::string> env = box.env();
+    for (const char* name : {"HOME", "XDG_CACHE_HOME"}) {
+        if (const char* value = std::getenv(name)) env[name] = value;
+    }
     const RunResult made =
-        testkit::run("bash", {std::string(KESTROVA_SOURCE_DIR) + "/tests/release/debian-root.sh"}, box.env());
+        testkit::run("bash", {std::string(KESTROVA_SOURCE_DIR) + "/tests/release/debian-root.sh"}, env);
     EXPECT_EQ(made.status, 0) << made.err;
     const std::string cached = made.out.substr(0, made.out.find('\n'));
     const std::string copy = box.path("debian11");
