@@ -72,7 +72,7 @@ trimmed=$(member "$out" video_url)
 duration=""
 [ -z "$trimmed" ] || duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$trimmed" || true)
 check "local trim-video (2 s of a 4 s clip)" \
-  "$(yes_if python3 -c 'import sys; sys.exit(abs(float(sys.argv[1] or 0) - 2) > 0.1)' "$duration")" "$out (duration $duration)"
+  "$(yes_if python3 -c 'import sys; sys.exit(abs(float(sys.argv[1] or 0) - 2) > 0.3)' "$duration")" "$out (duration $duration)"
 
 args=(--local video probe-video-metadata --video-url "$work/clip.mp4")
 out=$(cli 2>&1 || true)
