@@ -157,9 +157,7 @@ public:
         EXPECT_EQ(requests.back().header("Authorization"), "Bearer sk-release-test");
 
         const std::string out = launch_.tmp + "/out-" + std::to_string(before);
-        const RunResult fetched =
-            run({"shared", "fetch-file", "--url", clipURL_, "--output-path", out},
-                extra);
+        const RunResult fetched = run({"shared", "fetch-file", "--url", clipURL_, "--output-path", out}, extra);
         EXPECT_EQ(fetched.status, 0) << fetched.out << fetched.err;
         EXPECT_EQ(testkit::readFile(launch_.outside(out + "/clip.bin")), kClip);
     }
