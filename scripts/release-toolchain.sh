@@ -49,6 +49,10 @@ done
 mkdir -p "$cache"
 exec {lock_fd}>"$cache/lock"
 flock "$lock_fd"
+# Holding the lock, nothing else builds: a build folder left is one whose run was killed. And a
+# toolchain unused for 30 days (no checkout of that version builds any more) goes.
+rm -rf "$cache"/build.*
+find "$cache" -mindepth 1 -maxdepth 1 -name '????????????????' -type d -mtime +30 -exec rm -rf {} +
 
 # The private apt setup: the machine's sources with source packages added, for both architectures.
 apt_dir=$cache/apt
@@ -84,7 +88,7 @@ fi
 
 # The exact files apt would fetch name every version; with the compiler's, the host headers', the
 # npm pin, this script and the toolchain files they make the key.
-source_uris=$(cd /tmp && apt-get "${apt_options[@]}" source --print-uris --only-source "${source_packages[@]}" | grep "^'")
+source_uris=$(apt-get "${apt_options[@]}" source --print-uris --only-source "${source_packages[@]}" | grep "^'")
 binary_uris=$(apt-get "${apt_options[@]}" download --print-uris "${binary_packages[@]}" | grep "^'")
 versions=$(
   echo "$source_uris" | awk '{print $2}' | grep '\.dsc$'
@@ -99,6 +103,7 @@ key=$( (
 ) | sha256sum | cut -c1-16)
 toolchain=$cache/$key
 if [ -d "$toolchain" ]; then
+  touch "$toolchain"
   echo "$toolchain"
   exit 0
 fi
@@ -106,6 +111,7 @@ fi
 say "building $toolchain (once per machine; a few minutes)"
 work=$(mktemp -d "$cache/build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM HUP
 out=$work/toolchain
 mkdir -p "$out" "$work/src" "$work/logs"
 
