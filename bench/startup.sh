@@ -82,13 +82,16 @@ print(f"  hyperfine (means): true {true * 1e6:.0f}us, release {release * 1e6:.0f
 PY
 
 echo
-echo "packed platform packages $version (target: under 6 MB each):"
-for tgz in "$dist"/zentrovale-kestrova-cli-*-"$version".tgz; do
-  name=$(basename "$tgz" "-$version.tgz")
-  platform=${name#zentrovale-kestrova-cli-}
-  [ "$platform" != "$name" ] || continue # the main package
+echo "packed platform packages, the newest of each (target: under 6 MB each):"
+for platform in $(node -p "Object.keys(require('$root/npm/kestrova-cli/lib/platforms.js').PLATFORMS).join(' ')"); do
+  tgz=$(ls -t "$dist"/zentrovale-kestrova-cli-"$platform"-*.tgz 2>/dev/null | head -n1 || true)
+  if [ -z "$tgz" ]; then
+    printf '  %-14s not packed\n' "$platform"
+    continue
+  fi
   size=$(stat -c %s "$tgz")
   mark=""
   [ "$size" -lt $((6 * 1024 * 1024)) ] || mark="  over 6 MB"
-  printf '  %-14s %6.2f MB%s\n' "$platform" "$(awk -v bytes="$size" 'BEGIN { print bytes / 1048576 }')" "$mark"
+  printf '  %-14s %6.2f MB  %s%s\n' "$platform" "$(awk -v bytes="$size" 'BEGIN { print bytes / 1048576 }')" \
+    "$(basename "$tgz")" "$mark"
 done
