@@ -19,5 +19,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld")
 set(CMAKE_INSTALL_NAME_TOOL llvm-install-name-tool-${kestrova_llvm_version})
 # libcurl is opened at run time from /usr/lib, so only its headers are needed: they and the other
 # headers taken from the build machine sit in the host root, which holds no C library headers.
-set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${KESTROVA_TOOLCHAIN_DIR}/host/usr/include)
-set(CMAKE_FIND_ROOT_PATH ${kestrova_platform_dir}/sdk ${KESTROVA_TOOLCHAIN_DIR}/host)
+set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${KESTROVA_TOOLCHAIN_DIR}/host/macos/usr/include)
+set(CMAKE_FIND_ROOT_PATH ${kestrova_platform_dir}/sdk ${KESTROVA_TOOLCHAIN_DIR}/host/json
+                         ${KESTROVA_TOOLCHAIN_DIR}/host/macos)

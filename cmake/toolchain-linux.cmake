@@ -15,5 +15,7 @@ endforeach()
 string(APPEND CMAKE_CXX_FLAGS_INIT " -stdlib=libc++")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld --rtlib=compiler-rt --unwindlib=libunwind -static-pie")
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
-# The sysroot first, then the build machine's header-only packages (nlohmann_json).
-set(CMAKE_FIND_ROOT_PATH ${KESTROVA_TOOLCHAIN_DIR}/host)
+# Beside the sysroot only nlohmann_json, taken from the build machine.
+set(CMAKE_FIND_ROOT_PATH ${KESTROVA_TOOLCHAIN_DIR}/host/json)
+# The sysroot holds only static libraries; FindOpenSSL then also links what libcrypto needs.
+set(OPENSSL_USE_STATIC_LIBS TRUE)

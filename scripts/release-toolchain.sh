@@ -5,8 +5,9 @@
 # libc++abi, libunwind and compiler-rt builtins, and static zlib, OpenSSL 3 and libcurl (HTTP and
 # HTTPS with proxies, nothing else); for darwin-arm64 and darwin-x86_64 a stub SDK (the macOS libc
 # headers and libSystem.tbd of Zig 0.11's npm package) with a static libc++; and `host/`, the
-# headers taken from this machine (nlohmann_json, and libcurl's and OpenSSL's for the macOS builds,
-# which open libcurl at run time), kept apart so that /usr/include never precedes a sysroot.
+# headers taken from this machine (host/json: nlohmann_json; host/macos: libcurl's and OpenSSL's for
+# the macOS builds, which open libcurl at run time), kept apart so that /usr/include never precedes
+# a sysroot.
 # Everything comes from Debian packages and source packages (fetched through a private set of apt
 # lists, leaving the machine's apt setup alone) and one npm package pinned by its integrity.
 # The folder's name is a digest of the versions of what went into it and of this script, so fresh
@@ -305,15 +306,17 @@ build_curl() {
 
 # --- Headers of the build machine -------------------------------------------------------------------
 
+# Two roots: json/ (nlohmann_json, for every platform) and macos/ (libcurl's and OpenSSL's
+# headers, for the macOS builds only: a Linux build must find the OpenSSL it links).
 copy_host_headers() {
-  local usr=$out/host/usr multiarch
-  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
-  mkdir -p "$usr/include" "$usr/share/cmake"
-  cp -a /usr/include/nlohmann "$usr/include/"
-  cp -a /usr/share/cmake/nlohmann_json "$usr/share/cmake/"
-  cp -a "/usr/include/$multiarch/curl" "$usr/include/"
-  cp -a /usr/include/openssl "$usr/include/"
-  cp -a "/usr/include/$multiarch/openssl/." "$usr/include/openssl/"
+  local json=$out/host/json/usr macos=$out/host/macos/usr multiarch
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  mkdir -p "$json/include" "$json/share/cmake" "$macos/include"
+  cp -a /usr/include/nlohmann "$json/include/"
+  cp -a /usr/share/cmake/nlohmann_json "$json/share/cmake/"
+  cp -a "/usr/include/$multiarch/curl" "$macos/include/"
+  cp -a /usr/include/openssl "$macos/include/"
+  cp -a "/usr/include/$multiarch/openssl/." "$macos/include/openssl/"
 }
 
 step host-headers copy_host_headers
