@@ -66,6 +66,13 @@ for platform in $platforms; do
   os=${platform%%-*}
   dir=$build_root/$platform
   echo "package: building $platform $version" >&2
+  # A build folder keeps what CMake found out about its first toolchain (flags, the compiler's
+  # own include folders): one made with another toolchain starts afresh.
+  if [ "$(cat "$dir/release-toolchain" 2>/dev/null)" != "$toolchain" ]; then
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    echo "$toolchain" >"$dir/release-toolchain"
+  fi
   # Linux binaries link libcurl and libcrypto; macOS opens the system's libcurl at run time.
   linked=OFF
   [ "$os" = linux ] && linked=ON
