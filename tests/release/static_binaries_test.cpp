@@ -150,11 +150,10 @@ public:
             run({"--cloud", "editing", "trim-video", "--video-url", "https://media.test/v.mp4"}, extra);
         EXPECT_EQ(submitted.status, 0) << submitted.out << submitted.err;
         const auto document = parseJson(submitted.out);
-        ASSERT_TRUE(document) << submitted.out;
-        EXPECT_TRUE((*document)["task_id"].is_string()) << submitted.out;
+        EXPECT_TRUE(document && (*document)["task_id"].is_string()) << submitted.out;
         const auto requests = cloud_.requestsTo("/api/v1/tools/trim-video");
-        ASSERT_EQ(requests.size(), before + 1);
-        EXPECT_EQ(requests.back().header("Authorization"), "Bearer sk-release-test");
+        EXPECT_EQ(requests.size(), before + 1);
+        if (requests.size() > before) EXPECT_EQ(requests.back().header("Authorization"), "Bearer sk-release-test");
 
         const std::string out = launch_.tmp + "/out-" + std::to_string(before);
         const RunResult fetched = run({"shared", "fetch-file", "--url", clipURL_, "--output-path", out}, extra);
