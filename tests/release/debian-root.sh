@@ -25,9 +25,11 @@ root=$cache/$suite-minbase-$key
 mkdir -p "$cache"
 exec {lock_fd}>"$cache/lock"
 flock "$lock_fd"
+rm -rf "$cache"/build.* # holding the lock: left by a run that was killed
 if [ ! -d "$root" ]; then
   work=$(mktemp -d "$cache/build.XXXXXX")
   trap 'rm -rf "$work"' EXIT
+  trap 'exit 1' INT TERM HUP
   if ! debootstrap --variant=minbase "$suite" "$work/root" "$mirror" >"$work/debootstrap.log" 2>&1; then
     tail -n 30 "$work/debootstrap.log" >&2
     echo "debian-root: debootstrap of $suite from $mirror failed" >&2
