@@ -257,11 +257,14 @@ build_darwin_runtimes() {
 
 # --- Linux: zlib, OpenSSL, libcurl ----------------------------------------------------------------
 
+# The hardening Debian builds its own OpenSSL, zlib and libcurl with (musl has no fortified calls).
+hardening="-fstack-protector-strong -fstack-clash-protection"
+
 # The compiler command of a Linux target, for the builds that are not CMake projects.
 linux_cc() {
   local arch=$1
   echo "clang-$llvm_version --target=$arch-unknown-linux-musl --sysroot=$out/linux-$arch/sysroot" \
-    "-resource-dir=$out/linux-$arch/resource -fPIC -O2"
+    "-resource-dir=$out/linux-$arch/resource -fPIC -O2 $hardening"
 }
 
 # zlib's sources compile on their own; its build system would also want a shared library.
@@ -295,7 +298,8 @@ build_openssl() {
 
 build_curl() {
   local arch=$1
-  cmake_for "linux-$arch" "$work/build/curl-$arch" "$work/src/curl" \
+  # CFLAGS adds to the toolchain file's flags, which a CMAKE_C_FLAGS given here would replace.
+  CFLAGS=$hardening cmake_for "linux-$arch" "$work/build/curl-$arch" "$work/src/curl" \
     -DCMAKE_INSTALL_PREFIX="$out/linux-$arch/sysroot/usr" -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF \
     -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DCURL_USE_OPENSSL=ON -DOPENSSL_USE_STATIC_LIBS=ON \
     -DCURL_ZLIB=ON -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
