@@ -54,8 +54,10 @@ steps_test() {
     echo "install-deps: the npm tests need Node 20 or later and npm 9 or later (found node $(node --version), npm $(npm --version))" >&2
     exit 1
   fi
-  # Verdaccio, the registry the packaging tests publish to, into the project's own tools folder.
+  # Verdaccio, the registry the packaging tests publish to, and ajv, the JSON Schema validator
+  # of the contract tests, into the project's own tools folder.
   bash "$(dirname "$0")/install-verdaccio.sh"
+  bash "$(dirname "$0")/install-ajv.sh"
 }
 
 # Each group with the groups it builds on, in installation order.

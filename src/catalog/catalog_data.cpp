@@ -446,7 +446,7 @@ std::vector<CapabilityMeta> buildCapabilities() {
         .description = joinLines({
             "对输入视频 URL 进行探测，输出标准化媒资元信息，覆盖容器层（format_meta）、视频流层（video_stream_meta）与音频流层（audio_stream_meta）。",
             "字段分类参考 ffprobe，并对 VOD 原始返回做精简与统一，便于上层做分辨率/帧率/码率/编码等策略判断。",
-            "使用限制：仅支持公网 HTTP/HTTPS URL；输入视频分辨率最高支持 4K。",
+            "使用限制：输入为公网 HTTP/HTTPS URL 或本地文件路径；云端执行时输入视频分辨率最高支持 4K。",
         }),
         .local = LocalSide{{"ffprobe"},
                            "支持本地 FFprobe 探测视频容器、视频流和音频流元信息；callback/client_token 本地忽略。"},
@@ -489,8 +489,14 @@ std::vector<CapabilityMeta> buildCapabilities() {
             {
                 videoUrl().required(),
                 text("sub_image_url", mediaInput("叠加的图片（如水印）")).required(),
-                text("sub_image_height", "图片高度：像素值（如 80）或相对视频高度的百分比（如 5%）。").byDefault("5%"),
-                text("sub_image_width", "图片宽度：像素值（如 160）或相对视频宽度的百分比（如 10%）。")
+                text("sub_image_height",
+                     "图片高度：像素值（如 80）、相对视频高度的百分比（如 5%），或 -1 按图片原比例由宽度推算；"
+                     "只给宽度时高度仍取默认 5%，图片会变形，保持比例请设为 -1。")
+                    .byDefault("5%"),
+                text(
+                    "sub_image_width",
+                    "图片宽度：像素值（如 160）、相对视频宽度的百分比（如 10%），或 -1 按图片原比例由高度推算；"
+                    "只给高度时宽度仍取默认 10%，图片会变形，保持比例请设为 -1；宽高都不给或都为 -1 时保持图片原尺寸。")
                     .byDefault("10%"),
                 text("sub_image_pos_x", "图片左边缘的位置：距视频左边缘的像素值，或相对视频宽度的百分比。")
                     .byDefault("85%"),
@@ -734,7 +740,10 @@ std::vector<CapabilityMeta> buildCapabilities() {
         .displayName = "视频裁剪",
         .domain = "editing",
         .description = joinLines({"按起止时间点裁剪视频，生成新片段。"}),
-        .local = LocalSide{{"ffmpeg"}, "支持本地 FFmpeg 裁剪；callback/client_token 本地忽略。"},
+        .local =
+            LocalSide{{"ffmpeg"},
+                      "支持本地 FFmpeg 裁剪：流拷贝、不重新编码，切点对齐关键帧（起点之前最近的关键帧起的画面都会保留；"
+                      "MP4 输出靠编辑列表从起点开始播放，其他容器从该关键帧开始）；callback/client_token 本地忽略。"},
         .async = true,
         .outputType = "video",
         .params = {videoUrl().required(), trimStart(), trimEnd()},

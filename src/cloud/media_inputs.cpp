@@ -9,6 +9,7 @@
 #include "config/config.hpp"
 #include "support/format.hpp"
 #include "support/path.hpp"
+#include "support/platform/platform.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::cloud {
@@ -130,8 +131,8 @@ Result<std::optional<FileIdentity>> resolveLocalMediaIdentity(std::string_view t
     if (code != 0) return std::optional<FileIdentity>();
     if (S_ISDIR(status.st_mode)) return fail(errorf("本地媒体输入不能是目录: %s", text));
     KESTROVA_TRY_ASSIGN(absolute, absolutePath(path));
-    return std::optional<FileIdentity>(
-        FileIdentity{std::move(absolute), static_cast<std::int64_t>(status.st_size), mtimeUnixNano(status)});
+    return std::optional<FileIdentity>(FileIdentity{std::move(absolute), static_cast<std::int64_t>(status.st_size),
+                                                    platform::modificationTimeNanos(status)});
 }
 
 }  // namespace kestrova::cloud

@@ -11,6 +11,7 @@
 #include "support/interrupt.hpp"
 #include "support/json.hpp"
 #include "support/path.hpp"
+#include "support/platform/platform.hpp"
 
 namespace kestrova::cloud {
 
@@ -106,15 +107,6 @@ bool removeStaleLock(const std::string& path) { return ::unlink(path.c_str()) ==
 
 }  // namespace
 
-std::int64_t mtimeUnixNano(const struct stat& status) {
-#if defined(__APPLE__)
-    const struct timespec& mtime = status.st_mtimespec;
-#else
-    const struct timespec& mtime = status.st_mtim;
-#endif
-    return static_cast<std::int64_t>(mtime.tv_sec) * 1'000'000'000 + mtime.tv_nsec;
-}
-
 bool UploadCacheEntry::matches(const FileIdentity& identity, TimePoint now) const {
     if (FileID.empty() || Size != identity.Size || MTimeUnixNano != identity.MTimeUnixNano) return false;
     auto expires = parseRFC3339(ExpiresAt);
@@ -196,7 +188,7 @@ void UploadCacheLock::Release() {
 bool isStaleUploadLock(const std::string& lockPath, TimePoint now) {
     struct stat status{};
     if (::stat(lockPath.c_str(), &status) != 0) return false;
-    return now - fromUnixNano(mtimeUnixNano(status)) > kUploadLockStaleAge;
+    return now - fromUnixNano(platform::modificationTimeNanos(status)) > kUploadLockStaleAge;
 }
 
 }  // namespace kestrova::cloud

@@ -19,9 +19,6 @@ struct FileIdentity {
     std::int64_t MTimeUnixNano = 0;
 };
 
-// A file's modification time in nanoseconds since 1970-01-01 UTC, from its status.
-std::int64_t mtimeUnixNano(const struct stat& status);
-
 inline constexpr std::int64_t kUploadCacheVersion = 1;
 inline constexpr std::chrono::hours kUploadCacheTTL{720};
 inline constexpr std::chrono::seconds kUploadLockTimeout{5};

@@ -1,16 +1,15 @@
 #include "commands/capability.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "commands/help.hpp"
-#include "commands/schema.hpp"
 #include "commands/suggestions.hpp"
+#include "contract/binding.hpp"
+#include "contract/schema.hpp"
 #include "modes/decision.hpp"
 #include "modes/dispatch.hpp"
 #include "output/document.hpp"
 #include "support/format.hpp"
-#include "support/numbers.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::commands {
@@ -23,22 +22,41 @@ using catalog::flagNameFor;
 
 namespace {
 
-// How a parameter is given on the command line and stored in the parameter map.
-enum class ParamShape { String, Number, Integer, Boolean, StringList, JSON };
+using contract::ParamShape;
+using contract::paramShape;
 
-ParamShape paramShape(const ParamMeta& param) {
-    if (param.Type == "string" && !param.JSONEncoded) return ParamShape::String;
-    if (param.Type == "number") return ParamShape::Number;
-    if (param.Type == "integer") return ParamShape::Integer;
-    if (param.Type == "boolean") return ParamShape::Boolean;
-    if (param.Type == "array" && param.ItemType == "string" && !param.JSONEncoded) return ParamShape::StringList;
-    return ParamShape::JSON;
-}
+// The flags given on the command line, as the parser typed them.
+class FlagValues final : public contract::ParamSource {
+public:
+    explicit FlagValues(cli::Command& command) : flags_(command.flags()) {}
+
+    bool given(const ParamMeta& param) const override { return flags_.changed(param.FlagName); }
+
+    Result<Value> typed(const ParamMeta& param) const override {
+        const auto toValue = [](auto read) -> Result<Value> {
+            if (!read) return fail(read.error());
+            return Value(*read);
+        };
+        const std::string& name = param.FlagName;
+        switch (paramShape(param)) {
+            case ParamShape::String:
+            case ParamShape::JSON: return toValue(flags_.getString(name));
+            case ParamShape::Number: return toValue(flags_.getFloat64(name));
+            case ParamShape::Integer: return toValue(flags_.getInt64(name));
+            case ParamShape::Boolean: return toValue(flags_.getBool(name));
+            case ParamShape::StringList: return toValue(flags_.getStringList(name));
+        }
+        return fail("unknown parameter shape");
+    }
+
+private:
+    const cli::FlagSet& flags_;
+};
 
 Status runCapability(Context& ctx, cli::Command& command, const CapabilityMeta& meta) {
     if (command.flags().getBool("schema").value_or(false)) {
         return output::DocumentWriter(ctx).write(
-            buildCapabilitySchema(resolveSchemaMode(ctx, modeOverrideOf(command)), meta));
+            contract::buildCapabilitySchema(contract::resolveSchemaMode(ctx, meta, modeOverrideOf(command)), meta));
     }
     auto params = collectCapabilityParams(command, meta);
     if (!params) return fail(cli::withHint(params.error(), jsonParamHint(command, meta)));
@@ -129,8 +147,6 @@ std::vector<std::string> collectBoolFlagNames(const CapabilityMeta& meta) {
     return names;
 }
 
-bool takesJSON(const ParamMeta& param) { return paramShape(param) == ParamShape::JSON; }
-
 bool isBoolLiteral(std::string_view text) {
     const std::string lowered = asciiLower(trimSpace(text));
     return lowered == "0" || lowered == "1" || lowered == "true" || lowered == "false";
@@ -143,6 +159,7 @@ std::set<std::string> capabilityBusinessFlagNames(const CapabilityMeta& meta) {
 }
 
 void bindCapabilityFlags(cli::Command& command, const CapabilityMeta& meta) {
+    using namespace contract;
     auto& flags = command.flags();
     for (const auto& param : meta.Params) {
         const std::string usage = renderParamHelp(param);
@@ -158,80 +175,12 @@ void bindCapabilityFlags(cli::Command& command, const CapabilityMeta& meta) {
 }
 
 Result<Value> collectCapabilityParams(cli::Command& command, const CapabilityMeta& meta) {
-    std::vector<std::string> missing;
-    for (const auto& param : meta.Params) {
-        if (param.Required && !command.flags().changed(param.FlagName)) missing.push_back("--" + param.FlagName);
-    }
-    if (!missing.empty()) return fail(textf("required flag(s) %s not set", join(missing, ", ")));
-
-    Value params = Value::object();
-    for (const auto& param : meta.Params) {
-        if (!command.flags().changed(param.FlagName)) continue;
-        auto value = readCapabilityParamValue(command, param);
-        if (!value) return fail(errorf("%s 参数无效: %w", param.Name, value.error()));
-        params[param.Name] = std::move(*value);
-    }
-    return params;
+    return contract::bindParams(meta, FlagValues(command));
 }
 
 Result<Value> readCapabilityParamValue(cli::Command& command, const ParamMeta& param) {
-    const auto& flags = command.flags();
-    const auto& name = param.FlagName;
-    const auto toValue = [](auto read) -> Result<Value> {
-        if (!read) return fail(read.error());
-        return Value(*read);
-    };
-    switch (paramShape(param)) {
-        case ParamShape::String: return toValue(flags.getString(name));
-        case ParamShape::Number: return toValue(flags.getFloat64(name));
-        case ParamShape::Integer: return toValue(flags.getInt64(name));
-        case ParamShape::Boolean: return toValue(flags.getBool(name));
-        case ParamShape::StringList: return toValue(flags.getStringList(name));
-        case ParamShape::JSON: break;
-    }
-    KESTROVA_TRY_ASSIGN(raw, flags.getString(name));
-    const std::string_view text = trimSpace(raw);
-    if (text.empty()) return fail("不能为空");
-    auto decoded = parseJson(text);
-    if (!decoded) return fail(errorf("需要合法 JSON: %w", decoded.error()));
-    return decoded;
-}
-
-std::string defaultString(const ParamMeta& param) { return param.HasDefault ? param.DefaultValue : ""; }
-
-double defaultFloat64(const ParamMeta& param) {
-    if (!param.HasDefault) return 0;
-    return parseFloatText(trimSpace(param.DefaultValue)).value_or(0);
-}
-
-std::int64_t defaultInt64(const ParamMeta& param) {
-    if (!param.HasDefault) return 0;
-    std::string_view text = trimSpace(param.DefaultValue);
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-        if (text.starts_with('-')) return 0;
-    }
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc{} && end == text.data() + text.size() && !text.empty() ? value : 0;
-}
-
-bool defaultBool(const ParamMeta& param) {
-    if (!param.HasDefault) return false;
-    return parseBoolText(trimSpace(param.DefaultValue)).value_or(false);
-}
-
-std::vector<std::string> defaultStringSlice(const ParamMeta& param) {
-    if (!param.HasDefault || trimSpace(param.DefaultValue).empty()) return {};
-    auto decoded = parseJson(param.DefaultValue);
-    if (!decoded || !decoded->is_array()) return {};
-    std::vector<std::string> items;
-    for (const auto& item : *decoded) {
-        auto text = asString(item);
-        if (!text) return {};
-        items.emplace_back(*text);
-    }
-    return items;
+    KESTROVA_TRY_ASSIGN(typed, FlagValues(command).typed(param));
+    return contract::decodeParamValue(param, std::move(typed));
 }
 
 }  // namespace kestrova::commands

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -39,22 +38,12 @@ bool isBoolLiteral(std::string_view text);
 // The flag names of all parameters (left out of the capability's help listing).
 std::set<std::string> capabilityBusinessFlagNames(const catalog::CapabilityMeta& meta);
 
-// Defines one typed flag per parameter, in parameter order.
+// Defines one typed flag per parameter, in parameter order, with the catalog's defaults.
 void bindCapabilityFlags(cli::Command& command, const catalog::CapabilityMeta& meta);
 
-// Whether the parameter is given as JSON text (objects, lists of objects, JSON-encoded values).
-bool takesJSON(const catalog::ParamMeta& param);
-
-// The parameter map: a JSON object holding exactly the parameters whose flags were given,
-// keyed by parameter name and typed by the parameter's shape.
+// The parameter map of the flags given on the command line (contract::bindParams).
 Result<Value> collectCapabilityParams(cli::Command& command, const catalog::CapabilityMeta& meta);
+// One given flag's value as the map holds it, JSON text decoded.
 Result<Value> readCapabilityParamValue(cli::Command& command, const catalog::ParamMeta& param);
-
-// The flag defaults computed from the catalog's default texts.
-std::string defaultString(const catalog::ParamMeta& param);
-double defaultFloat64(const catalog::ParamMeta& param);
-std::int64_t defaultInt64(const catalog::ParamMeta& param);
-bool defaultBool(const catalog::ParamMeta& param);
-std::vector<std::string> defaultStringSlice(const catalog::ParamMeta& param);
 
 }  // namespace kestrova::commands

@@ -11,6 +11,7 @@
 #include "local/probe/fonts.hpp"
 #include "local/probe/probe.hpp"
 #include "support/format.hpp"
+#include "support/platform/platform.hpp"
 #include "support/stream.hpp"
 #include "support/text.hpp"
 
@@ -48,7 +49,7 @@ Status runDoctor(Context& ctx) {
     KESTROVA_TRY_ASSIGN(resolved, config::ResolveConfig(ctx.env, home));
     const std::vector<FontCheck> fonts = fontChecks.get();
     std::vector<std::string> missing{renderMissingLocalDependencyInstallList(cache)};
-    for (std::string& line : renderFontInstallHint(config::BuildOS(), fonts)) missing.push_back(std::move(line));
+    for (std::string& line : renderFontInstallHint(platform::osName(), fonts)) missing.push_back(std::move(line));
 
     auto report = textf(
         "doctor 检查完成\n- mode: %s\n- cloud_ready: %t\n- local_ready: %t\n- cache_file: %s\n\n"
@@ -141,7 +142,7 @@ std::string renderMissingLocalDependencyInstallList(const config::EnvCache& cach
 
 std::vector<std::string> renderLocalInstallGuide(const std::vector<std::string>& missingRequired,
                                                  const std::vector<std::string>& missingOptional) {
-    return renderLocalInstallGuideFor(config::BuildOS(), missingRequired, missingOptional);
+    return renderLocalInstallGuideFor(platform::osName(), missingRequired, missingOptional);
 }
 
 std::vector<std::string> renderLocalInstallGuideFor(std::string_view os,

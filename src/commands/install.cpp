@@ -12,6 +12,7 @@
 #include "support/format.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
+#include "support/platform/platform.hpp"
 #include "support/process.hpp"
 #include "support/syserror.hpp"
 #include "updatecheck/registry.hpp"
@@ -60,7 +61,7 @@ std::vector<char*> nullTerminated(std::vector<std::string>& strings) {
 
 Status runInstaller(Context& ctx, const std::vector<std::string>& args) {
     // Its real path: where npm put the file, whatever link the command was started through.
-    KESTROVA_TRY_ASSIGN(executable, currentExecutable());
+    KESTROVA_TRY_ASSIGN(executable, platform::executablePath());
     const auto package = mainPackageOf(executable);
     if (!package) {
         return fail(

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "commands/capability.hpp"
+#include "contract/binding.hpp"
 #include "support/format.hpp"
 #include "support/text.hpp"
 
@@ -103,7 +104,7 @@ std::vector<std::string> unknownFlagHint(cli::Command& command, const cli::Usage
 std::vector<std::string> jsonParamHint(cli::Command& command, const CapabilityMeta& meta) {
     std::vector<std::string> lines;
     for (const ParamMeta& param : meta.Params) {
-        if (!takesJSON(param) || !command.flagChanged(param.FlagName)) continue;
+        if (!contract::takesJSON(param) || !command.flagChanged(param.FlagName)) continue;
         // A blank value is refused as empty, which says all there is to say.
         if (trimSpace(command.stringFlag(param.FlagName).value_or("")).empty()) continue;
         if (readCapabilityParamValue(command, param)) continue;

@@ -2,6 +2,7 @@
 
 #include "config/config.hpp"
 #include "support/format.hpp"
+#include "support/platform/platform.hpp"
 #include "support/timefmt.hpp"
 
 namespace kestrova::config {
@@ -62,18 +63,6 @@ OrderedValue envCacheToJson(const EnvCache& cache) {
 
 }  // namespace
 
-std::string_view BuildOS() {
-#if defined(__APPLE__)
-    return "darwin";
-#elif defined(__linux__)
-    return "linux";
-#elif defined(__FreeBSD__)
-    return "freebsd";
-#else
-    return "unknown";
-#endif
-}
-
 std::string BuildPlatform() {
 #if defined(__x86_64__)
     constexpr std::string_view arch = "amd64";
@@ -86,7 +75,7 @@ std::string BuildPlatform() {
 #else
     constexpr std::string_view arch = "unknown";
 #endif
-    return textf("%s/%s", BuildOS(), arch);
+    return textf("%s/%s", platform::osName(), arch);
 }
 
 Result<EnvCache> LoadEnvCache(const std::string& home) {

@@ -29,9 +29,7 @@ struct EnvCache {
     bool operator==(const EnvCache&) const = default;
 };
 
-// The operating system of the build ("darwin", "linux", ...) and, with the processor,
-// the platform label ("darwin/arm64", "linux/amd64", ...).
-std::string_view BuildOS();
+// The operating system and processor of the build as one label ("darwin/arm64", "linux/amd64").
 std::string BuildPlatform();
 
 // Reads env_cache.json. A missing or zero-byte file is an empty cache (empty CheckedAt, no

@@ -18,6 +18,7 @@
 #include "support/format.hpp"
 #include "support/fs.hpp"
 #include "support/path.hpp"
+#include "support/platform/platform.hpp"
 #include "support/process.hpp"
 #include "support/progress.hpp"
 #include "support/stream.hpp"
@@ -235,13 +236,7 @@ Result<std::string> LocalCall::runFFprobe(const std::vector<std::string>& args) 
 std::optional<LocalCall::FileState> LocalCall::stateOf(const std::string& path) {
     struct stat status{};
     if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-#if defined(__APPLE__)
-    const timespec& modified = status.st_mtimespec;
-#else
-    const timespec& modified = status.st_mtim;
-#endif
-    return FileState{status.st_dev, status.st_ino, status.st_size,
-                     static_cast<long long>(modified.tv_sec) * 1'000'000'000LL + modified.tv_nsec};
+    return FileState{status.st_dev, status.st_ino, status.st_size, platform::modificationTimeNanos(status)};
 }
 
 void LocalCall::discardOutputs() {

@@ -65,7 +65,7 @@ private:
         dev_t device;
         ino_t inode;
         off_t size;
-        long long modifiedNanos;
+        std::int64_t modifiedNanos;
         bool operator==(const FileState&) const = default;
     };
     struct HandedOut {

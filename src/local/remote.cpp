@@ -15,6 +15,7 @@
 #include "support/fs.hpp"
 #include "support/http.hpp"
 #include "support/path.hpp"
+#include "support/platform/platform.hpp"
 #include "support/progress.hpp"
 #include "support/syserror.hpp"
 #include "support/text.hpp"
@@ -28,13 +29,9 @@ constexpr std::chrono::seconds kDownloadLimit{120};
 // Moves `from` to `to` only if nothing is at `to`. Where the file system cannot rename that way,
 // a hard link followed by removing the old name does the same.
 Status renameNoReplace(const std::string& from, const std::string& to) {
-#if defined(__APPLE__)
-    const int renamed = ::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL);
-#else
-    const int renamed = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-#endif
-    if (renamed == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(systemError("open", to, errno));
+    const int failed = platform::renameNoReplace(from.c_str(), to.c_str());
+    if (failed == 0) return {};
+    if (failed != EINVAL && failed != ENOSYS && failed != ENOTSUP) return fail(systemError("open", to, failed));
     if (::link(from.c_str(), to.c_str()) != 0) return fail(systemError("open", to, errno));
     ::unlink(from.c_str());
     return {};

@@ -14,6 +14,26 @@ namespace kestrova::modes {
 
 namespace {
 
+// What a call is decided from: the capability after the constraints, the home folder and the
+// resolved configuration with the call's effective mode.
+struct CallSettings {
+    catalog::CapabilityRuntimeMeta capability;
+    std::string home;
+    config::ResolvedConfig resolved;
+};
+
+Result<CallSettings> callSettings(Context& ctx, const catalog::CapabilityRuntimeMeta& meta, const ModeOverride& flags) {
+    catalog::CapabilityRuntimeMeta capability = catalog::ApplyRuntimeConstraints(meta);
+    KESTROVA_TRY_ASSIGN(home, config::ResolveHomeDir(ctx.env));
+    KESTROVA_TRY_ASSIGN(resolved, config::ResolveConfig(ctx.env, home));
+    KESTROVA_TRY_ASSIGN(mode, resolveCommandModeOverride(flags, resolved.Mode));
+    resolved.Mode = std::move(mode);
+    if (catalog::isFetchFile(capability.Name) && flags.cloud) {
+        return fail("fetch-file 是本地文件拉取工具，不支持 --cloud");
+    }
+    return CallSettings{std::move(capability), std::move(home), std::move(resolved)};
+}
+
 // The cache as stored; a cache that was never filled is probed and written now.
 Result<config::EnvCache> environmentCache(Context& ctx, const std::string& home) {
     KESTROVA_TRY_ASSIGN(cache, config::LoadEnvCache(home));
@@ -28,14 +48,8 @@ Status Dispatch(Context& ctx, const catalog::CapabilityRuntimeMeta& meta, const 
     // From before the first probe or request to the end of the call, an interrupt ends the call
     // with its error document rather than the process without one.
     const InterruptScope interrupts;
-    const catalog::CapabilityRuntimeMeta capability = catalog::ApplyRuntimeConstraints(meta);
-    KESTROVA_TRY_ASSIGN(home, config::ResolveHomeDir(ctx.env));
-    KESTROVA_TRY_ASSIGN(resolved, config::ResolveConfig(ctx.env, home));
-    KESTROVA_TRY_ASSIGN(mode, resolveCommandModeOverride(flags.mode, resolved.Mode));
-    resolved.Mode = std::move(mode);
-    if (catalog::isFetchFile(capability.Name) && flags.mode.cloud) {
-        return fail("fetch-file 是本地文件拉取工具，不支持 --cloud");
-    }
+    KESTROVA_TRY_ASSIGN(settings, callSettings(ctx, meta, flags.mode));
+    const auto& [capability, home, resolved] = settings;
     KESTROVA_TRY_ASSIGN(cache, environmentCache(ctx, home));
     KESTROVA_TRY_ASSIGN(decision, resolveDecision(capability, resolved, cache));
     if (!decision.Warning.empty()) KESTROVA_TRY(writeText(*ctx.streams.err, textf("Warning: %s\n", decision.Warning)));
@@ -44,6 +58,28 @@ Status Dispatch(Context& ctx, const catalog::CapabilityRuntimeMeta& meta, const 
                               {resolved.APIKey, resolved.Endpoint, resolved.Surface, resolved.Runtime});
     }
     return local::Execute(ctx, capability.Name, params, {home, resolved.OutputPath, flags.outputPath});
+}
+
+Result<std::optional<Decision>> ForeseeDecision(Context& ctx, const catalog::CapabilityRuntimeMeta& meta,
+                                                const ModeOverride& flags) {
+    KESTROVA_TRY_ASSIGN(settings, callSettings(ctx, meta, flags));
+    const auto& [capability, home, resolved] = settings;
+    KESTROVA_TRY_ASSIGN(cache, config::LoadEnvCache(home));
+    if (!cache.CheckedAt.empty()) {
+        KESTROVA_TRY_ASSIGN(decision, resolveDecision(capability, resolved, cache));
+        return std::optional(std::move(decision));
+    }
+    // The call would probe first. What the probe finds matters only where the table decides
+    // otherwise for a ready local side than for one that is not.
+    config::EnvCache ready = cache;
+    for (const std::string& tool : capability.LocalDeps) ready.Tools[tool].Available = true;
+    auto ifReady = resolveDecision(capability, resolved, ready);
+    auto ifNotReady = resolveDecision(capability, resolved, cache);
+    if (!ifReady && !ifNotReady && ifReady.error().message() == ifNotReady.error().message()) {
+        return fail(ifNotReady.error());
+    }
+    if (ifReady && ifNotReady && ifReady->Mode == ifNotReady->Mode) return std::optional(std::move(*ifNotReady));
+    return std::nullopt;
 }
 
 }  // namespace kestrova::modes

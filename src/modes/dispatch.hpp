@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "catalog/constraints.hpp"
+#include "modes/decision.hpp"
 #include "modes/override.hpp"
 #include "support/context.hpp"
 #include "support/error.hpp"
@@ -22,5 +24,12 @@ struct CallFlags {
 // SIGINT, SIGTERM and SIGHUP end the call through the executors (an error document, exit 1) from
 // the start.
 Status Dispatch(Context& ctx, const catalog::CapabilityRuntimeMeta& meta, const Value& params, const CallFlags& flags);
+
+// The decision that Dispatch would take for this call now — the same settings, overrides and
+// refusals, and the environment cache as stored — without probing or running anything. When the
+// cache was never filled the call would probe the local tools first: nothing, unless the decision
+// is the same whatever the probe finds.
+Result<std::optional<Decision>> ForeseeDecision(Context& ctx, const catalog::CapabilityRuntimeMeta& meta,
+                                                const ModeOverride& flags);
 
 }  // namespace kestrova::modes

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,10 @@ class DynamicLibrary {
 public:
     // The first of `names` (versioned file names or paths) that opens, else "<label> not
     // available: " and the loader's reason for each name, joined by "; ".
-    static Result<DynamicLibrary> open(std::string_view label, std::initializer_list<const char*> names);
+    static Result<DynamicLibrary> open(std::string_view label, std::span<const char* const> names);
+    static Result<DynamicLibrary> open(std::string_view label, std::initializer_list<const char*> names) {
+        return open(label, std::span<const char* const>(names.begin(), names.size()));
+    }
 
     // Points `entry` at the library's function `name`. After a missing one, later look-ups are
     // skipped and complete() reports it.

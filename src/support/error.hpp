@@ -47,9 +47,20 @@ private:
     std::shared_ptr<const ErrorDetail> detail_;
 };
 
+// The outcome of an operation that can fail: its value or its error, which the caller must look
+// at (an alias could not carry the attribute).
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+public:
+    using std::expected<T, Error>::expected;
+    Result(std::expected<T, Error> outcome) : std::expected<T, Error>(std::move(outcome)) {}
+};
+
+class [[nodiscard]] Status : public std::expected<void, Error> {
+public:
+    using std::expected<void, Error>::expected;
+    Status(std::expected<void, Error> outcome) : std::expected<void, Error>(std::move(outcome)) {}
+};
 
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }

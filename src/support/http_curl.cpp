@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,78 +10,38 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-// Only the types and constants of libcurl are used at build time: the library itself is opened
-// at run time, so the declarations must not be turned into type-checking macros.
-#define CURL_DISABLE_TYPECHECK
-#define CURL_DISABLE_DEPRECATION
-#include <curl/curl.h>
+#include <vector>
 
 #include "build/version.hpp"
 #include "support/context.hpp"
-#include "support/dynamic_library.hpp"
 #include "support/format.hpp"
 #include "support/fs.hpp"
 #include "support/http.hpp"
 #include "support/interrupt.hpp"
+#include "support/platform/platform.hpp"
 #include "support/syserror.hpp"
+#include "support/system_libraries.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::http {
 
 namespace {
 
-// The entry points of libcurl this client calls.
-struct CurlLibrary {
-    decltype(&curl_global_init) globalInit = nullptr;
-    decltype(&curl_easy_init) easyInit = nullptr;
-    decltype(&curl_easy_setopt) easySetopt = nullptr;
-    decltype(&curl_easy_perform) easyPerform = nullptr;
-    decltype(&curl_easy_getinfo) easyGetinfo = nullptr;
-    decltype(&curl_easy_cleanup) easyCleanup = nullptr;
-    decltype(&curl_easy_strerror) easyStrerror = nullptr;
-    decltype(&curl_slist_append) slistAppend = nullptr;
-    decltype(&curl_slist_free_all) slistFreeAll = nullptr;
+// The certificates TLS trusts: a bundle file and/or a folder of them; `missing` says what was
+// tried when none was found.
+struct Certificates {
+    std::string file;
+    std::string folder;
+    std::string missing;
+    bool named() const { return !file.empty() || !folder.empty(); }
 };
-
-#ifdef __APPLE__
-constexpr const char* kCurlLibraryName = "libcurl.4.dylib";
-#else
-constexpr const char* kCurlLibraryName = "libcurl.so.4";
-#endif
-
-Result<CurlLibrary> loadCurlLibrary() {
-    KESTROVA_TRY_ASSIGN(library, DynamicLibrary::open("libcurl", {kCurlLibraryName}));
-    CurlLibrary curl;
-    library.lookUp(curl.globalInit, "curl_global_init");
-    library.lookUp(curl.easyInit, "curl_easy_init");
-    library.lookUp(curl.easySetopt, "curl_easy_setopt");
-    library.lookUp(curl.easyPerform, "curl_easy_perform");
-    library.lookUp(curl.easyGetinfo, "curl_easy_getinfo");
-    library.lookUp(curl.easyCleanup, "curl_easy_cleanup");
-    library.lookUp(curl.easyStrerror, "curl_easy_strerror");
-    library.lookUp(curl.slistAppend, "curl_slist_append");
-    library.lookUp(curl.slistFreeAll, "curl_slist_free_all");
-    KESTROVA_TRY(library.complete());
-    if (curl.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("libcurl not available: curl_global_init failed");
-    return curl;
-}
-
-// libcurl and its TLS libraries cost every start of the program several times its own start-up
-// when linked, so they are opened with the first request. The table is built once per process
-// (thread-safe static initialisation) and only read afterwards; the library is never closed.
-const Result<CurlLibrary>& curlLibrary() {
-    static const Result<CurlLibrary> library = loadCurlLibrary();
-    return library;
-}
 
 // What the client takes from the environment it was made with.
 struct Settings {
     std::string httpProxy;   // for http:// addresses
     std::string httpsProxy;  // for https:// addresses
     std::string noProxy;
-    std::string caFile;
-    std::string caDir;
+    Certificates certificates;  // those named by the environment
 };
 
 // The lower-case variable when it is set, else the upper-case one.
@@ -97,11 +58,39 @@ Settings readSettings(const Environment& env) {
     settings.httpsProxy = eitherCase(env, "https_proxy", "HTTPS_PROXY");
     if (settings.httpsProxy.empty()) settings.httpsProxy = allProxy;
     settings.noProxy = eitherCase(env, "no_proxy", "NO_PROXY");
-    settings.caFile = env.trimmed("SSL_CERT_FILE");
-    if (settings.caFile.empty()) settings.caFile = env.trimmed("CURL_CA_BUNDLE");
-    settings.caDir = env.trimmed("SSL_CERT_DIR");
+    settings.certificates.file = env.trimmed("SSL_CERT_FILE");
+    if (settings.certificates.file.empty()) settings.certificates.file = env.trimmed("CURL_CA_BUNDLE");
+    settings.certificates.folder = env.trimmed("SSL_CERT_DIR");
     return settings;
 }
+
+// The system's certificates, where the distributions keep them: a static build must not take the
+// bundle path of the system it was built on.
+Certificates findSystemCertificates() {
+    struct stat status{};
+    for (const char* file : platform::caBundleFiles()) {
+        if (::stat(file, &status) == 0 && S_ISREG(status.st_mode)) return {file, "", ""};
+    }
+    for (const char* folder : platform::caBundleFolders()) {
+        if (::stat(folder, &status) == 0 && S_ISDIR(status.st_mode)) return {"", folder, ""};
+    }
+    if (platform::caBundleFiles().empty()) return {};
+    std::vector<std::string> tried{"SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"};
+    for (const auto places : {platform::caBundleFiles(), platform::caBundleFolders()}) {
+        tried.insert(tried.end(), places.begin(), places.end());
+    }
+    return {"", "",
+            "no TLS certificates found (tried " + join(tried, ", ") +
+                "); set SSL_CERT_FILE to a file of trusted PEM certificates"};
+}
+
+// Looked up once per process, at the first request that needs them.
+const Certificates& systemCertificates() {
+    static const Certificates found = findSystemCertificates();
+    return found;
+}
+
+bool isHTTPS(std::string_view url) { return equalFoldASCII(url.substr(0, 6), "https:"); }
 
 // The address as errors show it: a password in the user part is masked.
 std::string redactedURL(std::string_view url) {
@@ -248,7 +237,7 @@ using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 // The request's headers as libcurl takes them, plus the entries that keep libcurl from adding
 // headers of its own: a default Accept, Expect: 100-continue, a form Content-Type, and the
 // Accept-Encoding that decoding would otherwise announce.
-Result<HeaderList> headerList(const CurlLibrary& curl, const Headers& headers) {
+Result<HeaderList> headerList(const CurlApi& curl, const Headers& headers) {
     HeaderList list(nullptr, curl.slistFreeAll);
     auto append = [&](const std::string& line) {
         curl_slist* extended = curl.slistAppend(list.get(), line.c_str());
@@ -274,7 +263,7 @@ Result<HeaderList> headerList(const CurlLibrary& curl, const Headers& headers) {
 // Sets options on one handle and keeps the first failure.
 class Options {
 public:
-    Options(const CurlLibrary& curl, CURL* handle) : curl_(curl), handle_(handle) {}
+    Options(const CurlApi& curl, CURL* handle) : curl_(curl), handle_(handle) {}
     // `value` must have the type the option takes (long, curl_off_t, a pointer).
     template <class T>
     void set(CURLoption option, T value) {
@@ -291,7 +280,7 @@ public:
     }
 
 private:
-    const CurlLibrary& curl_;
+    const CurlApi& curl_;
     CURL* handle_;
     CURLcode code_ = CURLE_OK;
 };
@@ -339,11 +328,15 @@ public:
 private:
     void configure(Options& options, Transfer& transfer, curl_slist* headers, char* errorBuffer) const;
     const std::string& proxyFor(std::string_view url) const;
+    // Those the environment names, else the system's.
+    const Certificates& certificates() const {
+        return settings_.certificates.named() ? settings_.certificates : systemCertificates();
+    }
     Settings settings_;
 };
 
 const std::string& CurlClient::proxyFor(std::string_view url) const {
-    return equalFoldASCII(url.substr(0, 6), "https:") ? settings_.httpsProxy : settings_.httpProxy;
+    return isHTTPS(url) ? settings_.httpsProxy : settings_.httpProxy;
 }
 
 // Every setting is made on each request, so that libcurl reads nothing from the process
@@ -362,8 +355,8 @@ void CurlClient::configure(Options& options, Transfer& transfer, curl_slist* hea
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings_.caFile.empty()) set(CURLOPT_CAINFO, settings_.caFile.c_str());
-    if (!settings_.caDir.empty()) set(CURLOPT_CAPATH, settings_.caDir.c_str());
+    if (!certificates().file.empty()) set(CURLOPT_CAINFO, certificates().file.c_str());
+    if (!certificates().folder.empty()) set(CURLOPT_CAPATH, certificates().folder.c_str());
     if (request.timeout.count() > 0) {
         // The connection may take the whole limit, not libcurl's own shorter connect limit.
         set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
@@ -415,7 +408,7 @@ Status prepareBody(Transfer& transfer) {
     return {};
 }
 
-void reportFinalProgress(const CurlLibrary& curl, CURL* handle, Transfer& transfer) {
+void reportFinalProgress(const CurlApi& curl, CURL* handle, Transfer& transfer) {
     if (!transfer.request.onProgress) return;
     curl_off_t downloaded = 0, downloadTotal = -1;
     curl.easyGetinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &downloaded);
@@ -430,12 +423,13 @@ Result<Response> CurlClient::send(const Request& request) {
     // Errors of the exchange read "METHOD URL: what failed"; headers and bodies never appear.
     const std::string label = request.method + " " + redactedURL(request.url);
     auto failed = [&](const Error& cause) { return fail(errorf("%s: %w", label, cause)); };
-    const Result<CurlLibrary>& loaded = curlLibrary();
+    const Result<CurlApi>& loaded = curlApi();
     if (!loaded) return failed(loaded.error());
-    const CurlLibrary& curl = *loaded;
+    const CurlApi& curl = *loaded;
     if (!isToken(request.method)) return fail(textf("invalid method %q", request.method));
 
     if (InterruptScope::refusesNewRuns()) return failed(Error("interrupted"));
+    if (isHTTPS(request.url) && !certificates().missing.empty()) return failed(Error(certificates().missing));
     auto headers = headerList(curl, request.headers);
     if (!headers) return failed(headers.error());
     Transfer transfer(request);

@@ -10,22 +10,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#ifdef __APPLE__
-#include <cstring>
-#include <mach-o/dyld.h>
-#endif
 
 #include "support/context.hpp"
 #include "support/format.hpp"
 #include "support/fs.hpp"
 #include "support/interrupt.hpp"
+#include "support/platform/platform.hpp"
 #include "support/syserror.hpp"
 
 namespace kestrova {
@@ -61,17 +54,6 @@ Result<std::string> resolveProgram(const ProcessSpec& spec) {
 bool isExecutableFile(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-bool makePipe(int fds[2]) {
-#ifdef __APPLE__
-    if (::pipe(fds) != 0) return false;
-    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-    return true;
-#else
-    return ::pipe2(fds, O_CLOEXEC) == 0;
-#endif
 }
 
 // The usual names of the common signals; others show their number.
@@ -131,14 +113,6 @@ struct RunningChild {
     FileDescriptor output;  // the reading end of the pipe that holds both output streams
 };
 
-// In a forked child: marks every descriptor from 3 up close-on-exec. Async-signal-safe.
-void closeInheritedDescriptors(int maxFd) {
-#if defined(__linux__) && defined(CLOSE_RANGE_CLOEXEC)
-    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
-#endif
-    for (int fd = 3; fd < maxFd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-}
-
 int descriptorLimit() {
     const long openMax = ::sysconf(_SC_OPEN_MAX);
     return openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
@@ -192,10 +166,10 @@ private:
 // only async-signal-safe calls are made; a close-on-exec pipe carries an exec failure back.
 Result<RunningChild> spawnCapturing(const std::string& path, const ProcessSpec& spec) {
     int fds[2];
-    if (!makePipe(fds)) return fail(systemError("pipe", path, errno));
+    if (const int failed = platform::makeCloseOnExecPipe(fds)) return fail(systemError("pipe", path, failed));
     FileDescriptor output(fds[0]), childOutput(fds[1]);
     int errorFds[2];
-    if (!makePipe(errorFds)) return fail(systemError("pipe", path, errno));
+    if (const int failed = platform::makeCloseOnExecPipe(errorFds)) return fail(systemError("pipe", path, failed));
     FileDescriptor errorReader(errorFds[0]), errorWriter(errorFds[1]);
     const std::vector<std::string> argvStrings = argumentVector(spec);
     CStringArray argv(argvStrings);
@@ -207,18 +181,15 @@ Result<RunningChild> spawnCapturing(const std::string& path, const ProcessSpec& 
         const SignalsBlocked blocked;
         pid = ::fork();
         if (pid == 0) {
-#ifdef __linux__
-            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) reportAndExit(errorFds[1], errno);
+            if (const int failed = platform::setParentDeathSignal(SIGKILL)) reportAndExit(errorFds[1], failed);
+            // The parent may have died before the signal was asked for.
             if (::getppid() != parent) ::_exit(127);
-#else
-            (void)parent;
-#endif
             const int devNull = ::open("/dev/null", O_RDONLY);
             if (devNull < 0) reportAndExit(errorFds[1], errno);
             if (::dup2(devNull, 0) < 0 || ::dup2(fds[1], 1) < 0 || ::dup2(fds[1], 2) < 0) {
                 reportAndExit(errorFds[1], errno);
             }
-            closeInheritedDescriptors(maxFd);
+            platform::closeOnExecFrom(3, maxFd);
             restoreChildSignals();
             ::execve(path.c_str(), argv.get(), envp.get());
             reportAndExit(errorFds[1], errno);
@@ -365,7 +336,7 @@ Status startInNewSession(const std::string& path, const ProcessSpec& spec) {
     CStringArray envp(spec.env);
     const int maxFd = descriptorLimit();
     int errorPipe[2];
-    if (!makePipe(errorPipe)) return fail(systemError("pipe", path, errno));
+    if (const int failed = platform::makeCloseOnExecPipe(errorPipe)) return fail(systemError("pipe", path, failed));
 
     // No handler of ours may run in a child before it has put its dispositions back.
     const SignalsBlocked blocked;
@@ -388,7 +359,7 @@ Status startInNewSession(const std::string& path, const ProcessSpec& spec) {
         ::dup2(devNull, 1);
         ::dup2(devNull, 2);
         if (devNull > 2) ::close(devNull);
-        closeInheritedDescriptors(maxFd);
+        platform::closeOnExecFrom(3, maxFd);
         restoreChildSignals();
         ::execve(path.c_str(), argv.get(), envp.get());
         reportAndExit(errorPipe[1], errno);
@@ -466,24 +437,6 @@ std::optional<std::string> findInPath(const std::string& name, std::string_view 
         if (isExecutableFile(candidate)) return candidate;
     }
     return std::nullopt;
-}
-
-Result<std::string> currentExecutable() {
-#ifdef __APPLE__
-    std::uint32_t size = 0;
-    _NSGetExecutablePath(nullptr, &size);
-    std::string raw(size, '\0');
-    if (_NSGetExecutablePath(raw.data(), &size) != 0) return fail("executable path unavailable");
-    raw.resize(std::strlen(raw.c_str()));
-    char resolved[PATH_MAX];
-    if (::realpath(raw.c_str(), resolved) == nullptr) return fail(systemError("realpath", raw, errno));
-    return std::string(resolved);
-#else
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (n < 0) return fail(systemError("readlink", "/proc/self/exe", errno));
-    return std::string(buffer, static_cast<std::size_t>(n));
-#endif
 }
 
 }  // namespace kestrova

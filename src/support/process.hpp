@@ -64,7 +64,4 @@ ProcessRunner& systemProcessRunner();
 // skipped); a name with "/" is checked as is.
 std::optional<std::string> findInPath(const std::string& name, std::string_view searchPath);
 
-// The absolute path of the running executable.
-Result<std::string> currentExecutable();
-
 }  // namespace kestrova

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <locale.h>
 #include <wctype.h>
-#if defined(__APPLE__)
+// Where newlocale and towlower_l are declared apart from the standard headers (macOS).
+#if __has_include(<xlocale.h>)
 #include <xlocale.h>
 #endif
 

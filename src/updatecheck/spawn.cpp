@@ -1,3 +1,4 @@
+#include "support/platform/platform.hpp"
 #include "support/process.hpp"
 #include "updatecheck/checker.hpp"
 
@@ -6,7 +7,7 @@ namespace kestrova::updatecheck {
 // The refresh runs as a copy of this program in a session of its own with its streams on
 // /dev/null, so it outlives this process and never writes to the user's terminal.
 void UpdateCheck::spawnRefresh() const {
-    auto executable = currentExecutable();
+    auto executable = platform::executablePath();
     if (!executable) return;
     ProcessSpec spec{*executable,
                      {std::string(kRefreshCommand)},

@@ -7,6 +7,7 @@
 #include "cloud/media_upload.hpp"
 #include "config/config.hpp"
 #include "support/fake_cloud.hpp"
+#include "support/platform/platform.hpp"
 #include "support/test_context.hpp"
 #include "support/testkit.hpp"
 
@@ -56,7 +57,7 @@ TEST(MediaInputs, LocalFilesAndTheirErrors) {
     EXPECT_EQ((*home)->Size, 5);
     struct stat status{};
     ASSERT_EQ(::stat((box.home() + "/clip.mp4").c_str(), &status), 0);
-    EXPECT_EQ((*home)->MTimeUnixNano, mtimeUnixNano(status));
+    EXPECT_EQ((*home)->MTimeUnixNano, platform::modificationTimeNanos(status));
 
     auto dotted = resolveLocalMediaIdentity(box.root() + "/home/./x/../clip.mp4", env);
     ASSERT_FALSE(dotted);  // x does not exist, so the path does not either

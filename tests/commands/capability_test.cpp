@@ -133,41 +133,6 @@ TEST(CapabilityTest, SchemaNeedsNoRequiredFlags) {
     EXPECT_EQ(document->at("name"), "trim_video");
 }
 
-TEST(CapabilityTest, DefaultsFromCatalogTexts) {
-    const auto param = [](std::string type, bool has, std::string text) {
-        ParamMeta p;
-        p.Type = std::move(type);
-        p.HasDefault = has;
-        p.DefaultValue = std::move(text);
-        return p;
-    };
-    EXPECT_EQ(defaultString(param("string", true, " 5% ")), " 5% ");
-    EXPECT_EQ(defaultString(param("string", false, "x")), "");
-
-    EXPECT_EQ(defaultFloat64(param("number", true, " 2.5 ")), 2.5);
-    EXPECT_EQ(defaultFloat64(param("number", true, "1e3")), 1000);
-    EXPECT_EQ(defaultFloat64(param("number", true, "fast")), 0);
-    EXPECT_EQ(defaultFloat64(param("number", false, "3")), 0);
-
-    EXPECT_EQ(defaultInt64(param("integer", true, " 50 ")), 50);
-    EXPECT_EQ(defaultInt64(param("integer", true, "+7")), 7);
-    EXPECT_EQ(defaultInt64(param("integer", true, "-7")), -7);
-    EXPECT_EQ(defaultInt64(param("integer", true, "0x10")), 0);  // base 10 only
-    EXPECT_EQ(defaultInt64(param("integer", true, "1.5")), 0);
-    EXPECT_EQ(defaultInt64(param("integer", true, "")), 0);
-
-    EXPECT_TRUE(defaultBool(param("boolean", true, " T ")));
-    EXPECT_TRUE(defaultBool(param("boolean", true, "true")));
-    EXPECT_FALSE(defaultBool(param("boolean", true, "yes")));
-    EXPECT_FALSE(defaultBool(param("boolean", false, "true")));
-
-    using Strings = std::vector<std::string>;
-    EXPECT_EQ(defaultStringSlice(param("array", true, R"(["vqscore","noise"])")), (Strings{"vqscore", "noise"}));
-    EXPECT_EQ(defaultStringSlice(param("array", true, "  ")), Strings{});
-    EXPECT_EQ(defaultStringSlice(param("array", true, "vqscore,noise")), Strings{});
-    EXPECT_EQ(defaultStringSlice(param("array", true, "[1]")), Strings{});
-}
-
 TEST(CapabilityTest, BoolLiteralsAndBoolFlagNames) {
     for (const std::string literal : {"0", "1", "true", "FALSE", " True ", "\ttrue\n"})
         EXPECT_TRUE(isBoolLiteral(literal)) << literal;

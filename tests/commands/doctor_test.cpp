@@ -8,6 +8,7 @@
 #include "local/admission/policy.hpp"
 #include "local/probe/fonts.hpp"
 #include "support/fake_runner.hpp"
+#include "support/platform/platform.hpp"
 #include "support/test_context.hpp"
 #include "support/text.hpp"
 
@@ -68,12 +69,12 @@ TEST(DoctorRenderTest, WithoutFFmpegOnlyTheRequiredToolsAreListed) {
     for (const EnvCache& cache : {cacheWithout(local::admission::AllowedDependencyNames()), EnvCache{}}) {
         EXPECT_EQ(renderMissingLocalDependencyInstallList(cache),
                   "请用户自行安装以下必需本地工具后重试：\n- ffmpeg\n- ffprobe\n" +
-                      guide(config::BuildOS(), {"x"}, {}));
+                      guide(platform::osName(), {"x"}, {}));
     }
     auto onlyFFmpeg = cacheWithout(kFeatures);
     onlyFFmpeg.Tools["ffmpeg"] = {false, "", "not found"};
     EXPECT_EQ(renderMissingLocalDependencyInstallList(onlyFFmpeg),
-              "请用户自行安装以下必需本地工具后重试：\n- ffmpeg\n" + guide(config::BuildOS(), {"x"}, {}));
+              "请用户自行安装以下必需本地工具后重试：\n- ffmpeg\n" + guide(platform::osName(), {"x"}, {}));
 }
 
 TEST(DoctorRenderTest, OptionalFeaturesAreListedWhenFFmpegIsThere) {
@@ -81,10 +82,10 @@ TEST(DoctorRenderTest, OptionalFeaturesAreListedWhenFFmpegIsThere) {
         "以下为可选 FFmpeg 能力未检测到；如需相关本地能力，请安装包含对应能力的 FFmpeg 构建：";
     EXPECT_EQ(renderMissingLocalDependencyInstallList(cacheWithout({"prores_ks", "libmp3lame"})),
               optionalHeading + "\n- libmp3lame\n- prores_ks\n" +
-                  guide(config::BuildOS(), {}, {"libmp3lame", "prores_ks"}));
+                  guide(platform::osName(), {}, {"libmp3lame", "prores_ks"}));
     EXPECT_EQ(renderMissingLocalDependencyInstallList(cacheWithout({"ffprobe", "zlib"})),
               "请用户自行安装以下必需本地工具后重试：\n- ffprobe\n\n" + optionalHeading + "\n- zlib\n" +
-                  guide(config::BuildOS(), {"ffprobe"}, {"zlib"}));
+                  guide(platform::osName(), {"ffprobe"}, {"zlib"}));
 }
 
 TEST(DoctorRenderTest, DarwinGuideIsTheHomebrewText) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "build/version.hpp"
 #include "commands/root.hpp"
 #include "support/json.hpp"
@@ -190,17 +192,27 @@ TEST_F(FrontendTest, ModeOverridesAreAcceptedAnywhereAfterTheProgramName) {
     EXPECT_EQ(help.out, kQueryTaskHelp);
 }
 
-TEST_F(FrontendTest, SchemaWithoutOverrideFollowsTheConfiguredMode) {
-    EXPECT_EQ(outputDescription(cli({"editing", "trim-video", "--schema"})), kAsyncCloud);
+// Without an override the schema describes where the call would run now: the same decision from
+// the same settings and cached readiness, taken without probing anything.
+TEST_F(FrontendTest, SchemaWithoutOverrideFollowsTheCallsDecision) {
+    const std::string either = "本地执行：" + kLocalResult + "；云端执行：" + kAsyncCloud;
+    EXPECT_EQ(outputDescription(cli({"editing", "trim-video", "--schema"})), either);
+    EXPECT_FALSE(std::filesystem::exists(sandbox.home() + "/.kestrova/env_cache.json"));
 
-    sandbox.writeFile("home/.kestrova/config.json", R"({"mode": "local-first"})", 0600);
+    // Probed once, with ffmpeg there: cloud-first without a key runs locally.
+    sandbox.writeFile("home/.kestrova/env_cache.json",
+                      R"({"checked_at": "2026-01-02T03:04:05Z", "tools": {"ffmpeg": {"available": true}}})", 0600);
     EXPECT_EQ(outputDescription(cli({"editing", "trim-video", "--schema"})), kLocalResult);
+    EXPECT_EQ(outputDescription(
+                  runCli({"editing", "trim-video", "--schema"}, sandbox.env({{"KESTROVA_API_KEY", "k"}}))),
+              kAsyncCloud);
     EXPECT_EQ(outputDescription(cli({"editing", "trim-video", "--schema", "--cloud"})), kAsyncCloud);
 
+    // A call that would be refused is described with every shape it could print once it runs.
     sandbox.writeFile("home/.kestrova/config.json", "{not json", 0600);
     auto unreadable = cli({"editing", "trim-video", "--schema"});
     EXPECT_EQ(unreadable.status, 0);
-    EXPECT_EQ(outputDescription(unreadable), kAsyncCloud);
+    EXPECT_EQ(outputDescription(unreadable), either);
 }
 
 }  // namespace

@@ -79,14 +79,14 @@ TEST(HostileFiles, ConfigShowFailsAtOnceWithTheReason) {
     }
 }
 
-// The schema's mode lookup never fails: whatever config.json is, it falls back to cloud-first.
-TEST(HostileFiles, SchemaFallsBackToCloudFirst) {
+// The schema never fails on the settings: whatever config.json is, it answers, describing every
+// shape the call could print (which would be refused).
+TEST(HostileFiles, SchemaAnswersWhateverConfigIs) {
     testkit::Sandbox clean;
-    const auto cloudFirst = cli(clean, {"editing", "trim-video", "--schema"});
-    ASSERT_EQ(cloudFirst.status, 0) << cloudFirst.err;
-    auto document = parseJson(cloudFirst.out);
-    ASSERT_TRUE(document);
-    EXPECT_THAT(document->at("output_schema").at("description").get<std::string>(), HasSubstr("云端异步模式"));
+    const auto undecided = cli(clean, {"editing", "trim-video", "--schema"});
+    ASSERT_EQ(undecided.status, 0) << undecided.err;
+    auto expected = parseJson(undecided.out);
+    ASSERT_TRUE(expected);
 
     for (const Hostile kind : {Hostile::Device, Hostile::Fifo, Hostile::Huge}) {
         SCOPED_TRACE(nameOf(kind));
@@ -94,7 +94,10 @@ TEST(HostileFiles, SchemaFallsBackToCloudFirst) {
         ASSERT_NO_FATAL_FAILURE(plant(sandbox, "config.json", kind, R"({"mode": "local-first"})"));
         const auto schema = cli(sandbox, {"editing", "trim-video", "--schema"});
         EXPECT_EQ(schema.status, 0) << schema.err;
-        EXPECT_EQ(schema.out, cloudFirst.out);
+        auto document = parseJson(schema.out);
+        ASSERT_TRUE(document) << schema.out;
+        EXPECT_EQ(document->at("output_schema"), expected->at("output_schema"));
+        EXPECT_THAT(document->at("description").get<std::string>(), HasSubstr("按当前设置调用会失败："));
     }
 }
 

@@ -19,8 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::set<std::string> kAnyFolder = {"support", "build", "cli",   "catalog",     "output",     "config",
-                                          "local",   "cloud", "modes", "updatecheck", "skillstate", "commands"};
+const std::set<std::string> kAnyFolder = {"support", "build",       "cli",        "catalog", "output",
+                                          "config",  "local",       "cloud",      "modes",   "contract",
+                                          "mcp",     "updatecheck", "skillstate", "commands"};
 
 const std::map<std::string, std::set<std::string>>& allowedIncludes() {
     static const std::map<std::string, std::set<std::string>> rules{
@@ -36,6 +37,9 @@ const std::map<std::string, std::set<std::string>>& allowedIncludes() {
         {"updatecheck", {"config", "skillstate", "support"}},
         {"skillstate", {"config", "support"}},
         {"modes", {"local", "cloud", "config", "catalog", "support"}},
+        // What both front ends share: the capability schema and the binding of parameters.
+        {"contract", {"modes", "output", "catalog", "config", "support"}},
+        {"mcp", {"contract", "modes", "output", "catalog", "config", "support"}},
         {"commands", kAnyFolder},
         // The program entry builds the invocation context and runs the commands.
         {"main.cpp", {"commands", "support"}},
@@ -82,9 +86,12 @@ TEST(IncludeRules, AWrongIncludeIsFound) {
     box.writeFile("src/local/executor.cpp", "#include \"output/document.hpp\"\n#include \"build/version.hpp\"\n");
     box.writeFile("src/output/document.cpp", "#include <vector>\n  #  include \"updatecheck/notice.hpp\"\n");
     box.writeFile("src/main.cpp", "#include \"commands/root.hpp\"\n#include \"modes/dispatch.hpp\"\n");
+    // The shared front-end folder may not reach into the command line's own layer.
+    box.writeFile("src/contract/binding.cpp", "#include \"modes/decision.hpp\"\n#include \"cli/command.hpp\"\n");
     EXPECT_THAT(forbiddenIncludes(box.path("src")),
                 ::testing::UnorderedElementsAre("output/document.cpp:2: output includes updatecheck",
-                                                "main.cpp:2: main.cpp includes modes"));
+                                                "main.cpp:2: main.cpp includes modes",
+                                                "contract/binding.cpp:2: contract includes cli"));
 }
 
 }  // namespace

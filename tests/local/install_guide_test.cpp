@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/env_cache.hpp"
+#include "support/platform/platform.hpp"
 
 namespace kestrova::local::admission {
 namespace {
@@ -66,8 +67,8 @@ TEST(InstallGuide, LinuxKeepsTheStructureWithAptCommands) {
 
 TEST(InstallGuide, MissingListOnlyWhenNotEmptyAndBuildSystemByDefault) {
     EXPECT_FALSE(installGuideFor("darwin", {}).contains("missing"));
-    EXPECT_EQ(InstallGuide({"ffmpeg"}), installGuideFor(config::BuildOS(), {"ffmpeg"}));
-    EXPECT_EQ(InstallGuideText({"ffmpeg"}), installGuideTextFor(config::BuildOS(), {"ffmpeg"}));
+    EXPECT_EQ(InstallGuide({"ffmpeg"}), installGuideFor(platform::osName(), {"ffmpeg"}));
+    EXPECT_EQ(InstallGuideText({"ffmpeg"}), installGuideTextFor(platform::osName(), {"ffmpeg"}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "local/probe/fonts.hpp"
 #include "support/fake_call.hpp"
 #include "support/fake_runner.hpp"
+#include "support/platform/platform.hpp"
 #include "support/test_context.hpp"
 
 namespace kestrova::local {
@@ -87,7 +88,7 @@ TEST(SubtitleFonts, CharactersNoFontHasAreWarnedOfAndTheCallGoesOn) {
 TEST(SubtitleFonts, WarningNamesTheCharactersTheirCountAndTheFix) {
     EXPECT_EQ(probe::missingFontWarning(U"你好"),
               "没有已安装的字体能显示字幕中的中文等 CJK 字符 你 好（共 2 个），它们会显示为方框；" +
-                  std::string(admission::installTextsFor(config::BuildOS()).chineseFontFix));
+                  std::string(admission::installTextsFor(platform::osName()).chineseFontFix));
     EXPECT_EQ(probe::missingFontWarning(U"αβγδεζηθικ"),
               "没有已安装的字体能显示字幕中的字符 α β γ δ ε ζ η θ …（共 10 个），它们会显示为方框；"
               "请安装包含这些字符的字体");

@@ -134,11 +134,14 @@ test(`npx ${PACKAGE}@${OLD} install -y installs the tool and the skills`, () => 
   for (const folder of skillFolders(user)) {
     assert.deepEqual(snapshot(folder), snapshot(path.join(user.globalPackage, 'skills', 'kestrova-cli')));
   }
-  // The reference was written by this release's binary.
+  // The reference was written by this release's binary: its flags are the schema's parameters.
   const reference = fs.readFileSync(path.join(skillFolders(user)[0], 'references', 'editing', 'trim-video.md'), 'utf8');
-  assert.ok(reference.includes(ok(run(user, 'kestrova-cli', ['editing', 'trim-video', '--help'])).stdout));
   const schema = run(user, 'kestrova-cli', ['editing', 'trim-video', '--schema', '--cloud'], { KESTROVA_DISABLE_UPDATE_CHECK: '1' });
-  assert.ok(reference.includes(ok(schema).stdout));
+  for (const [name, property] of Object.entries(JSON.parse(ok(schema).stdout).input_schema.properties)) {
+    assert.ok(reference.includes(`\`--${name.replace(/_/g, '-')}\``), name);
+    if (!['callback_args', 'client_token'].includes(name)) assert.ok(reference.includes(property.description), name);
+  }
+  assert.match(fs.readFileSync(path.join(skillFolders(user)[0], 'references', 'README.md'), 'utf8'), new RegExp(`kestrova-cli ${OLD}`));
   assert.equal(stateOf(user).version, OLD);
   assert.equal(stateOf(user).skills_dir, skillFolders(user)[0]);
 });

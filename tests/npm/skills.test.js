@@ -83,11 +83,13 @@ test('SKILL.md is an Agent Skill: front matter with its name and when to use it'
 
 test('the capability table lists exactly the capabilities of the binary, with their local side', () => {
   assert.equal(capabilities.size, 40);
-  const rows = [...section('Capabilities').matchAll(/^\| (\w+) \| `([a-z0-9-]+)` \| ?(yes|only)? ?\|$/gm)];
-  assert.deepEqual(rows.map((row) => `${row[1]} ${row[2]}`).sort(), [...capabilities.keys()].sort());
-  for (const [, domain, name, local] of rows) {
+  // | `name` | what it does | runs | `kestrova-cli [--local] domain name ...` |
+  const rows = [...section('Capabilities').matchAll(/^\| `([a-z0-9-]+)` \| [^|]+ \| ([a-z ,]+) \| `kestrova-cli (?:--local )?([a-z]+) \1 [^`]*` \|$/gm)];
+  assert.deepEqual(rows.map((row) => `${row[3]} ${row[1]}`).sort(), [...capabilities.keys()].sort());
+  for (const [, name, runs, domain] of rows) {
     const mode = capabilities.get(`${domain} ${name}`).match(/^模式: (.+)$/m)[1];
-    assert.equal(local, { 'cloud + local': 'yes', 'local only': 'only' }[mode], `${name}: ${mode}`);
+    const local = { 'cloud + local': 'local, cloud', 'local only': 'local only', 'cloud only': 'cloud only' }[mode];
+    assert.ok(runs === local || (mode === 'cloud' && runs.startsWith('cloud')), `${name}: ${runs} / ${mode}`);
   }
 });
 
@@ -99,8 +101,11 @@ test('every command and flag that the skills name exists in the binary', () => {
       // `npx @zentrovale/kestrova-cli install ...` is the installer's; its flags are checked below.
       const call = line.match(/(?:^|[\s(])kestrova-cli((?: [a-z][a-z0-9-]*)*)/);
       if (!call) continue;
-      const words = call[1].trim().split(' ').filter(Boolean);
+      let words = call[1].trim().split(' ').filter(Boolean);
       if (words.length === 0) continue;
+      // A last word may be the command's argument (`config set mode local-first`).
+      const usage = (path) => new RegExp(`^  kestrova-cli ${path.join(' ')}( \\[|$)`, 'm');
+      while (words.length > 1 && !usage(words).test(cli([...words, '--help']).stdout)) words = words.slice(0, -1);
       const key = words.join(' ');
       if (!mentioned.has(key)) {
         const help = cli([...words, '--help']);
@@ -149,8 +154,10 @@ function makeExampleInputs() {
   clip('clip.mp4', 8);
   clip('part1.mp4', 2);
   clip('part2.mp4', 3);
+  ffmpeg(['-f', 'lavfi', '-i', 'color=c=0x00ff00:size=320x240:duration=2', '-c:v', 'mpeg4', 'green.mp4']);
   ffmpeg(['-f', 'lavfi', '-i', 'color=c=red:size=64x32', '-frames:v', '1', 'logo.png']);
   ffmpeg(['-f', 'lavfi', '-i', 'sine=frequency=550:duration=5', '-c:a', 'libmp3lame', 'music.mp3']);
+  ffmpeg(['-f', 'lavfi', '-i', 'sine=frequency=220:duration=3', '-c:a', 'libmp3lame', 'voice.mp3']);
 }
 
 // A cloud call cannot run here; its flags must parse and match the capability's schema.
@@ -177,7 +184,7 @@ function checkAgainstSchema(words) {
 
 test('every worked example parses, and the local ones run and make real media', () => {
   makeExampleInputs();
-  const calls = codeTexts(section('Worked examples')).flatMap((text) => text.split('\n')).filter((line) => line.startsWith('kestrova-cli '));
+  const calls = codeTexts(section('Capabilities')).flatMap((text) => text.split('\n')).filter((line) => line.startsWith('kestrova-cli '));
   assert.ok(calls.length >= 10, `ten worked examples, found ${calls.length}`);
   for (const line of calls) {
     const words = shellWords(line).slice(1);
@@ -196,6 +203,6 @@ test('every worked example parses, and the local ones run and make real media', 
       assert.ok(document.format_meta?.duration > 0, `${line}: ${run.stdout}`);
     }
   }
-  // The named output of the first example is exactly where it was asked for.
-  assert.ok(Math.abs(probeDuration(path.join(work, 'out', 'intro.mp4')) - 4) < 0.2);
+  // The cut of seconds 2 to 6 lasts 4 seconds.
+  assert.ok(Math.abs(probeDuration(path.join(ENV.HOME, '.kestrova', 'temp', 'clip_trim-video.mp4')) - 4) < 0.2);
 });

@@ -18,6 +18,7 @@
 
 #include "support/context.hpp"
 #include "support/interrupt.hpp"
+#include "support/platform/platform.hpp"
 #include "support/process.hpp"
 #include "support/test_context.hpp"
 #include "support/testkit.hpp"
@@ -385,7 +386,7 @@ TEST(StartDetached, RunsInANewSessionWithNullStreamsAndLeavesNoChild) {
 }
 
 TEST(CurrentExecutable, IsTheAbsolutePathOfThisTest) {
-    auto path = currentExecutable();
+    auto path = platform::executablePath();
     ASSERT_TRUE(path);
     EXPECT_EQ(path->front(), '/');
     struct stat self{}, found{};

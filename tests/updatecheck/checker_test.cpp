@@ -8,6 +8,7 @@
 #include "fixture.hpp"
 #include "support/http.hpp"
 #include "support/loopback_server.hpp"
+#include "support/platform/platform.hpp"
 #include "support/process.hpp"
 
 namespace kestrova::updatecheck {
@@ -125,7 +126,7 @@ TEST_F(StartAsyncTest, StaleOrMissingEntryIsClaimedAndTheRefreshStarted) {
         EXPECT_EQ(claimed->CheckedAt, now());
     }
     const ProcessSpec spawned = runner.detachedStarts().back();
-    EXPECT_EQ(spawned.program, currentExecutable().value());
+    EXPECT_EQ(spawned.program, platform::executablePath().value());
     EXPECT_THAT(spawned.args, ElementsAre("__update-refresh"));
     std::vector<std::string> expectedEnv = context.ctx().env.entries();
     expectedEnv.push_back("KESTROVA_INTERNAL_REFRESH=1");

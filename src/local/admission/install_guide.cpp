@@ -3,6 +3,7 @@
 #include "config/env_cache.hpp"
 #include "local/admission/tools.hpp"
 #include "support/format.hpp"
+#include "support/platform/platform.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::local::admission {
@@ -86,10 +87,10 @@ std::string installGuideTextFor(std::string_view os, const std::vector<std::stri
         join(missing, ", "), os, texts.fullCommand, texts.textNote, texts.textBasicLine);
 }
 
-Value InstallGuide(const std::vector<std::string>& missing) { return installGuideFor(config::BuildOS(), missing); }
+Value InstallGuide(const std::vector<std::string>& missing) { return installGuideFor(platform::osName(), missing); }
 
 std::string InstallGuideText(const std::vector<std::string>& missing) {
-    return installGuideTextFor(config::BuildOS(), missing);
+    return installGuideTextFor(platform::osName(), missing);
 }
 
 }  // namespace kestrova::local::admission

@@ -11,6 +11,7 @@
 
 #include "local/plans/params.hpp"
 #include "local/plans/registrations.hpp"
+#include "support/format.hpp"
 #include "support/md5.hpp"
 #include "support/numbers.hpp"
 #include "support/text.hpp"
@@ -222,8 +223,7 @@ class BackgroundDigest {
 public:
     explicit BackgroundDigest(std::string path) : path_(std::move(path)) {
         try {
-            worker_ =
-                std::jthread([this](const std::stop_token& stop) { digest_ = fileMD5(path_, stop).value_or(""); });
+            worker_ = std::jthread([this](const std::stop_token& stop) { digest_ = fileMD5(path_, stop); });
         } catch (const std::system_error&) {
             // No thread to be had: take() reads the file itself.
         }
@@ -232,19 +232,19 @@ public:
     BackgroundDigest(const BackgroundDigest&) = delete;
     BackgroundDigest& operator=(const BackgroundDigest&) = delete;
 
-    // The digest, or "" when the file could not be read.
-    std::string take() {
+    // The digest, or why it could not be computed.
+    Result<std::string> take() {
         if (worker_.joinable()) {
             worker_.join();
         } else {
-            digest_ = fileMD5(path_).value_or("");
+            digest_ = fileMD5(path_);
         }
         return std::move(digest_);
     }
 
 private:
     std::string path_;
-    std::string digest_;
+    Result<std::string> digest_ = fail("digest not computed");
     std::jthread worker_;  // last, so that it is stopped and joined before the members it uses go
 };
 
@@ -259,7 +259,10 @@ Result<ProbedInput> probeInput(const Value& params, std::string_view key, CallSu
     KESTROVA_TRY_ASSIGN(input, requiredInput(params, key, call));
     BackgroundDigest digest(input.LocalPath);
     KESTROVA_TRY_ASSIGN(facts, probe(call, input.LocalPath));
-    return ProbedInput{std::move(facts), digest.take()};
+    // The rest of the facts stand without the digest, but a null md5 is never left unexplained.
+    Result<std::string> md5 = digest.take();
+    if (!md5) call.warn(textf("无法计算 MD5，md5 为 null: %s", md5.error().message()));
+    return ProbedInput{std::move(facts), md5.value_or("")};
 }
 
 }  // namespace

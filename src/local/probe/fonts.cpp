@@ -10,6 +10,7 @@
 
 #include "local/admission/install_guide.hpp"
 #include "support/format.hpp"
+#include "support/platform/platform.hpp"
 #include "support/text.hpp"
 #include "support/utf8.hpp"
 
@@ -195,7 +196,7 @@ std::string missingFontWarning(const std::u32string& characters) {
     if (characters.size() > kShownCharacters) shown += " …";
     if (std::ranges::any_of(characters, isCJK)) {
         return textf("没有已安装的字体能显示字幕中的中文等 CJK 字符 %s（共 %d 个），它们会显示为方框；%s", shown,
-                     characters.size(), admission::installTextsFor(config::BuildOS()).chineseFontFix);
+                     characters.size(), admission::installTextsFor(platform::osName()).chineseFontFix);
     }
     return textf("没有已安装的字体能显示字幕中的字符 %s（共 %d 个），它们会显示为方框；请安装包含这些字符的字体", shown,
                  characters.size());

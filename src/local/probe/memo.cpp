@@ -5,6 +5,7 @@
 #include "config/config.hpp"
 #include "local/admission/policy.hpp"
 #include "support/format.hpp"
+#include "support/platform/platform.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
 
@@ -21,18 +22,13 @@ struct Memo {
     ToolStatuses tools;
 };
 
-std::string timeText(const timespec& time) { return textf("%d.%09d", time.tv_sec, time.tv_nsec); }
+std::string timeText(std::int64_t nanos) { return textf("%d.%09d", nanos / 1'000'000'000, nanos % 1'000'000'000); }
 
 std::string fileFacts(const std::string& path) {
     struct stat status{};
     if (::stat(path.c_str(), &status) != 0) return "unreadable";
-#if defined(__APPLE__)
-    const timespec &modified = status.st_mtimespec, &changed = status.st_ctimespec;
-#else
-    const timespec &modified = status.st_mtim, &changed = status.st_ctim;
-#endif
     return textf("dev=%d ino=%d size=%d mtime=%s ctime=%s", status.st_dev, status.st_ino, status.st_size,
-                 timeText(modified), timeText(changed));
+                 timeText(platform::modificationTimeNanos(status)), timeText(platform::changeTimeNanos(status)));
 }
 
 void appendFolders(std::vector<std::string>& folders, std::string_view list) {
