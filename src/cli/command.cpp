@@ -108,6 +108,17 @@ const RunFunc* nearestHook(Command& command, Hook hook) {
     return nullptr;
 }
 
+// The mistake to report when the flags of `args` do not parse: for a runnable command with
+// subcommands, a word that names none of them comes first, as it does at the root, where command
+// lookup refuses it; the flags were meant for the command the word should have named.
+Error firstMistake(Command& command, const std::vector<std::string>& args, const Error& flagError) {
+    if (!command.runnable() || !command.args || !command.hasAvailableSubCommands()) return flagError;
+    const std::vector<std::string> words = commandWords(command, args);
+    if (words.empty()) return flagError;
+    auto refused = command.args(command, words);
+    return refused ? flagError : refused.error();
+}
+
 Status checkRequiredFlags(Command& command) {
     std::vector<std::string> missing;
     for (const Flag* flag : Executor::mergedFlags(command)) {
@@ -189,12 +200,10 @@ std::vector<std::string> didYouMeanLines(const std::vector<std::string>& names) 
 }
 
 std::string Executor::suggestionsFor(const Command& parent, const std::string& typed) {
-    std::vector<std::string> names;
-    for (const auto& child : parent.children_) {
-        if (child->isAvailable()) names.push_back(child->name());
-    }
     std::string block;
-    for (const std::string& line : didYouMeanLines(closeNames(typed, names))) block += "\n" + line;
+    for (const std::string& line : didYouMeanLines(closeNames(typed, parent.availableCommandNames()))) {
+        block += "\n" + line;
+    }
     return block.empty() ? "" : block + "\n";
 }
 
@@ -208,6 +217,10 @@ Error Executor::withUsageHint(Command& command, const std::vector<std::string>& 
         mistake.otherArgs = args;
     }
     if (const auto* flag = error.find<UnknownFlag>()) mistake.unknownFlag = flag->typed;
+    if (const auto* invalid = error.find<InvalidFlagValue>()) {
+        mistake.invalidFlag = invalid->flag;
+        mistake.invalidValue = invalid->value;
+    }
     return withHint(error, command.usageHint(command, mistake));
 }
 
@@ -262,6 +275,14 @@ bool Command::isAvailable() const {
 
 bool Command::hasAvailableSubCommands() const {
     return std::ranges::any_of(children_, [](const auto& child) { return child->isAvailable(); });
+}
+
+std::vector<std::string> Command::availableCommandNames() const {
+    std::vector<std::string> names;
+    for (const auto& child : children_) {
+        if (child->isAvailable()) names.push_back(child->name());
+    }
+    return names;
 }
 
 std::vector<const Flag*> Command::localFlags() const {
@@ -387,7 +408,7 @@ Status Executor::run(Command& command, const std::vector<std::string>& args) {
     std::vector<std::string> positionals = args;
     if (!command.disableFlagParsing) {
         auto parsed = parseFlagArgs(mergedFlags(command), args);
-        if (!parsed) return fail(withUsageHint(command, args, parsed.error()));
+        if (!parsed) return fail(withUsageHint(command, args, firstMistake(command, args, parsed.error())));
         positionals = std::move(parsed->positionals);
         if (command.boolFlag("help").value_or(false)) {
             command.printHelp();
@@ -409,18 +430,18 @@ Status Executor::run(Command& command, const std::vector<std::string>& args) {
         }
     }
     if (const RunFunc* hook = nearestHook(command, &Command::persistentPreRun)) {
-        if (auto status = (*hook)(command, positionals); !status) return status;
+        KESTROVA_TRY((*hook)(command, positionals));
     }
     if (command.preRun) {
-        if (auto status = command.preRun(command, positionals); !status) return status;
+        KESTROVA_TRY(command.preRun(command, positionals));
     }
-    if (auto status = checkRequiredFlags(command); !status) return status;
-    if (auto status = command.run(command, positionals); !status) return status;
+    KESTROVA_TRY(checkRequiredFlags(command));
+    KESTROVA_TRY(command.run(command, positionals));
     if (command.postRun) {
-        if (auto status = command.postRun(command, positionals); !status) return status;
+        KESTROVA_TRY(command.postRun(command, positionals));
     }
     if (const RunFunc* hook = nearestHook(command, &Command::persistentPostRun)) {
-        if (auto status = (*hook)(command, positionals); !status) return status;
+        KESTROVA_TRY((*hook)(command, positionals));
     }
     return {};
 }

@@ -102,6 +102,8 @@ struct UsageMistake {
     std::vector<std::string> otherArgs;  // the command's arguments without that word, as given
     std::string unknownFlag;             // the flag the parser did not know, as typed without its dashes;
                                          // "" when the error was another one
+    std::string invalidFlag;             // the flag whose value did not parse, by name; "" when none
+    std::string invalidValue;            // that value as given
 };
 // Lines shown under the parser's error, whose own text stays as it is; none: the error alone.
 using UsageHintFunc = std::function<std::vector<std::string>(Command&, const UsageMistake&)>;
@@ -163,6 +165,9 @@ public:
     // with such a child.
     bool isAvailable() const;
     bool hasAvailableSubCommands() const;
+    // The names of the available children in their current order (as added, unless a listing has
+    // sorted them): the names a mistyped word is compared with.
+    std::vector<std::string> availableCommandNames() const;
 
     FlagSet& flags() { return flags_; }                      // local to this command
     FlagSet& persistentFlags() { return persistentFlags_; }  // inherited by descendants

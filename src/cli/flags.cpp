@@ -81,21 +81,15 @@ bool FlagSet::changed(const std::string& name) const {
 Status FlagSet::set(Flag& flag, const std::string& text) {
     // A value that does not parse leaves the flag as it was.
     const auto store = [&flag](auto parsed) -> Status {
-        if (!parsed) return fail(parsed.error());
+        KESTROVA_TRY(parsed);
         flag.value = *parsed;
         return {};
     };
     switch (flag.kind) {
         case FlagKind::String: flag.value = text; break;
-        case FlagKind::Bool:
-            if (auto stored = store(parseBoolText(text)); !stored) return stored;
-            break;
-        case FlagKind::Float64:
-            if (auto stored = store(parseFloatText(text)); !stored) return stored;
-            break;
-        case FlagKind::Int64:
-            if (auto stored = store(parseIntText(text)); !stored) return stored;
-            break;
+        case FlagKind::Bool: KESTROVA_TRY(store(parseBoolText(text))); break;
+        case FlagKind::Float64: KESTROVA_TRY(store(parseFloatText(text))); break;
+        case FlagKind::Int64: KESTROVA_TRY(store(parseIntText(text))); break;
         case FlagKind::StringList: {
             std::vector<std::string> items;
             if (!text.empty()) {

@@ -26,6 +26,13 @@ struct UnknownFlag : ErrorDetail {
     std::string typed;
 };
 
+// The detail of the parser's invalid-value errors: the flag by name and the value as given.
+struct InvalidFlagValue : ErrorDetail {
+    InvalidFlagValue(std::string flag, std::string value) : flag(std::move(flag)), value(std::move(value)) {}
+    std::string flag;
+    std::string value;
+};
+
 // The machinery behind Command::execute, shared with the built-in commands.
 class Executor {
 public:
@@ -96,7 +103,7 @@ constexpr FlagKind kFlagKindOf = [] {
 // flag gets a value keeps the variant's type to the flag's kind.
 template <class T>
 Result<T> typedFlagValue(const Flag* flag, const std::string& name) {
-    if (auto status = checkFlagKind(flag, name, kFlagKindOf<T>); !status) return fail(status.error());
+    KESTROVA_TRY(checkFlagKind(flag, name, kFlagKindOf<T>));
     return std::get<T>(flag->value);
 }
 

@@ -15,7 +15,7 @@ Status setFromArgument(Flag& flag, const std::string& value) {
     if (status) return {};
     return fail(Error::wrapping(textf("invalid argument %q for %q flag: %s", value, flagDisplayName(flag),
                                       status.error().message()),
-                                status.error()));
+                                status.error(), std::make_shared<const InvalidFlagValue>(flag.name, value)));
 }
 
 bool takesNoValue(const Flag& flag) { return flag.kind == FlagKind::Bool; }
@@ -24,6 +24,8 @@ Error unknownFlag(std::string message, std::string_view typed) {
     return Error(std::move(message), std::make_shared<const UnknownFlag>(std::string(typed)));
 }
 
+// What was typed reaches a message only through escapeText: a control or bidi character in an
+// argument must neither drive the terminal nor forge a line under the error.
 class ArgParser {
 public:
     ArgParser(const std::vector<Flag*>& flags, const std::vector<std::string>& args) : flags_(flags), args_(args) {}
@@ -50,11 +52,11 @@ public:
 private:
     Status parseLong(const std::string& arg) {
         const std::string_view body = std::string_view(arg).substr(2);
-        if (body.empty() || body[0] == '-' || body[0] == '=') return fail("bad flag syntax: " + arg);
+        if (body.empty() || body[0] == '-' || body[0] == '=') return fail("bad flag syntax: " + escapeText(arg));
         const std::size_t equals = body.find('=');
         const std::string_view name = body.substr(0, equals);
         Flag* flag = findByName(flags_, name);
-        if (flag == nullptr) return fail(unknownFlag("unknown flag: --" + std::string(name), name));
+        if (flag == nullptr) return fail(unknownFlag("unknown flag: --" + escapeText(name), name));
         if (equals != std::string_view::npos) return setFromArgument(*flag, std::string(body.substr(equals + 1)));
         if (takesNoValue(*flag)) return setFromArgument(*flag, "true");
         if (next_ < args_.size()) return setFromArgument(*flag, args_[next_++]);
@@ -68,7 +70,7 @@ private:
             Flag* flag = findByShorthand(flags_, c);
             if (flag == nullptr) {
                 std::string message =
-                    "unknown shorthand flag: " + quoteRune(static_cast<unsigned char>(c)) + " in -" + std::string(rest);
+                    "unknown shorthand flag: " + quoteRune(static_cast<unsigned char>(c)) + " in -" + escapeText(rest);
                 // A whole cluster that fails on its first letter may be a long flag typed with one dash.
                 if (rest.size() + 1 < arg.size()) return fail(std::move(message));
                 return fail(unknownFlag(std::move(message), rest.substr(0, rest.find('='))));
@@ -91,7 +93,7 @@ private:
                 return fail("flag needs an argument: " + quoteRune(static_cast<unsigned char>(c)) + " in -" +
                             std::string(rest));
             }
-            if (auto status = setFromArgument(*flag, value); !status) return status;
+            KESTROVA_TRY(setFromArgument(*flag, value));
             rest = after;
         }
         return {};

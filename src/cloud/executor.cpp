@@ -1,5 +1,7 @@
 #include "cloud/executor.hpp"
 
+#include <ostream>
+
 #include "catalog/constraints.hpp"
 #include "cloud/api_info.hpp"
 #include "cloud/client.hpp"
@@ -46,7 +48,10 @@ Value normalizeParams(const Value& params) {
 Status Execute(Context& ctx, const std::string& command, const Value& params, const CloudSettings& settings) {
     const output::DocumentWriter writer(ctx);
     if (trimSpace(settings.APIKey).empty()) {
-        return writer.writeCloudResult(errorResponse(Error("cloud 执行需要配置 KESTROVA_API_KEY"), "", ""));
+        // Mode selection only asks whether a key is set, so a key of white space is refused here.
+        Status written = writer.writeCloudResult(errorResponse(Error("cloud 执行需要配置 KESTROVA_API_KEY"), "", ""));
+        if (!written && output::isBusinessFailure(written.error())) *ctx.streams.err << kCloudKeyHint << '\n';
+        return written;
     }
     return writer.writeCloudResult(runCloudCall(ctx, normalizeCommand(command), normalizeParams(params), settings));
 }

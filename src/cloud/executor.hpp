@@ -17,6 +17,11 @@ struct CloudSettings {
     std::string Runtime;
 };
 
+// The line after a document whose failure a configured API key would have avoided: the refusal of
+// a key of white space here, and every refusal of mode selection for want of a key.
+inline constexpr std::string_view kCloudKeyHint =
+    "No cloud key: prefix one call with KESTROVA_API_KEY=<key>, or store the key with kestrova-cli init";
+
 // Runs `command` in the cloud API with the capability's parameter map and writes its one document
 // (result, task reference, task state or failure) through the context's document writer. Returns
 // ErrBusinessFailure when that document reports a failure, a write error, or nothing.

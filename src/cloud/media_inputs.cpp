@@ -8,6 +8,7 @@
 #include "cloud/media_upload.hpp"
 #include "config/config.hpp"
 #include "support/format.hpp"
+#include "support/json_walk.hpp"
 #include "support/path.hpp"
 #include "support/platform/platform.hpp"
 #include "support/text.hpp"
@@ -37,29 +38,16 @@ public:
     MediaWalk(Context& ctx, const Client& client, std::string home, std::string_view command)
         : ctx_(ctx), client_(client), home_(std::move(home)), command_(command) {}
 
-    // `media`: the value sits under a media member, at any depth.
-    Result<Value> walk(const Value& value, bool media) {
-        if (value.is_object()) {
-            Value out = Value::object();
-            for (const auto& [name, member] : value.items()) {
-                KESTROVA_TRY_ASSIGN(walked, walk(member, media || isMediaInputField(name)));
-                out[name] = std::move(walked);
-            }
-            return out;
-        }
-        if (value.is_array()) {
-            Value out = Value::array();
-            for (const Value& element : value) {
-                KESTROVA_TRY_ASSIGN(walked, walk(element, media));
-                out.push_back(std::move(walked));
-            }
-            return out;
-        }
-        if (auto text = asString(value); text && media) {
-            KESTROVA_TRY_ASSIGN(replaced, mediaString(*text));
+    // Every string under a media member, at any depth, is a media string.
+    Result<Value> walk(const Value& params) {
+        return rewriteJsonStrings(params, [this](const JsonPath& path, const std::string& text) -> Result<Value> {
+            const bool media = std::ranges::any_of(path, [](const std::string* name) {
+                return name != nullptr && isMediaInputField(*name);
+            });
+            if (!media) return Value(text);
+            KESTROVA_TRY_ASSIGN(replaced, mediaString(text));
             return Value(std::move(replaced));
-        }
-        return value;
+        });
     }
 
 private:
@@ -68,9 +56,14 @@ private:
         if (text.empty() || isRemoteOrKestrovaURL(text)) return text;
         KESTROVA_TRY_ASSIGN(identity, resolveLocalMediaIdentity(text, client_.env));
         if (!identity) return text;
+        if (cacheLockedOut_) return uploadLocalMediaFile(ctx_, client_, command_, identity->AbsPath);
         const TimePoint now = ctx_.clock.now();
         KESTROVA_TRY_ASSIGN(cached, lookupUploadCache(ctx_.clock, home_, *identity, now));
-        if (!cached.empty()) return cached;
+        if (!cached) {
+            cacheLockedOut_ = true;
+            return uploadLocalMediaFile(ctx_, client_, command_, identity->AbsPath);
+        }
+        if (!cached->empty()) return std::move(*cached);
         KESTROVA_TRY_ASSIGN(uploaded, uploadLocalMediaFile(ctx_, client_, command_, identity->AbsPath));
         return storeUploadCache(ctx_.clock, home_, *identity, uploaded, now);
     }
@@ -79,6 +72,8 @@ private:
     const Client& client_;
     std::string home_;
     std::string_view command_;
+    // Another process held the cache's lock through a whole wait: this call goes on without it.
+    bool cacheLockedOut_ = false;
 };
 
 }  // namespace
@@ -90,7 +85,7 @@ Result<Value> materializeCloudMediaInputs(Context& ctx, const Client& client, st
         return params;
     }
     KESTROVA_TRY_ASSIGN(home, config::ResolveHomeDir(client.env));
-    return MediaWalk(ctx, client, std::move(home), command).walk(params, false);
+    return MediaWalk(ctx, client, std::move(home), command).walk(params);
 }
 
 bool isMediaInputField(std::string_view name) {

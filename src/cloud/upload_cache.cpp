@@ -1,23 +1,17 @@
 #include "cloud/upload_cache.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
-#include <unistd.h>
 #include <vector>
 
 #include "config/config.hpp"
 #include "support/fs.hpp"
-#include "support/interrupt.hpp"
 #include "support/json.hpp"
 #include "support/path.hpp"
-#include "support/platform/platform.hpp"
 
 namespace kestrova::cloud {
 
 namespace {
-
-TimePoint fromUnixNano(std::int64_t nanos) { return TimePoint(std::chrono::nanoseconds(nanos)); }
 
 // Integers are read exactly: modification times in nanoseconds lie beyond the integers a double
 // holds. Absent and null members leave the field.
@@ -102,8 +96,11 @@ Result<std::string> encodeWithinCap(UploadCache& cache, const std::string& kept)
     }
 }
 
-// Removes a stale lock file; false when it is still there (a folder, or no permission).
-bool removeStaleLock(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+// The cache's lock, or nothing when another process held it through the whole wait.
+Result<std::optional<FileLock>> lockUploadCache(Clock& clock, const std::string& home) {
+    KESTROVA_TRY(config::EnsureConfigDir(home));
+    return FileLock::acquire(uploadCacheLockFile(home), clock, kUploadLockTimeout, kUploadLockRetry);
+}
 
 }  // namespace
 
@@ -113,17 +110,19 @@ bool UploadCacheEntry::matches(const FileIdentity& identity, TimePoint now) cons
     return expires && now < *expires;
 }
 
-Result<std::string> lookupUploadCache(Clock& clock, const std::string& home, const FileIdentity& identity,
-                                      TimePoint now) {
-    KESTROVA_TRY_ASSIGN(lock, UploadCacheLock::acquire(clock, home));
+Result<std::optional<std::string>> lookupUploadCache(Clock& clock, const std::string& home,
+                                                     const FileIdentity& identity, TimePoint now) {
+    KESTROVA_TRY_ASSIGN(lock, lockUploadCache(clock, home));
+    if (!lock) return std::optional<std::string>();
     KESTROVA_TRY_ASSIGN(cache, readUploadCache(home));
     const UploadCacheEntry* entry = usableEntry(cache, identity, now);
-    return entry == nullptr ? std::string() : entry->FileID;
+    return std::optional<std::string>(entry == nullptr ? std::string() : entry->FileID);
 }
 
 Result<std::string> storeUploadCache(Clock& clock, const std::string& home, const FileIdentity& identity,
                                      const std::string& fileID, TimePoint now) {
-    KESTROVA_TRY_ASSIGN(lock, UploadCacheLock::acquire(clock, home));
+    KESTROVA_TRY_ASSIGN(lock, lockUploadCache(clock, home));
+    if (!lock) return fileID;
     KESTROVA_TRY_ASSIGN(cache, readUploadCache(home));
     if (const UploadCacheEntry* stored = usableEntry(cache, identity, now)) return stored->FileID;
     cache.Entries[identity.AbsPath] = UploadCacheEntry{fileID, formatRFC3339(now), formatRFC3339(now + kUploadCacheTTL),
@@ -161,34 +160,6 @@ void pruneExpiredUploadCache(UploadCache& cache, TimePoint now) {
     });
 }
 
-std::string uploadCacheLockFile(const std::string& home) { return config::UploadCacheFile(home) + ".lock"; }
-
-Result<UploadCacheLock> UploadCacheLock::acquire(Clock& clock, const std::string& home) {
-    KESTROVA_TRY(config::EnsureConfigDir(home));
-    const std::string path = uploadCacheLockFile(home);
-    const TimePoint deadline = clock.now() + kUploadLockTimeout;
-    for (;;) {
-        auto created = createExclusive(path, formatRFC3339Nano(clock.now()), 0600);
-        if (created) return UploadCacheLock(path);
-        if (!isAlreadyExists(created.error())) return fail(created.error());
-        // A lock that cannot be removed is waited for like a fresh one, never retried at once.
-        if (isStaleUploadLock(path, clock.now()) && removeStaleLock(path)) continue;
-        if (clock.now() > deadline) return fail("等待上传缓存锁超时");
-        clock.sleepFor(kUploadLockRetry);
-        if (InterruptScope::refusesNewRuns()) return fail(InterruptScope::description());
-    }
-}
-
-void UploadCacheLock::Release() {
-    if (path_.empty()) return;
-    ::unlink(path_.c_str());
-    path_.clear();
-}
-
-bool isStaleUploadLock(const std::string& lockPath, TimePoint now) {
-    struct stat status{};
-    if (::stat(lockPath.c_str(), &status) != 0) return false;
-    return now - fromUnixNano(platform::modificationTimeNanos(status)) > kUploadLockStaleAge;
-}
+std::string uploadCacheLockFile(const std::string& home) { return config::UploadCacheFile(home) + ".flock"; }
 
 }  // namespace kestrova::cloud

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 
@@ -22,7 +23,6 @@ struct FileIdentity {
 inline constexpr std::int64_t kUploadCacheVersion = 1;
 inline constexpr std::chrono::hours kUploadCacheTTL{720};
 inline constexpr std::chrono::seconds kUploadLockTimeout{5};
-inline constexpr std::chrono::minutes kUploadLockStaleAge{10};
 inline constexpr std::chrono::milliseconds kUploadLockRetry{50};
 
 struct UploadCacheEntry {
@@ -42,11 +42,15 @@ struct UploadCache {
     std::map<std::string, UploadCacheEntry> Entries;
 };
 
-// The file id an earlier upload of this file version left, or "" when there is none.
-Result<std::string> lookupUploadCache(Clock& clock, const std::string& home, const FileIdentity& identity,
-                                      TimePoint now);
+// The cache is read and written under its lock, waited for up to 5 seconds in 50 ms steps. When
+// another process holds it longer, the call goes on without the cache, which only saves uploads.
+
+// The file id an earlier upload of this file version left, "" when there is none, or nothing when
+// the lock stayed held: the caller then leaves the cache alone for the rest of its call.
+Result<std::optional<std::string>> lookupUploadCache(Clock& clock, const std::string& home,
+                                                     const FileIdentity& identity, TimePoint now);
 // Remembers `fileID` for the file version and returns it, or the id another process stored for
-// the same version meanwhile (the first stored entry wins).
+// the same version meanwhile (the first stored entry wins); keeps nothing when the lock stayed held.
 Result<std::string> storeUploadCache(Clock& clock, const std::string& home, const FileIdentity& identity,
                                      const std::string& fileID, TimePoint now);
 
@@ -59,27 +63,10 @@ Status writeUploadCache(const std::string& home, UploadCache& cache, const std::
 // Drops the entries that have expired at `now` or whose expiry does not read as a time.
 void pruneExpiredUploadCache(UploadCache& cache, TimePoint now);
 
-// The lock file beside the cache file, created exclusively, admits one process at a time; it is
-// removed when the lock goes out of scope.
-class UploadCacheLock {
-public:
-    // Waits up to 5 seconds (in 50 ms steps) for a lock held by another process; a lock file
-    // older than 10 minutes is broken. Fails with "等待上传缓存锁超时" when the wait is over.
-    static Result<UploadCacheLock> acquire(Clock& clock, const std::string& home);
-    UploadCacheLock(UploadCacheLock&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-    UploadCacheLock& operator=(UploadCacheLock&&) = delete;
-    ~UploadCacheLock() { Release(); }
-    void Release();
-
-private:
-    explicit UploadCacheLock(std::string path) : path_(std::move(path)) {}
-    std::string path_;
-};
-
+// The lock file beside the cache file, held with flock (FileLock): a holder that dies releases it,
+// so a crash never locks the cache, and the file stays. Its name is not the ".lock" of older
+// versions sharing ~/.kestrova: they take that file's presence for a held lock, so a lasting one
+// would stop them for minutes at a time.
 std::string uploadCacheLockFile(const std::string& home);
-
-// The lock file's modification time lies more than 10 minutes before `now`; false when it
-// cannot be read (it may have gone meanwhile).
-bool isStaleUploadLock(const std::string& lockPath, TimePoint now);
 
 }  // namespace kestrova::cloud

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/format.hpp"
+#include "support/shell_quote.hpp"
 #include "support/stream.hpp"
 #include "support/terminal.hpp"
 #include "support/text.hpp"
@@ -22,36 +23,21 @@ struct Choice {
 Result<std::string> promptChoice(std::istream& in, std::ostream& out, std::string_view options,
                                  std::string_view question, const std::vector<Choice>& choices,
                                  std::string_view invalidNotice) {
-    if (auto written = writeText(out, options); !written) return fail(written.error());
+    KESTROVA_TRY(writeText(out, options));
     while (true) {
         auto answer = promptLine(in, out, question);
         if (!answer) return answer;
         for (const Choice& choice : choices) {
             if (*answer == choice.answer) return std::string(choice.value);
         }
-        if (auto written = writeText(out, invalidNotice); !written) return fail(written.error());
+        KESTROVA_TRY(writeText(out, invalidNotice));
     }
-}
-
-// A value the POSIX shell reads back byte for byte: single quotes, and each quote inside
-// written as '\'' (close, escaped quote, reopen).
-std::string shellQuote(std::string_view value) {
-    std::string quoted = "'";
-    for (char c : value) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    quoted += '\'';
-    return quoted;
 }
 
 }  // namespace
 
 Result<std::string> promptLine(std::istream& in, std::ostream& out, std::string_view message) {
-    if (auto written = writeText(out, message); !written) return fail(written.error());
+    KESTROVA_TRY(writeText(out, message));
     std::string line;
     // getline fails only when nothing at all could be read: a last line without a line feed
     // still counts as an answer.
@@ -65,10 +51,10 @@ Result<std::string> promptRequired(std::istream& in, std::ostream& out, std::str
         auto answer = promptLine(in, out, message);
         // The terminal did not show the typed line feed either.
         if (noEcho.active()) {
-            if (auto written = writeText(out, "\n"); !written) return fail(written.error());
+            KESTROVA_TRY(writeText(out, "\n"));
         }
         if (!answer || !answer->empty()) return answer;
-        if (auto written = writeText(out, "输入不能为空，请重试。\n"); !written) return fail(written.error());
+        KESTROVA_TRY(writeText(out, "输入不能为空，请重试。\n"));
     }
 }
 
@@ -93,7 +79,7 @@ Result<std::string> promptCredentialStore(std::istream& in, std::ostream& out) {
 
 Status validateCredentialStore(std::string_view store) {
     if (store == "config" || store == "shell" || store == "export") return {};
-    return fail(textf("credential-store 仅支持 config、shell 或 export，当前值：%s", store));
+    return fail(textf("credential-store 仅支持 config、shell 或 export，当前值：%s", escapeText(store)));
 }
 
 std::string formatExportLines(std::string_view apiKey, std::string_view endpoint, std::string_view surface,

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "cli/values.hpp"
 #include "commands/capability.hpp"
 #include "contract/binding.hpp"
 #include "support/format.hpp"
+#include "support/json.hpp"
+#include "support/shell_quote.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::commands {
@@ -33,36 +36,24 @@ std::string_view jsonKind(const ParamMeta& param) {
     return "a JSON value";
 }
 
-bool isShellPlain(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("@%+=:,./_-").find(c) != std::string_view::npos;
-}
-
-bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
-
-// `word` as a POSIX shell reads it back: unchanged when no character in it is special, else in
-// single quotes, or in $'…' with escapes when it holds control characters (which would otherwise
-// reach the terminal as they are).
-std::string shellWord(std::string_view word) {
-    if (!word.empty() && std::ranges::all_of(word, isShellPlain)) return std::string(word);
-    if (std::ranges::none_of(word, isControl)) return "'" + replaceAll(std::string(word), "'", "'\\''") + "'";
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string quoted = "$'";
-    for (const char c : word) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\' || c == '\'') {
-            quoted.append(1, '\\').append(1, c);
-        } else if (c == '\n') {
-            quoted += "\\n";
-        } else if (c == '\t') {
-            quoted += "\\t";
-        } else if (isControl(c)) {
-            quoted.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 0xF]);
-        } else {
-            quoted += c;
-        }
+// A list flag's value that is no comma-separated list, most often a JSON array: the list as the flag
+// takes it.
+std::vector<std::string> listValueHint(const cli::Command& command, const cli::UsageMistake& mistake) {
+    const cli::Flag* flag = command.findFlag(mistake.invalidFlag);
+    if (flag == nullptr || flag->kind != cli::FlagKind::StringList) return {};
+    const auto json = parseJson(mistake.invalidValue);
+    const bool strings = json && json->is_array() && !json->empty() &&
+                         std::ranges::all_of(*json, [](const Value& item) { return item.is_string(); });
+    if (!strings) {
+        return {textf("--%s takes a comma-separated list: --%s first,second (a field that holds a comma or a "
+                      "double quote in double quotes)",
+                      flag->name, flag->name),
+                helpLine(command)};
     }
-    return quoted + "'";
+    const std::vector<std::string> items = json->get<std::vector<std::string>>();
+    return {textf("--%s takes a comma-separated list, not JSON: --%s %s", flag->name, flag->name,
+                  shellWord(cli::formatCsvRecord(items))),
+            helpLine(command)};
 }
 
 }  // namespace
@@ -71,11 +62,7 @@ std::vector<std::string> misplacedCapabilityHint(cli::Command& command, const cl
     if (mistake.strayWord.empty()) return {};
     std::vector<std::string> lines;
     if (command.parent() != nullptr) {
-        std::vector<std::string> names;
-        for (const auto& child : command.commands()) {
-            if (child->isAvailable()) names.push_back(child->name());
-        }
-        lines = cli::didYouMeanLines(cli::closeNames(mistake.strayWord, names));
+        lines = cli::didYouMeanLines(cli::closeNames(mistake.strayWord, command.availableCommandNames()));
     }
     // The capability of exactly that name, when there is one, else every close one.
     std::vector<const CapabilityMeta*> elsewhere;
@@ -94,6 +81,7 @@ std::vector<std::string> misplacedCapabilityHint(cli::Command& command, const cl
 }
 
 std::vector<std::string> unknownFlagHint(cli::Command& command, const cli::UsageMistake& mistake) {
+    if (!mistake.invalidFlag.empty()) return listValueHint(command, mistake);
     if (mistake.unknownFlag.empty()) return {};
     std::vector<std::string> close = cli::closeNames(mistake.unknownFlag, visibleFlagNames(command));
     if (close.empty()) return {helpLine(command)};

@@ -6,6 +6,7 @@
 
 #include "catalog/catalog.hpp"
 #include "cli/command.hpp"
+#include "cloud/executor.hpp"
 
 namespace kestrova::commands {
 
@@ -18,7 +19,9 @@ namespace kestrova::commands {
 // right domain and the other arguments as given.
 std::vector<std::string> misplacedCapabilityHint(cli::Command& command, const cli::UsageMistake& mistake);
 
-// For an unknown flag of a capability command: its close flag names, else where its help is.
+// For a flag mistake of a capability command: an unknown flag's close flag names, else where its
+// help is; a list flag's value that is no comma-separated list (a JSON array, say): the list as the
+// flag takes it, and where the help is.
 std::vector<std::string> unknownFlagHint(cli::Command& command, const cli::UsageMistake& mistake);
 
 // For a parameter error: each JSON parameter whose given text (not blank) does not decode, with
@@ -26,7 +29,6 @@ std::vector<std::string> unknownFlagHint(cli::Command& command, const cli::Usage
 std::vector<std::string> jsonParamHint(cli::Command& command, const catalog::CapabilityMeta& meta);
 
 // The line after a document whose failure a configured API key would have avoided.
-inline constexpr std::string_view kCloudKeyHint =
-    "No cloud key: prefix one call with KESTROVA_API_KEY=<key>, or store the key with kestrova-cli init";
+using cloud::kCloudKeyHint;
 
 }  // namespace kestrova::commands

@@ -129,7 +129,7 @@ Result<Config> LoadConfig(const std::string& home) {
     Config config = defaultConfig();
     KESTROVA_TRY_ASSIGN(document, ReadJSONFile(ConfigFile(home)));
     if (!document) return config;
-    if (auto decoded = decodeConfig(*document, config); !decoded) return fail(decoded.error());
+    KESTROVA_TRY(decodeConfig(*document, config));
     if (config.Mode.empty()) config.Mode = kModeCloudFirst;
     if (config.Surface.empty()) config.Surface = kDefaultSurface;
     // An unknown stored mode is not worth failing every command over; it reads as the default.
@@ -141,8 +141,8 @@ Status SaveConfig(const std::string& home, const Config& config) {
     Config record = config;
     if (record.Mode.empty()) record.Mode = kModeCloudFirst;
     if (record.Surface.empty()) record.Surface = kDefaultSurface;
-    if (auto valid = ValidateMode(record.Mode); !valid) return valid;
-    if (auto made = EnsureConfigDir(home); !made) return made;
+    KESTROVA_TRY(ValidateMode(record.Mode));
+    KESTROVA_TRY(EnsureConfigDir(home));
     return WriteJSONAtomic(ConfigFile(home), configToJson(record));
 }
 

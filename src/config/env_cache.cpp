@@ -11,22 +11,22 @@ namespace {
 
 Status decodeToolStatus(const Value& entry, const std::string& path, ToolStatus& status) {
     const RecordDecoder fields(entry, "ToolStatus", path);
-    if (auto read = fields.read("available", status.Available); !read) return read;
-    if (auto read = fields.read("version", status.Version); !read) return read;
+    KESTROVA_TRY(fields.read("available", status.Available));
+    KESTROVA_TRY(fields.read("version", status.Version));
     return fields.read("reason", status.Reason);
 }
 
 // Decodes onto an empty `cache`: missing and null members leave fields empty, unknown members
 // are ignored, a member of the wrong type is the decoder's error.
 Status decodeEnvCache(const Value& document, EnvCache& cache) {
-    if (auto valid = checkRecordValue(document, "config.EnvCache"); !valid) return valid;
+    KESTROVA_TRY(checkRecordValue(document, "config.EnvCache"));
     const RecordDecoder fields(document, "EnvCache");
     for (auto [key, field] : {std::pair{"checked_at", &cache.CheckedAt}, std::pair{"platform", &cache.Platform},
                               std::pair{"default_mode", &cache.DefaultMode}}) {
-        if (auto read = fields.read(key, *field); !read) return read;
+        KESTROVA_TRY(fields.read(key, *field));
     }
-    if (auto read = fields.read("cloud_ready", cache.CloudReady); !read) return read;
-    if (auto read = fields.read("local_ready", cache.LocalReady); !read) return read;
+    KESTROVA_TRY(fields.read("cloud_ready", cache.CloudReady));
+    KESTROVA_TRY(fields.read("local_ready", cache.LocalReady));
     const Value* tools = fields.member("tools");
     if (tools == nullptr) return {};
     if (!tools->is_object()) return fail(fields.typeError(*tools, "tools", "map[string]config.ToolStatus"));
@@ -36,7 +36,7 @@ Status decodeEnvCache(const Value& document, EnvCache& cache) {
         ToolStatus& status = cache.Tools[it.key()];
         if (it->is_null()) continue;
         if (!it->is_object()) return fail(entries.typeError(*it, it.key(), "config.ToolStatus"));
-        if (auto read = decodeToolStatus(*it, "tools." + it.key(), status); !read) return read;
+        KESTROVA_TRY(decodeToolStatus(*it, "tools." + it.key(), status));
     }
     return {};
 }
@@ -82,12 +82,12 @@ Result<EnvCache> LoadEnvCache(const std::string& home) {
     KESTROVA_TRY_ASSIGN(document, ReadJSONFile(EnvCacheFile(home)));
     EnvCache cache;
     if (!document) return cache;
-    if (auto decoded = decodeEnvCache(*document, cache); !decoded) return fail(decoded.error());
+    KESTROVA_TRY(decodeEnvCache(*document, cache));
     return cache;
 }
 
 Status SaveEnvCache(const std::string& home, const EnvCache& cache) {
-    if (auto made = EnsureConfigDir(home); !made) return made;
+    KESTROVA_TRY(EnsureConfigDir(home));
     return WriteJSONAtomic(EnvCacheFile(home), envCacheToJson(cache));
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "output/classify.hpp"
+#include "support/json_walk.hpp"
 #include "support/numbers.hpp"
 #include "support/text.hpp"
 #include "support/url.hpp"
@@ -63,20 +64,12 @@ Status ValidateParams(const Value& value) {
 }
 
 Value SanitizeResult(const Value& value) {
-    if (value.is_object()) {
-        Value cleaned = Value::object();
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            const auto text = asString(*it);
-            cleaned[it.key()] = text && isMetadataKey(it.key()) ? Value(SanitizeText(*text)) : SanitizeResult(*it);
-        }
-        return cleaned;
-    }
-    if (value.is_array()) {
-        Value cleaned = Value::array();
-        for (const Value& element : value) cleaned.push_back(SanitizeResult(element));
-        return cleaned;
-    }
-    return value;
+    // Cleaning cannot fail, so neither can the walk. Only a string that is itself the value of a
+    // metadata member is cleaned.
+    return *rewriteJsonStrings(value, [](const JsonPath& path, const std::string& text) -> Result<Value> {
+        const bool metadata = !path.empty() && path.back() != nullptr && isMetadataKey(*path.back());
+        return Value(metadata ? SanitizeText(text) : text);
+    });
 }
 
 Result<bool> ParamBool(const Value& params, std::string_view key, bool fallback) {

@@ -22,8 +22,9 @@ public:
         : message_(std::move(message)), detail_(std::move(detail)) {}
 
     // An error whose message is already built around `cause`'s text; the cause stays reachable.
-    static Error wrapping(std::string message, const Error& cause) {
-        Error e(std::move(message));
+    static Error wrapping(std::string message, const Error& cause,
+                          std::shared_ptr<const ErrorDetail> detail = nullptr) {
+        Error e(std::move(message), std::move(detail));
         e.cause_ = std::make_shared<const Error>(cause);
         return e;
     }
@@ -67,21 +68,22 @@ inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::mo
 
 }  // namespace kestrova
 
-// Returns the error of `expr` (a Status or a Result) from the enclosing function, which returns
-// a Status or a Result of any type; on success it goes on. `expr` may name a Result the caller
-// keeps using: it is neither copied nor moved unless it holds an error.
-#define KESTROVA_TRY(expr)                                                    \
-    do {                                                                      \
-        if (auto&& kestrova_try_outcome = (expr); !kestrova_try_outcome) {    \
-            return ::kestrova::fail(std::move(kestrova_try_outcome).error()); \
-        }                                                                     \
+// Returns the error of the expression (a Status or a Result) from the enclosing function, which
+// returns a Status or a Result of any type; on success it goes on. The expression may name a Result
+// the caller keeps using: it is neither copied nor moved unless it holds an error.
+// Both macros give their hidden variable a name unique per use (__COUNTER__), so that two uses on
+// one line (inside a macro of the caller's) and nested uses neither clash nor shadow each other.
+#define KESTROVA_TRY(...) KESTROVA_TRY_THROUGH(KESTROVA_CONCAT(kestrova_try_outcome_, __COUNTER__), __VA_ARGS__)
+#define KESTROVA_TRY_THROUGH(outcome, ...)                                                                 \
+    do {                                                                                                   \
+        if (auto&& outcome = (__VA_ARGS__); !outcome) return ::kestrova::fail(std::move(outcome).error()); \
     } while (false)
 
 // Declares `var` as the value of the expression (a Result), or returns its error from the enclosing
 // function, which returns a Status or a Result of any type. One line at the call site:
 //     KESTROVA_TRY_ASSIGN(home, config::ResolveHomeDir(env));
 #define KESTROVA_TRY_ASSIGN(var, ...) \
-    KESTROVA_TRY_ASSIGN_THROUGH(KESTROVA_CONCAT(kestrova_try_assign_outcome_, __LINE__), var, __VA_ARGS__)
+    KESTROVA_TRY_ASSIGN_THROUGH(KESTROVA_CONCAT(kestrova_try_assign_outcome_, __COUNTER__), var, __VA_ARGS__)
 #define KESTROVA_TRY_ASSIGN_THROUGH(outcome, var, ...)                 \
     auto outcome = (__VA_ARGS__);                                      \
     if (!outcome) return ::kestrova::fail(std::move(outcome).error()); \

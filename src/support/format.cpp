@@ -78,8 +78,9 @@ void appendHex(std::string& out, char32_t value, int digits) {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
 }
 
+// `quoteChar` 0: no quote character to escape.
 void appendEscapedRune(std::string& out, char32_t r, char quoteChar) {
-    if (r == static_cast<char32_t>(quoteChar) || r == '\\') {
+    if ((quoteChar != 0 && r == static_cast<char32_t>(quoteChar)) || r == '\\') {
         out += '\\';
         out += static_cast<char>(r);
         return;
@@ -343,20 +344,31 @@ std::string formatValue(const Value& value) {
     return "<nil>";
 }
 
-std::string quote(std::string_view text) {
-    std::string out = "\"";
+std::string escapeText(std::string_view text, char quoteChar) {
+    std::string out;
     for (std::size_t pos = 0; pos < text.size();) {
         const DecodedRune r = decodeRune(text, pos);
         if (r.valid) {
-            appendEscapedRune(out, r.value, '"');
+            appendEscapedRune(out, r.value, quoteChar);
         } else {
             out += "\\x";
             appendHex(out, static_cast<unsigned char>(text[pos]), 2);
         }
         pos += r.size;
     }
-    return out + "\"";
+    return out;
 }
+
+bool isPrintableText(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const DecodedRune r = decodeRune(text, pos);
+        if (!r.valid || !isPrintable(r.value)) return false;
+        pos += r.size;
+    }
+    return true;
+}
+
+std::string quote(std::string_view text) { return "\"" + escapeText(text, '"') + "\""; }
 
 std::string quoteRune(char32_t rune) {
     if (rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) rune = kReplacementRune;

@@ -27,6 +27,15 @@ std::string formatFloat(double value);
 // runes and each invalid UTF-8 byte; printable Unicode kept as it is.
 std::string quote(std::string_view text);
 
+// The escapes of quote() without the quotes around them: for '\\', `quoteChar` (none when 0),
+// controls, non-printable runes (the bidi controls among them) and each invalid UTF-8 byte. For
+// text of the user's that a message repeats outside quotes, so that no control or bidi character
+// reaches a terminal as it is.
+std::string escapeText(std::string_view text, char quoteChar = 0);
+
+// Every rune of `text` is valid UTF-8 and printable: quote() would keep it as it is.
+bool isPrintableText(std::string_view text);
+
 // A rune in single quotes with the escapes of quote() ('x', '\n', '\'', '"'); an invalid
 // rune is shown as U+FFFD. The form of "%q" on an integer and of JSON syntax errors.
 std::string quoteRune(char32_t rune);

@@ -204,12 +204,6 @@ Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t m
     return sync ? syncFolderOf(path) : Status{};
 }
 
-Result<std::string> readFile(const std::string& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(systemError("open", path, errno));
-    return readAll(fd.get(), path, SIZE_MAX);
-}
-
 Result<RegularFile> openRegularFile(const std::string& path) {
     // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

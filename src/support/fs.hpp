@@ -50,9 +50,7 @@ Status writeAll(int fd, std::string_view bytes, const std::string& path);
 // comes meanwhile is delivered once it is gone.
 Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode = 0600, bool sync = false);
 
-// Reads a whole file. The error message is the platform's ("open PATH: no such file or
-// directory"); `isNotFound` tells the missing-file case apart.
-Result<std::string> readFile(const std::string& path);
+// The error was the platform's "no such file or directory".
 bool isNotFound(const Error& error);
 // The file was larger than the reader's cap (readRegularFile).
 bool isTooLarge(const Error& error);

@@ -1,15 +1,6 @@
 #include "support/http.hpp"
 
-#include "support/text.hpp"
-
 namespace kestrova::http {
-
-std::string_view headerValue(const Headers& headers, std::string_view name) {
-    for (const auto& [field, value] : headers) {
-        if (equalFoldASCII(field, name)) return value;
-    }
-    return {};
-}
 
 std::string_view statusText(int status) {
     switch (status) {

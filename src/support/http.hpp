@@ -21,9 +21,6 @@ namespace kestrova::http {
 // Header fields in the order they are sent or were received; names as written.
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// The first value of the header `name` (compared without regard to ASCII case); "" when absent.
-std::string_view headerValue(const Headers& headers, std::string_view name);
-
 // A request body streamed from a regular file as it is sent, never read whole into memory. No
 // length is declared, so on HTTP/1.1 it goes out with chunked transfer coding.
 struct FileBody {

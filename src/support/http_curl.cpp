@@ -433,7 +433,7 @@ Result<Response> CurlClient::send(const Request& request) {
     auto headers = headerList(curl, request.headers);
     if (!headers) return failed(headers.error());
     Transfer transfer(request);
-    if (auto prepared = prepareBody(transfer); !prepared) return fail(prepared.error());
+    KESTROVA_TRY(prepareBody(transfer));
     EasyHandle handle(curl.easyInit(), curl.easyCleanup);
     if (!handle) return failed(Error("curl_easy_init failed"));
     char errorBuffer[CURL_ERROR_SIZE] = "";

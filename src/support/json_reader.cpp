@@ -85,7 +85,7 @@ private:
                 return true;
             }
             if (c == '{') {
-                if (auto s = readKey(); !s) return fail(s.error());
+                KESTROVA_TRY(readKey());
             }
             return false;
         }
@@ -123,7 +123,7 @@ private:
         if (c == ',') {
             ++pos_;
             if (isObject) {
-                if (auto s = readKey(); !s) return fail(s.error());
+                KESTROVA_TRY(readKey());
             }
             return false;
         }
@@ -248,7 +248,7 @@ private:
             }
             if (c < 0x20) return syntaxError("in string literal");
             if (c == '\\') {
-                if (auto s = readEscape(out); !s) return fail(s.error());
+                KESTROVA_TRY(readEscape(out));
                 continue;
             }
             if (c < 0x80) {

@@ -125,7 +125,7 @@ private:
                 appendJsonString(out_, it.key(), options_.escapeHTML);
                 out_ += options_.indent ? ": " : ":";
             }
-            if (auto s = write(*it, depth + 1); !s) return s;
+            KESTROVA_TRY(write(*it, depth + 1));
         }
         newline(depth);
         out_ += close;
@@ -139,7 +139,7 @@ private:
 template <class Json>
 Result<std::string> writeAny(const Json& value, const JsonOptions& options) {
     JsonWriter<Json> writer(options);
-    if (auto s = writer.write(value, 0); !s) return fail(s.error());
+    KESTROVA_TRY(writer.write(value, 0));
     std::string out = writer.take();
     if (options.trailingNewline) out += '\n';
     return out;

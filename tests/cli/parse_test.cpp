@@ -106,8 +106,9 @@ TEST(FlagParsing, Errors) {
         {{"-b="}, "unknown shorthand flag: '=' in -="},
         {{"-b=false"}, "unknown shorthand flag: '=' in -=false"},
         {{"-ab=true"}, "unknown shorthand flag: '=' in -=true"},
-        {{"-\x01"}, "unknown shorthand flag: '\\x01' in -\x01"},
-        {{"-\xAD"}, "unknown shorthand flag: '\\u00ad' in -\xAD"},  // a stray byte reads as Latin-1
+        // What was typed is repeated escaped; a stray byte reads as Latin-1 in the quoted rune.
+        {{"-\x01"}, "unknown shorthand flag: '\\x01' in -\\x01"},
+        {{"-\xAD"}, "unknown shorthand flag: '\\u00ad' in -\\xad"},
         {{"--name"}, "flag needs an argument: --name"},
         {{"-o"}, "flag needs an argument: 'o' in -o"},
         {{"-bo"}, "flag needs an argument: 'o' in -o"},

@@ -4,6 +4,7 @@
 
 #include "build/version.hpp"
 #include "support/fake_cloud.hpp"
+#include "support/fake_http.hpp"
 #include "support/format.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_context.hpp"
@@ -55,7 +56,7 @@ TEST(CloudClient, SendsTheClientHeadersAndTheKeyOnlyAsBearerToken) {
 
     auto anonymous = clientOf(test, "https://api.test", "").newRequest("GET", "/x", nullptr, nullptr);
     ASSERT_TRUE(anonymous);
-    EXPECT_EQ(http::headerValue(anonymous->headers, "Authorization"), "");
+    EXPECT_EQ(testkit::headerValue(anonymous->headers, "Authorization"), "");
     EXPECT_EQ(anonymous->headers.size(), want.size() - 1);
 }
 

@@ -10,6 +10,7 @@
 #include "cloud/responses.hpp"
 #include "output/document.hpp"
 #include "support/fake_cloud.hpp"
+#include "support/fake_http.hpp"
 #include "support/test_context.hpp"
 #include "support/testkit.hpp"
 
@@ -189,10 +190,12 @@ TEST(CloudResponses, TheThreeShapesAndTheBusinessFailure) {
     EXPECT_FALSE(isTerminalFailure(jsonOf(R"({"status":"completed"})")));
 }
 
-TEST(CloudExecute, MissingKeySendsNothing) {
+TEST(CloudExecute, AKeyOfWhiteSpaceSendsNothingAndSaysHowToGiveOne) {
     CloudTest t;
     EXPECT_TRUE(failedAsBusiness(t.execute("trim-video", jsonOf(R"({"video_url":"https://v/x.mp4"})"), " \t ")));
     EXPECT_EQ(t.document(), jsonOf(R"({"success":false,"error":"cloud 执行需要配置 KESTROVA_API_KEY"})"));
+    EXPECT_EQ(t.test.err(),
+              "No cloud key: prefix one call with KESTROVA_API_KEY=<key>, or store the key with kestrova-cli init\n");
     EXPECT_TRUE(t.test.http.requests().empty());
 }
 
@@ -205,7 +208,7 @@ TEST(CloudExecute, NormalisesNamesAndKeysAndEscapesTheTaskID) {
     const auto sent = t.test.http.requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].request.timeout, std::chrono::seconds(600));
-    EXPECT_EQ(http::headerValue(sent[0].request.headers, "Authorization"), "Bearer sk-unit");
+    EXPECT_EQ(testkit::headerValue(sent[0].request.headers, "Authorization"), "Bearer sk-unit");
 }
 
 TEST(CloudExecute, OptionsOfOtherCommandsAreSentAsParameters) {

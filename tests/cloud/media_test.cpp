@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "cloud/media_upload.hpp"
+#include "cloud/upload_cache.hpp"
 #include "config/config.hpp"
 #include "support/fake_cloud.hpp"
+#include "support/fs.hpp"
 #include "support/platform/platform.hpp"
 #include "support/test_context.hpp"
 #include "support/testkit.hpp"
@@ -159,6 +161,20 @@ TEST_F(MediaWalkTest, ReplacesLocalFilesInMediaMembersOnly) {
     EXPECT_EQ(*again, want);
     EXPECT_EQ(cloud.requestsTo("/upload/").size(), 2u);
     EXPECT_EQ(params["callback_args"], media("clip.mp4"));  // the caller's map is unchanged
+}
+
+// A lock held by another process through the whole wait: every file goes up, after one wait for
+// the call, and the cache is left as it was.
+TEST_F(MediaWalkTest, ACacheLockedThroughTheWaitIsLeftAsideForTheWholeCall) {
+    ASSERT_TRUE(config::EnsureConfigDir(box.home()));
+    auto held = FileLock::tryAcquire(uploadCacheLockFile(box.home()));
+    ASSERT_TRUE(held && *held);
+    auto walked = walk(Value{{"video_url", media("clip.mp4")}, {"image_url", media("a.png")}});
+    ASSERT_TRUE(walked) << walked.error().message();
+    EXPECT_EQ(cloud.uploadsOf("clip bytes"), 1);
+    EXPECT_EQ(cloud.uploadsOf("png bytes"), 1);
+    EXPECT_EQ(test.clock.sleeps, std::vector<std::chrono::nanoseconds>(100, kUploadLockRetry));
+    EXPECT_FALSE(fs::exists(config::UploadCacheFile(box.home())));
 }
 
 TEST_F(MediaWalkTest, TaskQueriesAndEmptyParametersAreNotWalked) {

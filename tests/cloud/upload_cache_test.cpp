@@ -1,13 +1,12 @@
 #include "cloud/upload_cache.hpp"
 
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
 #include "support/format.hpp"
+#include "support/fs.hpp"
 #include "support/json.hpp"
 #include "support/test_context.hpp"
 #include "support/testkit.hpp"
@@ -18,14 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// Sets a file's modification time.
-void setModified(const std::string& path, TimePoint when) {
-    const auto nanos = when.time_since_epoch().count();
-    const timespec times[2] = {{nanos / 1'000'000'000, nanos % 1'000'000'000},
-                               {nanos / 1'000'000'000, nanos % 1'000'000'000}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
 class UploadCacheTest : public ::testing::Test {
 protected:
     std::string home() const { return box.home(); }
@@ -33,17 +24,20 @@ protected:
     std::string lockFile() const { return uploadCacheLockFile(home()); }
     std::string cacheText() const { return testkit::readFile(cacheFile()); }
 
+    // The id found; "locked" when the lock stayed held.
     Result<std::string> lookup(const FileIdentity& identity) {
-        return lookupUploadCache(clock, home(), identity, clock.now());
+        KESTROVA_TRY_ASSIGN(found, lookupUploadCache(clock, home(), identity, clock.now()));
+        return found.value_or("locked");
     }
     Result<std::string> store(const FileIdentity& identity, const std::string& fileID) {
         return storeUploadCache(clock, home(), identity, fileID, clock.now());
     }
-    // Names in ~/.kestrova besides the cache file.
+    // Names in ~/.kestrova besides the cache file and its lock file, which stays.
     std::vector<std::string> others() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(config::ConfigDir(home()))) {
-            if (entry.path().filename() != "upload_cache.json") names.push_back(entry.path().filename().string());
+            const std::string name = entry.path().filename().string();
+            if (name != "upload_cache.json" && entry.path() != lockFile()) names.push_back(name);
         }
         return names;
     }
@@ -197,55 +191,50 @@ TEST_F(UploadCacheTest, ReadsWhatALenientDecoderReads) {
     EXPECT_TRUE(readUploadCache(home())->Entries.empty());
 }
 
-TEST_F(UploadCacheTest, AStaleLockIsBrokenAtOnce) {
-    ASSERT_TRUE(config::EnsureConfigDir(home()));
-    box.writeFile("home/.kestrova/upload_cache.json.lock", "2026-01-02T02:53:05Z", 0600);
-    setModified(lockFile(), clock.now() - 11min);
+// Another holder of the lock, as another process would hold it: an open file of its own.
+TEST_F(UploadCacheTest, ALockHeldThroughTheWaitLeavesTheCacheAside) {
     ASSERT_TRUE(store(clip, "file-1"));
-    EXPECT_TRUE(clock.sleeps.empty());
-    EXPECT_FALSE(fs::exists(lockFile()));
-}
-
-TEST_F(UploadCacheTest, AFreshForeignLockTimesOutAfterFiveSeconds) {
-    ASSERT_TRUE(config::EnsureConfigDir(home()));
-    box.writeFile("home/.kestrova/upload_cache.json.lock", "theirs", 0600);
-    setModified(lockFile(), clock.now() - 1min);
+    const std::string before = cacheText();
+    auto held = FileLock::tryAcquire(lockFile());
+    ASSERT_TRUE(held && *held);
     const TimePoint start = clock.now();
-    auto found = lookup(clip);
-    ASSERT_FALSE(found);
-    EXPECT_EQ(found.error().message(), "等待上传缓存锁超时");
-    EXPECT_EQ(clock.sleeps, std::vector<std::chrono::nanoseconds>(101, 50ms));
-    EXPECT_EQ(clock.now() - start, 5050ms);
-    EXPECT_EQ(testkit::readFile(lockFile()), "theirs");
+    EXPECT_EQ(*lookup(clip), "locked");
+    EXPECT_EQ(clock.sleeps, std::vector<std::chrono::nanoseconds>(100, 50ms));
+    EXPECT_EQ(clock.now() - start, 5s);
+    EXPECT_EQ(*store({"/media/other.mp4", 1, 1}, "file-2"), "file-2");
+    EXPECT_EQ(cacheText(), before);
+
+    held->reset();
+    EXPECT_EQ(*lookup(clip), "file-1");
+    EXPECT_EQ(clock.sleeps.size(), 200u);
 }
 
-TEST_F(UploadCacheTest, ALockThatCannotBeRemovedIsWaitedFor) {
-    fs::create_directories(lockFile());
-    setModified(lockFile(), clock.now() - 1h);
-    auto stored = store(clip, "file-1");
-    ASSERT_FALSE(stored);
-    EXPECT_EQ(stored.error().message(), "等待上传缓存锁超时");
-    EXPECT_EQ(clock.sleeps.size(), 101u);
+// Only a holder counts: a lock file that is merely there, of an older version's name or of ours,
+// is no lock, and the older one is not ours to remove.
+TEST_F(UploadCacheTest, ALockFileWithoutHolderIsTakenAtOnce) {
+    box.writeFile("home/.kestrova/upload_cache.json.lock", "2026-01-02T03:04:00Z", 0600);
+    box.writeFile("home/.kestrova/upload_cache.json.flock", "", 0600);
+    ASSERT_TRUE(store(clip, "file-1"));
+    EXPECT_EQ(*lookup(clip), "file-1");
+    EXPECT_TRUE(clock.sleeps.empty());
+    EXPECT_EQ(testkit::readFile(box.path("home/.kestrova/upload_cache.json.lock")), "2026-01-02T03:04:00Z");
 }
 
-TEST_F(UploadCacheTest, TheLockIsTakenWithItsTimeAndReleasedOnEveryPath) {
-    {
-        auto lock = UploadCacheLock::acquire(clock, home());
-        ASSERT_TRUE(lock);
-        EXPECT_EQ(testkit::readFile(lockFile()), "2026-01-02T03:04:05Z");
-        clock.advance(123ms);
-        auto second = UploadCacheLock::acquire(clock, home());
-        EXPECT_FALSE(second);
-    }
-    EXPECT_FALSE(fs::exists(lockFile()));
-
+TEST_F(UploadCacheTest, ErrorsOfTheCacheAndItsLockAreReturnedAndTheLockReleased) {
     fs::create_directories(cacheFile());  // the cache cannot be read
     auto found = lookup(clip);
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().message(), "read " + cacheFile() + ": not a regular file");
-    EXPECT_FALSE(fs::exists(lockFile()));
     EXPECT_FALSE(store(clip, "file-1"));
-    EXPECT_FALSE(fs::exists(lockFile()));
+    auto free = FileLock::tryAcquire(lockFile());
+    EXPECT_TRUE(free && *free);
+    EXPECT_TRUE(clock.sleeps.empty());
+
+    fs::remove(lockFile());
+    fs::create_directories(lockFile());
+    auto unlockable = store(clip, "file-1");
+    ASSERT_FALSE(unlockable);
+    EXPECT_EQ(unlockable.error().message(), "open " + lockFile() + ": is a directory");
 }
 
 }  // namespace

@@ -136,11 +136,13 @@ TEST_F(CloudDispatchTest, BothOverridesAtOnce) {
 }
 
 // A stored key of blanks counts as set for the decision; the cloud executor then refuses it.
+// Followed by the line on how to give a key, as every refusal for want of one is.
 TEST_F(CloudDispatchTest, ABlankStoredKeyIsRefusedByTheCloudSide) {
     user.writeConfig({{"mode", "cloud-first"}, {"api_key", "   "}});
     const auto r = run(kTrim, false);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err,
+              "No cloud key: prefix one call with KESTROVA_API_KEY=<key>, or store the key with kestrova-cli init\n");
     EXPECT_EQ(parseJson(r.out).value_or(Value()),
               Value({{"error", "cloud 执行需要配置 KESTROVA_API_KEY"}, {"success", false}}));
     EXPECT_TRUE(cloud.requests().empty());

@@ -1,13 +1,19 @@
 // Local media files named in cloud calls, through the built binary: uploads to the fake cloud,
 // the upload cache under ~/.kestrova with its lock, and many processes at once.
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/fake_cloud.hpp"
+#include "support/fs.hpp"
 #include "support/json.hpp"
+#include "support/media.hpp"
 #include "support/timefmt.hpp"
 
 namespace kestrova {
@@ -22,10 +28,42 @@ using testkit::FakeCloud;
 using testkit::jsonReply;
 using testkit::Reply;
 
-// Moves a file's modification time `by` into the past.
-void age(const std::string& path, std::chrono::seconds by) {
-    fs::last_write_time(path, fs::last_write_time(path) - by);
-}
+// A process of its own holding the cache's lock, as a call does while it reads or writes the cache;
+// killed with SIGKILL, as a crash ends a call, at the latest when the holder goes.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& path) {
+        const char* file = path.c_str();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls in the child of a process with threads.
+            const int fd = ::open(file, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+            for (;;) ::pause();
+        }
+        EXPECT_GT(pid_, 0);
+        // Held once this process's own attempt fails.
+        for (int attempt = 0; attempt < 10'000 && pid_ > 0; ++attempt) {
+            auto probe = FileLock::tryAcquire(path);
+            if (probe && !*probe) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ADD_FAILURE() << "the lock holder never took " << path;
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+    ~LockHolder() { kill(); }
+
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        testkit::waitForExit(pid_);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
 
 class CloudUploadTest : public ::testing::Test {
 protected:
@@ -41,7 +79,7 @@ protected:
     }
     Value cache() const { return jsonOf(testkit::readFile(cacheFile())); }
     std::string cacheFile() const { return user.home() + "/.kestrova/upload_cache.json"; }
-    std::string lockFile() const { return cacheFile() + ".lock"; }
+    std::string lockFile() const { return cacheFile() + ".flock"; }
     std::string file(const std::string& name) const { return fs::path(user.sandbox().path(name)).lexically_normal(); }
 
     FakeCloud cloud;
@@ -185,15 +223,33 @@ TEST_F(CloudUploadTest, TheKeyStaysWithTheAPI) {
     }
 }
 
-// A fresh lock is waited for in vain; the unit tests of the lock show that with a fake clock.
-TEST_F(CloudUploadTest, AStaleLockIsBroken) {
+// A call killed while it held the cache's lock holds nothing once dead: the kernel has released the
+// lock, so the next call takes it at once and is served from the cache. The lock file an older
+// version leaves behind means nothing either.
+TEST_F(CloudUploadTest, TheLockOfAKilledCallHoldsNothing) {
     user.sandbox().writeFile("clip.mp4", "clip");
+    ASSERT_EQ(trim("clip.mp4").status, 0);
     user.sandbox().writeFile("home/.kestrova/upload_cache.json.lock", "2026-01-01T00:00:00Z");
-    age(lockFile(), std::chrono::minutes(11));
-    const auto broken = trim("clip.mp4");
-    EXPECT_EQ(broken.status, 0) << broken.out;
-    EXPECT_FALSE(fs::exists(lockFile()));
-    EXPECT_EQ(cloud.requestsTo("/upload/").size(), 1u);
+    LockHolder holder(lockFile());
+    holder.kill();
+    const auto r = trim("clip.mp4");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(lastToolBody()["video_url"], "file-1");
+    EXPECT_EQ(cloud.uploadsOf("clip"), 1);
+}
+
+// A live holder beyond the wait: the call goes on without the cache, which only saves uploads.
+TEST_F(CloudUploadTest, ALockHeldBeyondTheWaitIsGoneAround) {
+    user.sandbox().writeFile("clip.mp4", "clip");
+    ASSERT_EQ(trim("clip.mp4").status, 0);
+    const std::string before = testkit::readFile(cacheFile());
+    LockHolder holder(lockFile());
+    const auto r = trim("clip.mp4");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(cloud.uploadsOf("clip"), 2);
+    EXPECT_EQ(lastToolBody()["video_url"], cloud.requestsTo("/upload/").back().path.substr(8));
+    EXPECT_EQ(testkit::readFile(cacheFile()), before);
 }
 
 TEST_F(CloudUploadTest, ACacheThatIsNotJSONIsReplacedAtTheNextStore) {

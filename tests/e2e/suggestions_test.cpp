@@ -58,15 +58,16 @@ TEST_F(SuggestionsTest, ParserErrorsKeepTheirLineAndAreFollowedByTheFix) {
         {{"editing", "flip-video", "--video-url", "clip.mp4", "--start-time", "1"},
          "unknown flag: --start-time",
          "Run: kestrova-cli editing flip-video --help"},
-        // A capability under the wrong domain or at the root, whatever the parser reports first.
+        // A capability under the wrong domain or at the root: the word first, before the flags meant
+        // for the capability.
         {{"video", "trim-video", "--video-url", "clip.mp4"},
-         "unknown flag: --video-url",
+         R"(unknown command "trim-video" for "kestrova-cli video")",
          "trim-video is in the editing domain: kestrova-cli editing trim-video --video-url clip.mp4"},
         {{"audio", "trim-video"},
          R"(unknown command "trim-video" for "kestrova-cli audio")",
          "trim-video is in the editing domain: kestrova-cli editing trim-video"},
         {{"--local", "editing", "video-ocr", "--video-url", "my clip.mp4"},
-         "unknown flag: --video-url",
+         R"(unknown command "video-ocr" for "kestrova-cli editing")",
          "video-ocr is in the video domain: kestrova-cli video video-ocr --local --video-url 'my clip.mp4'"},
         {{"trim-video", "--video-url", "clip.mp4"},
          R"(unknown command "trim-video" for "kestrova-cli")",
@@ -76,16 +77,22 @@ TEST_F(SuggestionsTest, ParserErrorsKeepTheirLineAndAreFollowedByTheFix) {
          R"(unknown command "trimvideo" for "kestrova-cli editing")",
          "\nDid you mean this?\n\ttrim-video"},
         {{"video", "enhance-vdeo", "--video-url", "clip.mp4"},
-         "unknown flag: --video-url",
+         R"(unknown command "enhance-vdeo" for "kestrova-cli video")",
          "\nDid you mean this?\n\tenhance-video"},
         {{"video", "trimvideo", "--video-url", "clip.mp4"},
-         "unknown flag: --video-url",
+         R"(unknown command "trimvideo" for "kestrova-cli video")",
          "trim-video is in the editing domain: kestrova-cli editing trim-video --video-url clip.mp4"},
         // Domain typos: the parser's own close names, as before.
         {{"edting", "trim-video", "--video-url", "clip.mp4"},
          R"(unknown command "edting" for "kestrova-cli")",
          "\nDid you mean this?\n\tediting\n"},
         {{"vidoe", "video-ocr"}, R"(unknown command "vidoe" for "kestrova-cli")", "\nDid you mean this?\n\tvideo\n"},
+        // A list flag given as JSON: the list as it takes it.
+        {{"editing", "concat-video", "--video-urls", R"(["a.mp4", "my clip.mp4"])"},
+         R"(invalid argument "[\"a.mp4\", \"my clip.mp4\"]" for "--video-urls" flag: parse error on line 1, )"
+         R"(column 2: bare " in non-quoted-field)",
+         "--video-urls takes a comma-separated list, not JSON: --video-urls 'a.mp4,my clip.mp4'\n"
+         "Run: kestrova-cli editing concat-video --help"},
         // A JSON flag given as plain text: what it takes and where the help is.
         {{"editing", "image-to-video", "--images", "a.png"},
          "images 参数无效: 需要合法 JSON: invalid character 'a' looking for beginning of value",
@@ -113,7 +120,7 @@ TEST_F(SuggestionsTest, ParserErrorsKeepTheirLineAndAreFollowedByTheFix) {
 TEST_F(SuggestionsTest, OtherArgumentsAreRepeatedAsTheShellReadsThemBack) {
     const auto r = cli({"audio", "trim-video", "--video-url", "it's.mp4", "--end-time", "a\nb\x1b[2J", "--", "-x"});
     EXPECT_EQ(r.err,
-              "unknown flag: --video-url\n"
+              "unknown command \"trim-video\" for \"kestrova-cli audio\"\n"
               "trim-video is in the editing domain: kestrova-cli editing trim-video --video-url 'it'\\''s.mp4' "
               "--end-time $'a\\nb\\x1b[2J' -- -x\n");
 }
@@ -178,6 +185,18 @@ TEST_F(SuggestionsTest, AMissingCloudKeyNamesBothWaysToGiveOne) {
         EXPECT_EQ(r.result.status, 1);
         EXPECT_TRUE(r.document.contains("error")) << r.result.out;
         EXPECT_EQ(r.result.err, "");
+    }
+    // A key of white space, given to init or for one call, passes mode selection (which only asks
+    // whether a key is set) and is refused by the cloud executor: the same line follows.
+    const auto init =
+        testkit::kestrova(sandbox, {"init", "--yes", "--api-key", " \t ", "--credential-store", "config"});
+    ASSERT_EQ(init.result.status, 0) << init.result.err;
+    for (const std::string given : {"", "   "}) {
+        const auto r = testkit::kestrova(sandbox, {"video", "video-ocr", "--video-url", "clip.mp4"},
+                                         {{"PATH", noTools.at("PATH")}, {"KESTROVA_API_KEY", given}});
+        EXPECT_EQ(r.result.status, 1);
+        EXPECT_EQ(r.document, Value({{"error", "cloud 执行需要配置 KESTROVA_API_KEY"}, {"success", false}}));
+        EXPECT_EQ(r.result.err, keyLine);
     }
 }
 

@@ -5,8 +5,16 @@
 #include <cstdint>
 
 #include "support/fs.hpp"
+#include "support/text.hpp"
 
 namespace kestrova::testkit {
+
+std::string_view headerValue(const http::Headers& headers, std::string_view name) {
+    for (const auto& [field, value] : headers) {
+        if (equalFoldASCII(field, name)) return value;
+    }
+    return {};
+}
 
 FakeHttpClient::Rule& FakeHttpClient::Rule::whenBody(BodyMatcher matches) {
     matches_ = std::move(matches);

@@ -12,6 +12,9 @@
 
 namespace kestrova::testkit {
 
+// The first value of the header `name` (compared without regard to ASCII case); "" when absent.
+std::string_view headerValue(const http::Headers& headers, std::string_view name);
+
 // A request the fake received, with the bytes of its body (a file body read from its file).
 struct SentRequest {
     http::Request request;

@@ -62,7 +62,7 @@ TEST(FakeHttpClient, ReadsFileBodiesAndFeedsTheSink) {
     upload.body = http::FileBody{box.path("clip.mp4")};
     std::string received;
     upload.onBody = [&](const http::Response& head, std::string_view chunk) -> Status {
-        EXPECT_EQ(http::headerValue(head.headers, "etag"), "x");
+        EXPECT_EQ(testkit::headerValue(head.headers, "etag"), "x");
         received += chunk;
         return {};
     };

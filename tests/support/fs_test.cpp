@@ -98,7 +98,7 @@ TEST(WriteFileAtomic, FailuresKeepTheOldStateAndRemoveTheTemporaryFile) {
 TEST(Files, ReadCreateExclusiveAndAppend) {
     testkit::Sandbox box;
     const std::string path = box.path("lock");
-    auto missing = readFile(path);
+    auto missing = readRegularFile(path, SIZE_MAX);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "open " + path + ": no such file or directory");
     EXPECT_TRUE(isNotFound(missing.error()));
@@ -110,20 +110,16 @@ TEST(Files, ReadCreateExclusiveAndAppend) {
     EXPECT_TRUE(isAlreadyExists(again.error()));
     EXPECT_FALSE(isNotFound(again.error()));
     EXPECT_EQ(again.error().message(), "open " + path + ": file exists");
-    EXPECT_EQ(*readFile(path), "first");
+    EXPECT_EQ(testkit::readFile(path), "first");
 
     ASSERT_TRUE(appendFile(path, "\nmore"));
     ASSERT_TRUE(appendFile(box.path("new"), "created", 0644));
-    EXPECT_EQ(*readFile(path), "first\nmore");
-    EXPECT_EQ(*readFile(box.path("new")), "created");
-
-    auto folder = readFile(box.root());
-    ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error().message(), "read " + box.root() + ": is a directory");
+    EXPECT_EQ(testkit::readFile(path), "first\nmore");
+    EXPECT_EQ(testkit::readFile(box.path("new")), "created");
 
     const std::string big(300000, 'x');  // more than one read buffer
     ASSERT_TRUE(writeFileAtomic(box.path("big"), big));
-    EXPECT_EQ(*readFile(box.path("big")), big);
+    EXPECT_EQ(*readRegularFile(box.path("big"), SIZE_MAX), big);
 }
 
 // Anything but a regular file within the cap fails at once, without waiting or reading it all.

@@ -14,6 +14,7 @@
 
 #include "build/version.hpp"
 #include "support/context.hpp"
+#include "support/fake_http.hpp"
 #include "support/http.hpp"
 #include "support/loopback_server.hpp"
 #include "support/testkit.hpp"
@@ -55,7 +56,7 @@ TEST(CurlClient, GetSendsOnlyItsHeadersAndReturnsTheAnswer) {
     ASSERT_TRUE(response) << response.error().message();
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->body, "hi there");
-    EXPECT_EQ(http::headerValue(response->headers, "x-reply"), "yes");
+    EXPECT_EQ(testkit::headerValue(response->headers, "x-reply"), "yes");
 
     const auto received = server.requests();
     ASSERT_EQ(received.size(), 1u);
@@ -218,7 +219,7 @@ TEST(CurlClient, FollowsTenRedirectsAndKeepsOnlyTheFinalAnswer) {
     http::Request request = get(server.url("/hop/10"));
     request.onBody = [&](const http::Response& head, std::string_view chunk) -> Status {
         EXPECT_EQ(head.status, 200);
-        EXPECT_FALSE(http::headerValue(head.headers, "Content-Length").empty());
+        EXPECT_FALSE(testkit::headerValue(head.headers, "Content-Length").empty());
         collected += chunk;
         return {};
     };
@@ -227,7 +228,7 @@ TEST(CurlClient, FollowsTenRedirectsAndKeepsOnlyTheFinalAnswer) {
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(collected, "arrived");
     EXPECT_TRUE(response->body.empty());
-    EXPECT_EQ(http::headerValue(response->headers, "X-Hop"), "");
+    EXPECT_EQ(testkit::headerValue(response->headers, "X-Hop"), "");
     EXPECT_EQ(server.requests().size(), 11u);
 
     auto tooMany = send(get(server.url("/hop/11")));
@@ -342,7 +343,7 @@ TEST(CurlClient, HandsALargeDownloadToTheSinkAsItArrives) {
     http::Request request = get(server.url("/big.bin"));
     request.onBody = [&](const http::Response& head, std::string_view chunk) -> Status {
         EXPECT_EQ(head.status, 200);
-        EXPECT_EQ(http::headerValue(head.headers, "Content-Length"), std::to_string(kLargeBody));
+        EXPECT_EQ(testkit::headerValue(head.headers, "Content-Length"), std::to_string(kLargeBody));
         size += chunk.size();
         crc = testkit::crc32Of(crc, chunk);
         ++chunks;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "support/fake_http.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::testkit {
@@ -40,7 +41,7 @@ constexpr std::size_t kPatternChunk = 256 * 1024;
 }  // namespace
 
 std::string RecordedRequest::header(std::string_view name) const {
-    return std::string(http::headerValue(headers, name));
+    return std::string(testkit::headerValue(headers, name));
 }
 
 bool RecordedRequest::hasHeader(std::string_view name) const {
@@ -151,7 +152,7 @@ void LoopbackServer::serve(const RecordedRequest& request, httplib::Response& re
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers) response.set_header(name, value);
     if (reply.patternBody) {
-        std::string contentType(http::headerValue(reply.headers, "Content-Type"));
+        std::string contentType(testkit::headerValue(reply.headers, "Content-Type"));
         if (contentType.empty()) contentType = "application/octet-stream";
         response.set_content_provider(*reply.patternBody, contentType,
                                       [this, pause = reply.pause](std::size_t offset, std::size_t length,

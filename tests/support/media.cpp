@@ -330,13 +330,6 @@ pid_t startKestrova(const Sandbox& sandbox, const std::vector<std::string>& args
     return pid;
 }
 
-int waitForExit(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 bool processMentions(const std::string& text) {
     if (!fs::is_directory("/proc")) return false;
     for (const auto& entry : fs::directory_iterator("/proc")) {

@@ -216,8 +216,6 @@ CliRun kestrovaWithFileSizeLimit(const Sandbox& sandbox, int blocks, const std::
 // error going to stdout.txt and stderr.txt there; its process id.
 pid_t startKestrova(const Sandbox& sandbox, const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& extra = {});
-// Waits for a started program; its exit status, or -1 when a signal ended it.
-int waitForExit(pid_t pid);
 // Whether a process whose command line mentions `text` is still there.
 bool processMentions(const std::string& text);
 

@@ -59,6 +59,101 @@ void applyEnv(const std::string& name, const std::optional<std::string>& value) 
     }
 }
 
+// One pipe whose ends still open are closed when it goes.
+struct Pipe {
+    Pipe() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + systemErrorText(errno));
+        read = ends[0];
+        write = ends[1];
+    }
+    ~Pipe() {
+        closeIfOpen(read);
+        closeIfOpen(write);
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    int read = -1;
+    int write = -1;
+};
+
+// The standard input, output and error of a child.
+struct StandardPipes {
+    Pipe in, out, err;
+};
+
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& text : strings) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Starts the program with the child's ends of `pipes` as its three streams and closes those ends
+// here; its process id.
+pid_t spawnOnPipes(const std::string& programPath, std::vector<std::string> commandLine,
+                   const std::map<std::string, std::string>& env, StandardPipes& pipes) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipes.in.read, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipes.out.write, 1);
+    posix_spawn_file_actions_adddup2(&actions, pipes.err.write, 2);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+    // Nothing of the test process but the three streams reaches the program.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+    std::vector<std::string> environment;
+    for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+    const std::vector<char*> argv = pointersTo(commandLine), envp = pointersTo(environment);
+    pid_t pid = 0;
+    const int started = posix_spawn(&pid, programPath.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    closeIfOpen(pipes.in.read);
+    closeIfOpen(pipes.out.write);
+    closeIfOpen(pipes.err.write);
+    if (started != 0) throw std::runtime_error("spawn " + programPath + ": " + systemErrorText(started));
+    return pid;
+}
+
+// Appends what an output that poll found ready holds to `text`, and closes it at its end.
+void readReady(int& fd, short revents, std::string& text) {
+    if (fd < 0 || !(revents & (POLLIN | POLLHUP | POLLERR))) return;
+    char buffer[65536];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    } else {
+        closeIfOpen(fd);
+    }
+}
+
+// Feeds `input` to the child and reads both of its outputs together until both end, so that no
+// pipe fills up while the child waits for the other to be read.
+RunResult exchange(StandardPipes& pipes, const std::string& input) {
+    // A child that exits before reading all its input must not end the test with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    RunResult result;
+    std::size_t written = 0;
+    if (input.empty()) closeIfOpen(pipes.in.write);
+    while (pipes.out.read >= 0 || pipes.err.read >= 0 || pipes.in.write >= 0) {
+        // poll ignores negative descriptors, so ends already closed drop out.
+        pollfd fds[3] = {{pipes.out.read, POLLIN, 0}, {pipes.err.read, POLLIN, 0}, {pipes.in.write, POLLOUT, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        readReady(pipes.out.read, fds[0].revents, result.out);
+        readReady(pipes.err.read, fds[1].revents, result.err);
+        if (pipes.in.write >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t put = ::write(pipes.in.write, input.data() + written, input.size() - written);
+            if (put > 0) written += static_cast<std::size_t>(put);
+            if (put <= 0 || written == input.size()) closeIfOpen(pipes.in.write);
+        }
+    }
+    return result;
+}
+
 }  // namespace
 
 ScopedEnv::ScopedEnv(const EnvValues& values) {
@@ -126,105 +221,20 @@ void Sandbox::writeFile(const std::string& relative, const std::string& content,
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env, const std::string& input) {
     const std::string programPath = resolveInEnv(program, env);
-    int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
-    for (auto& pipe : pipes) {
-        if (pipe2(pipe, O_CLOEXEC) != 0) {
-            const std::string reason = systemErrorText(errno);
-            for (auto& opened : pipes) {
-                closeIfOpen(opened[0]);
-                closeIfOpen(opened[1]);
-            }
-            throw std::runtime_error("pipe: " + reason);
-        }
-    }
-    int(&inPipe)[2] = pipes[0];
-    int(&outPipe)[2] = pipes[1];
-    int(&errPipe)[2] = pipes[2];
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
-    // Nothing of the test process but the three streams reaches the program.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-
-    std::vector<std::string> argvStore{program};
-    argvStore.insert(argvStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore;
-    for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, programPath.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    closeIfOpen(inPipe[0]);
-    closeIfOpen(outPipe[1]);
-    closeIfOpen(errPipe[1]);
-    if (rc != 0) {
-        closeIfOpen(inPipe[1]);
-        closeIfOpen(outPipe[0]);
-        closeIfOpen(errPipe[0]);
-        throw std::runtime_error("spawn " + programPath + ": " + systemErrorText(rc));
-    }
-
-    // Feed input and drain both outputs together so that no pipe fills up.
-    signal(SIGPIPE, SIG_IGN);
-    RunResult result;
-    size_t written = 0;
-    int inFd = inPipe[1];
-    if (input.empty()) {
-        ::close(inFd);
-        inFd = -1;
-    }
-    int open = 2;
-    char buf[65536];
-    while (open > 0 || inFd >= 0) {
-        pollfd fds[3];
-        int n = 0;
-        fds[n++] = {outPipe[0], POLLIN, 0};
-        fds[n++] = {errPipe[0], POLLIN, 0};
-        if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
-        if (poll(fds, n, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-            if (got > 0) {
-                (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(got));
-            } else {
-                ::close(fds[i].fd);
-                (i == 0 ? outPipe[0] : errPipe[0]) = -1;
-                --open;
-            }
-        }
-        if (inFd >= 0 && n == 3 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t put = ::write(inFd, input.data() + written, input.size() - written);
-            if (put > 0) written += static_cast<size_t>(put);
-            if (put <= 0 || written == input.size()) {
-                ::close(inFd);
-                inFd = -1;
-            }
-        }
-        // poll ignores negative descriptors, so closed outputs simply drop out.
-    }
-    // A failed poll leaves the loop with descriptors still open.
-    closeIfOpen(outPipe[0]);
-    closeIfOpen(errPipe[0]);
-    closeIfOpen(inFd);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    StandardPipes pipes;
+    std::vector<std::string> commandLine{program};
+    commandLine.insert(commandLine.end(), args.begin(), args.end());
+    const pid_t pid = spawnOnPipes(programPath, commandLine, env, pipes);
+    RunResult result = exchange(pipes, input);
+    result.status = waitForExit(pid);
     return result;
+}
+
+int waitForExit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string cliPath() { return KESTROVA_CLI_PATH; }
@@ -235,12 +245,24 @@ RunResult runCli(const std::vector<std::string>& args, const std::map<std::strin
 }
 
 std::string readFile(const std::string& path) {
-    auto content = kestrova::readFile(path);
-    if (!content) {
-        ADD_FAILURE() << content.error().message();
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        ADD_FAILURE() << "open " << path << ": " << systemErrorText(errno);
         return "";
     }
-    return *content;
+    std::string content;
+    char buffer[65536];
+    while (true) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got > 0) {
+            content.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            return content;
+        } else if (errno != EINTR) {
+            ADD_FAILURE() << "read " << path << ": " << systemErrorText(errno);
+            return "";
+        }
+    }
 }
 
 }  // namespace kestrova::testkit

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace kestrova::testkit {
@@ -62,6 +63,9 @@ private:
 // env's PATH), feeding `input` to its standard input.
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env, const std::string& input = "");
+
+// Waits for a started process; its exit status, or -1 when a signal ended it.
+int waitForExit(pid_t pid);
 
 // Runs the built kestrova-cli.
 RunResult runCli(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
