@@ -47,10 +47,10 @@ class PartialFile {
 public:
     static Result<PartialFile> create(const std::string& folder) {
         removeLeftoversOfDeadOwners(folder, kPartialPrefix);
-        std::random_device entropy;
+        std::mt19937 numbers(static_cast<std::mt19937::result_type>(randomSeed()));
         const std::string prefix = ownedNamePrefix(kPartialPrefix);
         for (int attempt = 0;; ++attempt) {
-            std::string path = joinPath(folder, textf("%s%d.part", prefix, entropy()));
+            std::string path = joinPath(folder, textf("%s%d.part", prefix, numbers()));
             FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
             if (fd.valid()) {
                 holdOwnerLock(fd.get());
