@@ -14,6 +14,7 @@
 
 #include "support/fake_cloud.hpp"
 #include "support/json.hpp"
+#include "support/media.hpp"
 
 namespace kestrova {
 namespace {
@@ -161,13 +162,13 @@ public:
         EXPECT_EQ(testkit::readFile(launch_.outside(out + "/clip.bin")), kClip);
     }
 
-    // Without any trust in the server a call fails with a document, not a crash.
-    void expectUntrustedCallFails() const {
+    // Without any trust in the server a call fails with a document saying why (`reason`), not a crash.
+    void expectUntrustedCallFails(const std::string& reason) const {
         const RunResult refused = run({"--cloud", "editing", "trim-video", "--video-url", "https://media.test/v.mp4"});
         EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
         const auto document = parseJson(refused.out);
-        ASSERT_TRUE(document) << refused.out << refused.err;
-        EXPECT_TRUE(document->contains("error")) << refused.out;
+        ASSERT_TRUE(document && document->contains("error")) << refused.out << refused.err;
+        EXPECT_THAT((*document)["error"].get<std::string>(), HasSubstr(reason));
     }
 
 private:
@@ -181,6 +182,10 @@ private:
 };
 
 bool isRoot() { return ::geteuid() == 0; }
+
+// Where no bundle is installed, the failure names the places looked at.
+const std::string kNoBundle =
+    std::string("no TLS certificates found (tried SSL_CERT_FILE, SSL_CERT_DIR, CURL_CA_BUNDLE, /") + kDebianBundle;
 
 // The cached Debian 11 root, copied into `box` as hard links. The cache is the machine's, so the
 // script sees this process's home rather than the sandbox's.
@@ -206,7 +211,7 @@ TEST(StaticRelease, X64RunsInDebian11Root) {
     fs::copy_file(unpackBinary(box, "linux-x64"), root + "/kestrova-cli");
     const ReleaseUser user({"/usr/sbin/chroot", {root, "/kestrova-cli"}, root, "/tmp/release-test"});
 
-    user.expectUntrustedCallFails();
+    user.expectUntrustedCallFails(kNoBundle);
     user.trustAt(user.certificateFile());
     user.expectEverydayCalls({{"SSL_CERT_FILE", user.certificateFile()}});
     user.trustAt(std::string("/") + kDebianBundle);
@@ -221,7 +226,7 @@ TEST(StaticRelease, X64RunsInAnEmptyRoot) {
     fs::copy_file(unpackBinary(box, "linux-x64"), root + "/kestrova-cli");
     const ReleaseUser user({"/usr/sbin/chroot", {root, "/kestrova-cli"}, root, "/tmp"});
 
-    user.expectUntrustedCallFails();
+    user.expectUntrustedCallFails(kNoBundle);
     user.trustAt(user.certificateFile());
     user.expectEverydayCalls({{"SSL_CERT_FILE", user.certificateFile()}});
 }
@@ -234,11 +239,33 @@ TEST(StaticRelease, Arm64RunsUnderQemu) {
     fs::create_directories(root);
     const ReleaseUser user({"/usr/bin/qemu-aarch64", {"-L", root, binary}, "", box.tmp()});
 
-    user.expectUntrustedCallFails();
+    user.expectUntrustedCallFails("certificate");  // this machine's bundle, without the test's CA
     user.trustAt(user.certificateFile());
     user.expectEverydayCalls({{"SSL_CERT_FILE", user.certificateFile()}});
     writeNewFile(fs::path(root) / kDebianBundle, testkit::readFile(user.certificateFile()));
     user.expectEverydayCalls({});
+}
+
+// The digest of a metadata probe comes from the libcrypto linked in, on both architectures.
+TEST(StaticRelease, MetadataProbeDigestsTheFile) {
+    const struct {
+        std::string platform;
+        std::string emulator;  // "" when the binary runs here as it is
+    } cases[] = {{"linux-x64", ""}, {"linux-arm64", "/usr/bin/qemu-aarch64"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.platform);
+        Sandbox box;
+        const std::string clip = testkit::makeClip(box, "clip.mp4", {.seconds = 1});
+        const std::string binary = unpackBinary(box, c.platform);
+        std::vector<std::string> args{"--local", "video", "probe-video-metadata", "--video-url", clip};
+        if (!c.emulator.empty()) args.insert(args.begin(), binary);
+        const RunResult probed = testkit::run(c.emulator.empty() ? binary : c.emulator, args, box.env());
+        EXPECT_EQ(probed.status, 0) << probed.out << probed.err;
+        const auto document = parseJson(probed.out);
+        ASSERT_TRUE(document) << probed.out;
+        const RunResult md5sum = testkit::run("md5sum", {clip}, box.env());
+        EXPECT_EQ((*document)["format_meta"]["md5"], md5sum.out.substr(0, 32)) << probed.out;
+    }
 }
 
 }  // namespace
