@@ -283,15 +283,18 @@ build_zlib() {
 }
 
 # OpenSSL with TLS and what libcurl uses of it: no engines, modules or loadable pieces (a static
-# program loads none), no kernel TLS. Its certificate folder is Debian's; the program also looks
-# for the bundle itself.
+# program loads none), no kernel TLS, and none of the algorithms and protocols that TLS with the
+# web's certificates never uses (each one is tables that a static PIE relocates at every start).
+# Its certificate folder is Debian's; the program also looks for the bundle itself.
 build_openssl() {
   local arch=$1 build=$work/build/openssl-$arch
   local target=linux-$arch
   mkdir -p "$build"
   (cd "$build" && perl "$work/src/openssl/Configure" "$target" --prefix="$out/linux-$arch/sysroot/usr" \
     --libdir=lib --openssldir=/etc/ssl no-shared no-module no-engine no-dso no-afalgeng no-ktls \
-    no-tests no-ui-console no-comp no-ssl3 no-legacy "CC=$(linux_cc "$arch")" \
+    no-tests no-ui-console no-comp no-ssl3 no-legacy no-aria no-bf no-blake2 no-camellia no-cast no-cmp \
+    no-cms no-ct no-ec2m no-gost no-idea no-md4 no-mdc2 no-ocb no-rc2 no-rc4 no-rmd160 no-scrypt no-seed \
+    no-siphash no-siv no-sm2 no-sm3 no-sm4 no-srp no-srtp no-ts no-whirlpool "CC=$(linux_cc "$arch")" \
     "AR=llvm-ar-$llvm_version" "RANLIB=llvm-ranlib-$llvm_version" &&
     make -j "$jobs" build_libs && make install_dev)
 }

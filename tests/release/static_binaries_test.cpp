@@ -154,7 +154,9 @@ public:
         EXPECT_TRUE(document && (*document)["task_id"].is_string()) << submitted.out;
         const auto requests = cloud_.requestsTo("/api/v1/tools/trim-video");
         EXPECT_EQ(requests.size(), before + 1);
-        if (requests.size() > before) EXPECT_EQ(requests.back().header("Authorization"), "Bearer sk-release-test");
+        if (requests.size() > before) {
+            EXPECT_EQ(requests.back().header("Authorization"), "Bearer sk-release-test");
+        }
 
         const std::string out = launch_.tmp + "/out-" + std::to_string(before);
         const RunResult fetched = run({"shared", "fetch-file", "--url", clipURL_, "--output-path", out}, extra);
