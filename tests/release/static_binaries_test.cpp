@@ -90,6 +90,26 @@ TEST(StaticRelease, LinuxBinariesNeedNoLoaderAndNoLibrary) {
     }
 }
 
+// npm picks a platform package by its os and cpu alone: a static binary needs no libc of a kind.
+TEST(StaticRelease, PlatformPackagesNameOsAndCpuOnly) {
+    const struct {
+        std::string platform, os, cpu;
+    } cases[] = {{"linux-x64", "linux", "x64"},
+                 {"linux-arm64", "linux", "arm64"},
+                 {"darwin-arm64", "darwin", "arm64"},
+                 {"darwin-x64", "darwin", "x64"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.platform);
+        Sandbox box;
+        unpackBinary(box, c.platform);
+        const auto manifest = parseJson(testkit::readFile(box.path("package/package.json")));
+        ASSERT_TRUE(manifest);
+        EXPECT_EQ((*manifest)["os"], Value::array({c.os}));
+        EXPECT_EQ((*manifest)["cpu"], Value::array({c.cpu}));
+        EXPECT_FALSE(manifest->contains("libc"));
+    }
+}
+
 // How a release binary is started: `program` with `prefix` before the binary's own arguments; the
 // files the binary opens at "/x" are `root`/x on this machine.
 struct Launch {
