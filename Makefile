@@ -61,6 +61,7 @@ bench: build
 	@bash bench/cloud.sh $(BUILD_DIR)
 	@bash bench/metadata.sh $(BUILD_DIR)/kestrova-cli
 	@bash bench/update-check.sh $(BUILD_DIR)/kestrova-cli-versioned
+	@bash bench/mcp.sh $(BUILD_DIR)
 
 clean:
 	@rm -rf $(BUILD_DIR) $(LINT_DIR)

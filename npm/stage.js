@@ -3,7 +3,8 @@
 // Lays out the packages of one release, ready for `npm pack`:
 //   node npm/stage.js --version X.Y.Z --out DIR --skills DIR --references DIR [--binary PLATFORM=FILE]...
 // DIR/kestrova-cli is the main package (launcher, installer, the skills with their generated
-// references) with the version stamped into it and its optional dependencies; DIR/kestrova-cli-PLATFORM
+// references) with the version stamped into it, and its optional dependencies and the platforms
+// its README names taken from lib/platforms.js, the one list of platforms; DIR/kestrova-cli-PLATFORM
 // is one platform package per given binary.
 
 const fs = require('node:fs');
@@ -46,6 +47,8 @@ function stageMain({ version, out, skills, references }) {
     Object.keys(PLATFORMS).map((platform) => [platformPackageName(platform), version]),
   );
   writeJson(path.join(target, 'package.json'), manifest);
+  const released = Object.keys(PLATFORMS).map((platform) => `\`${platform}\``).join(', ');
+  fs.appendFileSync(path.join(target, 'README.md'), `\nReleased for: ${released}.\n`);
   const skillTarget = path.join(target, 'skills', 'kestrova-cli');
   fs.cpSync(skills, skillTarget, { recursive: true });
   fs.cpSync(references, path.join(skillTarget, 'references'), { recursive: true });

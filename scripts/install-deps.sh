@@ -58,6 +58,8 @@ steps_test() {
   # of the contract tests, into the project's own tools folder.
   bash "$(dirname "$0")/install-verdaccio.sh"
   bash "$(dirname "$0")/install-ajv.sh"
+  # The official MCP clients the server's tests drive, pinned, into the same folder.
+  bash "$(dirname "$0")/install-mcp-clients.sh"
 }
 
 # Each group with the groups it builds on, in installation order.

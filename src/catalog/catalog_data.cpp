@@ -413,7 +413,7 @@ std::vector<CapabilityMeta> buildCapabilities() {
         .local =
             LocalSide{
                 {"ffmpeg", "prores_ks"},
-                "本地模式使用标准绿幕色键抠图，并使用 ProRes 4444 MOV 透明输出；仅支持 --format MOV，WEBM 透明输出需使用 cloud 模式。callback/client_token 本地忽略。"},
+                "本地模式使用标准绿幕色键抠图，并使用 ProRes 4444 MOV 透明输出；仅支持 --format MOV（本地未传 --format 时即为 MOV），WEBM 透明输出需使用 cloud 模式。callback/client_token 本地忽略。"},
         .async = true,
         .outputType = "video",
         .params =
@@ -546,7 +546,10 @@ std::vector<CapabilityMeta> buildCapabilities() {
         .displayName = "音频调速",
         .domain = "editing",
         .description = joinLines({"调整音频的播放倍速，实现快放或慢放效果。"}),
-        .local = LocalSide{{"ffmpeg"}, "支持本地 FFmpeg 调整音频播放倍速并输出 m4a；callback/client_token 本地忽略。"},
+        .local =
+            LocalSide{
+                {"ffmpeg"},
+                "支持本地 FFmpeg 调整音频播放倍速并输出 m4a（--output-path 也可命名 .mp3、.aac、.wav、.flac 文件）；callback/client_token 本地忽略。"},
         .async = true,
         .outputType = "audio",
         .params = {audioUrl().required(), speed()},
@@ -595,7 +598,10 @@ std::vector<CapabilityMeta> buildCapabilities() {
         .displayName = "音频拼接",
         .domain = "editing",
         .description = joinLines({"拼接多个音频片段。"}),
-        .local = LocalSide{{"ffmpeg", "demuxer"}, "支持本地 FFmpeg 音频拼接；callback/client_token 本地忽略。"},
+        .local =
+            LocalSide{
+                {"ffmpeg", "demuxer"},
+                "支持本地 FFmpeg 音频拼接并输出 m4a（--output-path 也可命名 .mp3、.aac、.wav、.flac 文件）；callback/client_token 本地忽略。"},
         .async = true,
         .outputType = "audio",
         .params = {textList("audio_urls", mediaInputList("待拼接的音频列表，按给出的顺序拼接")).required()},
@@ -619,7 +625,10 @@ std::vector<CapabilityMeta> buildCapabilities() {
         .displayName = "提取音频",
         .domain = "editing",
         .description = joinLines({"将视频文件中的音频流分离并保存为独立的音频文件。"}),
-        .local = LocalSide{{"ffmpeg", "libmp3lame"}, "支持本地 FFmpeg 提取音频；callback/client_token 本地忽略。"},
+        .local =
+            LocalSide{
+                {"ffmpeg", "libmp3lame"},
+                "支持本地 FFmpeg 提取音频；未传 --format 时由 --output-path 的扩展名（.mp3 或 .m4a）决定输出格式；callback/client_token 本地忽略。"},
         .async = true,
         .outputType = "audio",
         .params =
@@ -633,8 +642,10 @@ std::vector<CapabilityMeta> buildCapabilities() {
         .displayName = "音频声音淡入淡出",
         .domain = "editing",
         .description = joinLines({"对输入音频实现淡入淡出效果，输出 mp3。"}),
-        .local = LocalSide{{"ffmpeg", "libmp3lame"},
-                           "支持本地 FFmpeg 对音频做淡入淡出并输出 mp3；callback/client_token 本地忽略。"},
+        .local =
+            LocalSide{
+                {"ffmpeg", "libmp3lame"},
+                "支持本地 FFmpeg 对音频做淡入淡出并输出 mp3（--output-path 也可命名 .m4a、.aac、.wav、.flac 文件）；callback/client_token 本地忽略。"},
         .async = true,
         .outputType = "audio",
         .params = {audioUrl().required(), fadeIn(), fadeOut()},
@@ -694,8 +705,10 @@ std::vector<CapabilityMeta> buildCapabilities() {
             "输出音频的时长以最长的音频为准。",
             "输出视频格式：mp3",
         }),
-        .local = LocalSide{{"ffmpeg", "libmp3lame"},
-                           "支持本地 FFmpeg 混合 1 到 100 个音频并输出 mp3；callback/client_token 本地忽略。"},
+        .local =
+            LocalSide{
+                {"ffmpeg", "libmp3lame"},
+                "支持本地 FFmpeg 混合 1 到 100 个音频并输出 mp3（--output-path 也可命名 .m4a、.aac、.wav、.flac 文件）；callback/client_token 本地忽略。"},
         .async = true,
         .outputType = "audio",
         .params = {textList("audio_urls", mediaInputList("待混合的音频列表，1 到 100 个")).required()},
@@ -730,7 +743,10 @@ std::vector<CapabilityMeta> buildCapabilities() {
         .displayName = "音频裁剪",
         .domain = "editing",
         .description = joinLines({"按起止时间点（秒级）裁剪音频，生成新片段。"}),
-        .local = LocalSide{{"ffmpeg"}, "支持本地 FFmpeg 音频裁剪；callback/client_token 本地忽略。"},
+        .local =
+            LocalSide{
+                {"ffmpeg"},
+                "支持本地 FFmpeg 音频裁剪并输出 m4a（--output-path 也可命名 .mp3、.aac、.wav、.flac 文件）；callback/client_token 本地忽略。"},
         .async = true,
         .outputType = "audio",
         .params = {audioUrl().required(), trimStart(), trimEnd()},

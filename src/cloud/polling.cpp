@@ -77,12 +77,14 @@ Status readOptions(Value& request, QueryTaskPollOptions& options) {
     });
 }
 
-// The line of a poll that waits for query `attempt` (from 1) after an answer.
-void showAttempt(ProgressLine& line, const Value& answer, std::int64_t attempt) {
+// The line of a poll that waits for query `attempt` (from 1) after an answer; the hook counts the
+// attempts, of `MaxAttempts` unless the polling goes on until the task ends.
+void showAttempt(ProgressLine& line, const Value& answer, std::int64_t attempt, const QueryTaskPollOptions& options) {
     if (!line.active()) return;
     const std::string status = extractStringField(answer, "status");
     line.update(textf("%s  status %s  attempt %d  elapsed %s", kQueryTaskCommand, status.empty() ? "-" : status,
-                      attempt, formatElapsed(line.elapsedSeconds())));
+                      attempt, formatElapsed(line.elapsedSeconds())),
+                static_cast<double>(attempt), options.PollComplete ? 0 : static_cast<double>(options.MaxAttempts));
 }
 
 }  // namespace
@@ -130,9 +132,11 @@ Result<Value> maybePollQueryTask(Context& ctx, const Client& client, const Value
     }
     ProgressLine progress(ctx);
     for (std::int64_t attempt = 0; options.PollComplete || attempt < options.MaxAttempts; ++attempt) {
-        showAttempt(progress, answer, attempt + 1);
-        ctx.clock.sleepFor(options.PollInterval);
-        showAttempt(progress, answer, attempt + 1);
+        showAttempt(progress, answer, attempt + 1, options);
+        if (!sleepUnlessStopped(ctx.clock, options.PollInterval, ctx.stop)) {
+            return fail(errorf("%s 轮询失败: %s", kQueryTaskCommand, ctx.stop.description()));
+        }
+        showAttempt(progress, answer, attempt + 1, options);
         auto next = client.Call(kQueryTaskCommand, request);
         if (!next) return fail(errorf("%s 轮询失败: %w", kQueryTaskCommand, next.error()));
         answer = std::move(*next);

@@ -34,7 +34,8 @@ Result<bool> parseBool(const Value& value);
 
 // Queries the task again, waiting the interval (on the context's clock) before each query, until
 // its status ends it or the attempts are used up; without polling options the first answer
-// stands. On a terminal the wait shows "query-task  status running  attempt 2  elapsed 20s".
+// stands. On a terminal the wait shows "query-task  status running  attempt 2  elapsed 20s". The
+// stop of the call ends a wait at once: "query-task 轮询失败: interrupted (SIGINT)".
 Result<Value> maybePollQueryTask(Context& ctx, const Client& client, const Value& request, Value answer,
                                  const QueryTaskPollOptions& options);
 

@@ -10,6 +10,8 @@
 #include "modes/dispatch.hpp"
 #include "output/document.hpp"
 #include "support/format.hpp"
+#include "support/interrupt.hpp"
+#include "support/stoppable_call.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::commands {
@@ -61,7 +63,11 @@ Status runCapability(Context& ctx, cli::Command& command, const CapabilityMeta& 
     auto params = collectCapabilityParams(command, meta);
     if (!params) return fail(cli::withHint(params.error(), jsonParamHint(command, meta)));
     const std::string outputPath = command.stringFlag("output-path").value_or("");
-    Status dispatched = modes::Dispatch(ctx, meta, *params, {modeOverrideOf(command), outputPath});
+    // From before the first probe or request to the end of the call, a signal ends the call with
+    // its error document rather than the process without one.
+    const InterruptScope interrupts;
+    StoppableCall call(ctx, interrupts.token());
+    Status dispatched = modes::Dispatch(call.context(), meta, *params, {modeOverrideOf(command), outputPath});
     if (dispatched || output::isBusinessFailure(dispatched.error())) return dispatched;
     Status written = output::DocumentWriter(ctx).writeError(dispatched.error());
     const bool documentWritten = !written && output::isBusinessFailure(written.error());

@@ -9,6 +9,9 @@
 
 #include <unistd.h>
 
+#include "build/version.hpp"
+#include "commands/global_install.hpp"
+#include "output/document.hpp"
 #include "support/format.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
@@ -83,6 +86,21 @@ Status runInstaller(Context& ctx, const std::vector<std::string>& args) {
     return fail(systemError("exec", *node, errno));
 }
 
+Status installTool(Context& ctx) {
+    const std::string version = build::Version;
+    if (version == "dev") return fail("kestrova-cli __install-tool: a development build is no release to install");
+    return installRelease(ctx, version, TimeBudget(ctx.clock, kInstallTimeLimit), [&ctx](const std::string& command) {
+        return output::DocumentWriter(*ctx.streams.out, {}).write(Value{{"command", command}});
+    });
+}
+
+// The installers' commands need no release check around them: they are what updates.
+void withoutUpdateCheck(cli::Command& cmd) {
+    const auto nothing = [](cli::Command&, const std::vector<std::string>&) -> Status { return {}; };
+    cmd.persistentPreRun = nothing;
+    cmd.persistentPostRun = nothing;
+}
+
 }  // namespace
 
 std::unique_ptr<cli::Command> newInstallCmd(Context& ctx) {
@@ -91,11 +109,18 @@ std::unique_ptr<cli::Command> newInstallCmd(Context& ctx) {
     cmd->hidden = true;
     // -y, --skills-only and --help are the installer's to read.
     cmd->disableFlagParsing = true;
-    // No update check around it: the installer is what updates.
-    const auto nothing = [](cli::Command&, const std::vector<std::string>&) -> Status { return {}; };
-    cmd->persistentPreRun = nothing;
-    cmd->persistentPostRun = nothing;
+    withoutUpdateCheck(*cmd);
     cmd->run = [&ctx](cli::Command&, const std::vector<std::string>& args) { return runInstaller(ctx, args); };
+    return cmd;
+}
+
+std::unique_ptr<cli::Command> newInstallToolCmd(Context& ctx) {
+    auto cmd = std::make_unique<cli::Command>();
+    cmd->use = "__install-tool";
+    cmd->hidden = true;
+    cmd->args = cli::noArgs();
+    withoutUpdateCheck(*cmd);
+    cmd->run = [&ctx](cli::Command&, const std::vector<std::string>&) { return installTool(ctx); };
     return cmd;
 }
 

@@ -9,6 +9,7 @@
 #include "commands/doctor.hpp"
 #include "commands/init.hpp"
 #include "commands/install.hpp"
+#include "commands/mcp.hpp"
 #include "commands/suggestions.hpp"
 #include "commands/update.hpp"
 #include "commands/version.hpp"
@@ -113,6 +114,8 @@ std::unique_ptr<cli::Command> newRootCmd(Context& ctx) {
     root->addCommand(newUpdateCmd(ctx, check));
     root->addCommand(newUpdateRefreshCmd(check));
     root->addCommand(newInstallCmd(ctx));
+    root->addCommand(newInstallToolCmd(ctx));
+    root->addCommand(newMcpCmd(ctx));
     for (auto& domain : newGeneratedDomainCommands(ctx)) root->addCommand(std::move(domain));
     return root;
 }

@@ -1,11 +1,15 @@
 #include "commands/update.hpp"
 
 #include <chrono>
+#include <functional>
 
+#include "commands/global_install.hpp"
+#include "config/config.hpp"
 #include "output/document.hpp"
 #include "skillstate/policy.hpp"
 #include "skillstate/state.hpp"
 #include "support/format.hpp"
+#include "support/fs.hpp"
 #include "support/process.hpp"
 #include "support/stream.hpp"
 #include "updatecheck/registry.hpp"
@@ -18,6 +22,7 @@ using updatecheck::kPackageName;
 using updatecheck::kUpdateCommand;
 
 constexpr std::chrono::seconds kUpdateCheckLimit{3};
+constexpr std::chrono::milliseconds kSkillsLockRetry{200};
 // The base of the release-page address in the `update --check` text.
 constexpr std::string_view kNpmWebsite = "https://www.npmjs.com";
 constexpr std::string_view kSkillsUpdatedLines = "Updating skills ...\n✓ Skills updated\n";
@@ -28,29 +33,39 @@ struct UpdateOptions {
     bool json = false;
 };
 
-// npm and npx talk to the user: both of their streams go to our standard error as they come,
-// so that standard output keeps only our own answer.
-Status runInstaller(Context& ctx, std::string program, std::vector<std::string> args) {
-    std::ostream& err = *ctx.streams.err;
-    ProcessSpec spec{std::move(program), std::move(args), ctx.env.entries()};
-    spec.onOutput = [&err](std::string_view chunk) { static_cast<void>(writeText(err, chunk)); };
-    const ProcessOutcome outcome = ctx.runner.run(spec);
-    if (!outcome.ok()) return fail(*outcome.failure);
-    return {};
-}
-
-Status runNpmInstallLatest(Context& ctx) {
-    return runInstaller(ctx, "npm", {"install", "-g", textf("%s@latest", kPackageName)});
-}
-
 // The package of exactly that release; the bare name when the version is blank.
 std::string packageSpecForVersion(std::string_view version) {
     const std::string normalized = skillstate::normalizeVersion(version);
     return normalized.empty() ? std::string(kPackageName) : textf("%s@%s", kPackageName, normalized);
 }
 
-Status runSkillsInstallFromPackageVersion(Context& ctx, std::string_view version) {
-    return runInstaller(ctx, "npx", {"-y", packageSpecForVersion(version), "install", "--skills-only", "-y"});
+// One skills install at a time per user, whichever npm prefix its tool is in; another one is
+// waited for within the budget.
+Status withSkillsLock(Context& ctx, const TimeBudget& budget, const std::function<Status()>& install) {
+    auto home = config::ResolveHomeDir(ctx.env);
+    if (!home) return install();
+    KESTROVA_TRY(makeDirs(config::ConfigDir(*home), 0755));
+    const std::string path = config::ConfigDir(*home) + "/skills-install.lock";
+    KESTROVA_TRY_ASSIGN(lock, FileLock::acquire(path, ctx.clock, budget.left(), kSkillsLockRetry, 0600, ctx.stop));
+    if (!lock) return fail(textf("another skills install of this user is still running (lock %s)", path));
+    return install();
+}
+
+// The skills of the running release, from its package on the registry.
+Status runSkillsInstallFromPackageVersion(Context& ctx, std::string_view version, const TimeBudget& budget) {
+    return withSkillsLock(ctx, budget, [&] {
+        return runInstallStep(
+            ctx, {"npx", {"-y", packageSpecForVersion(version), "install", "--skills-only", "-y"}, ctx.env.entries()},
+            budget);
+    });
+}
+
+// The skills of a release just installed, by its own installer: what npx would run as well, since
+// it prefers the global install, but without asking the registry again.
+Status runSkillsInstallOfCommand(Context& ctx, const std::string& command, const TimeBudget& budget) {
+    return withSkillsLock(ctx, budget, [&] {
+        return runInstallStep(ctx, {command, {"install", "--skills-only", "-y"}, ctx.env.entries()}, budget);
+    });
 }
 
 Status writeUpdateCheckText(std::ostream& out, const updatecheck::CheckResult& result) {
@@ -73,24 +88,11 @@ void recordSkillsFailure(Value& payload, const Error& failure) {
     payload["skills_error"] = failure.message();
 }
 
-// A newer release: the tool first, then the skills of that release.
-Status installNewRelease(Context& ctx, const updatecheck::CheckResult& result, const UpdateOptions& options,
-                         Value& payload) {
+// The tool is updated; skills that did not follow are a warning, not a failure.
+Status installNewSkills(Context& ctx, const updatecheck::CheckResult& result, const UpdateOptions& options,
+                        const std::string& command, const TimeBudget& budget, Value& payload) {
     std::ostream& out = *ctx.streams.out;
-    payload["action"] = "install";
-    if (!options.json) {
-        static_cast<void>(
-            writeText(out, textf("Updating kestrova-cli %s → %s via npm ...\n", result.Current, result.Latest)));
-    }
-    if (auto installed = runNpmInstallLatest(ctx); !installed) {
-        payload["install_status"] = "failed";
-        payload["error"] = installed.error().message();
-        if (options.json) static_cast<void>(writeUpdatePayload(out, payload));
-        return installed;
-    }
-    payload["install_status"] = "ok";
-    // The tool is updated; skills that did not follow are a warning, not a failure.
-    if (auto skills = runSkillsInstallFromPackageVersion(ctx, result.Latest); !skills) {
+    if (auto skills = runSkillsInstallOfCommand(ctx, command, budget); !skills) {
         recordSkillsFailure(payload, skills.error());
         if (options.json) return writeUpdatePayload(out, payload);
         static_cast<void>(writeText(*ctx.streams.err, textf("Warning: skills update failed: %s\n"
@@ -102,6 +104,31 @@ Status installNewRelease(Context& ctx, const updatecheck::CheckResult& result, c
     return options.json ? writeUpdatePayload(out, payload) : writeUpdateText(out, result, false);
 }
 
+// A newer release: the tool first, then the skills of that release. An install that began and
+// failed (download, npm, verification) fails the command.
+Status installNewRelease(Context& ctx, const updatecheck::CheckResult& result, const UpdateOptions& options,
+                         Value& payload) {
+    std::ostream& out = *ctx.streams.out;
+    payload["action"] = "install";
+    if (!options.json) {
+        static_cast<void>(
+            writeText(out, textf("Updating kestrova-cli %s → %s via npm ...\n", result.Current, result.Latest)));
+    }
+    const TimeBudget budget(ctx.clock, kInstallTimeLimit);
+    bool toolInstalled = false;
+    auto updated = installRelease(ctx, skillstate::normalizeVersion(result.Latest), budget,
+                                  [&](const std::string& command) -> Status {
+                                      toolInstalled = true;
+                                      payload["install_status"] = "ok";
+                                      return installNewSkills(ctx, result, options, command, budget, payload);
+                                  });
+    if (toolInstalled) return updated;
+    payload["install_status"] = "failed";
+    payload["error"] = updated.error().message();
+    if (options.json) static_cast<void>(writeUpdatePayload(out, payload));
+    return updated;
+}
+
 // Up to date: the skills of the running release, when forced or out of step.
 Status syncCurrentSkills(Context& ctx, const updatecheck::UpdateCheck& check, const updatecheck::CheckResult& result,
                          const UpdateOptions& options, Value& payload) {
@@ -109,7 +136,8 @@ Status syncCurrentSkills(Context& ctx, const updatecheck::UpdateCheck& check, co
     payload["action"] = "noop";
     const bool install = skillstate::shouldInstallSkillsForVersion(ctx.env, result.Current, options.force);
     if (install) {
-        if (auto skills = runSkillsInstallFromPackageVersion(ctx, check.builtVersion()); !skills) {
+        const TimeBudget budget(ctx.clock, kInstallTimeLimit);
+        if (auto skills = runSkillsInstallFromPackageVersion(ctx, check.builtVersion(), budget); !skills) {
             recordSkillsFailure(payload, skills.error());
             if (options.json) static_cast<void>(writeUpdatePayload(out, payload));
             return skills;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "support/context.hpp"
+#include "support/format.hpp"
 #include "support/fs.hpp"
 #include "support/path.hpp"
 #include "support/text.hpp"
@@ -122,7 +123,7 @@ Status EnsureOutputDir(const std::string& path) { return makeDirs(path, 0755); }
 
 Status ValidateMode(std::string_view mode) {
     if (mode == kModeLocalFirst || mode == kModeCloudFirst) return {};
-    return fail("unsupported mode: " + std::string(mode));
+    return fail("unsupported mode: " + escapeText(mode));
 }
 
 Result<Config> LoadConfig(const std::string& home) {

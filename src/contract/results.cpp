@@ -85,6 +85,9 @@ ResultMember videoStreamMeta() {
             orNull("codec", "string", "视频编码（如 h264、hevc）"),
             orNull("width", "integer", "编码宽度，单位：像素"),
             orNull("height", "integer", "编码高度，单位：像素"),
+            always("rotation", "number", "播放时画面顺时针旋转的角度（0 到 359），没有旋转时为 0"),
+            orNull("display_width", "integer", "播放时显示的宽度（旋转与像素宽高比之后），单位：像素"),
+            orNull("display_height", "integer", "播放时显示的高度（旋转与像素宽高比之后），单位：像素"),
             orNull("duration", "number", "时长，单位：秒"),
             orNull("bitrate", "number", "码率，单位：bit/s"),
             orNull("fps", "number", "帧率（avg_frame_rate，缺失时取 r_frame_rate）"),
@@ -106,16 +109,18 @@ ResultMember audioStreamMeta() {
 
 ResultShape localShape(std::vector<ResultMember> members) { return {"本地模式直接返回处理结果", std::move(members)}; }
 
+// The video plans write MP4 unless the output path names another container they can write.
 ResultShape videoResult(std::string_view format) {
-    return localShape({videoFile(format), videoDuration(), resolution()});
+    const std::string named = std::string(format) + "；--output-path 以 .mov 或 .mkv 结尾时为该容器";
+    return localShape({videoFile(named), videoDuration(), resolution()});
 }
 ResultShape audioResult(std::string_view format) { return localShape({audioFile(format), audioDuration()}); }
 
 const std::map<std::string, ResultShape, std::less<>>& localShapes() {
     static const std::string_view kReencoded = "MP4；画面重新编码为 H.264，奇数宽高补一列或一行成偶数，声音 AAC";
     static const std::string_view kSoundChanged = "MP4；画面流拷贝，声音 AAC";
-    static const std::string_view kAac = "M4A，AAC";
-    static const std::string_view kMp3 = "MP3";
+    static const std::string_view kAac = "默认 M4A（AAC）；--output-path 以 .mp3、.aac、.wav 或 .flac 结尾时为该格式";
+    static const std::string_view kMp3 = "默认 MP3；--output-path 以 .m4a、.aac、.wav 或 .flac 结尾时为该格式";
     static const std::map<std::string, ResultShape, std::less<>> table{
         {"add-image-to-video", videoResult(kReencoded)},
         {"add-subtitle-to-video", videoResult(kReencoded)},
@@ -124,9 +129,10 @@ const std::map<std::string, ResultShape, std::less<>>& localShapes() {
         {"adjust-video-volume", videoResult("MP4；画面流拷贝，声音 AAC，volume 为 1 时原样拷贝")},
         {"concat-audio", audioResult(kAac)},
         {"concat-video",
-         videoResult("MP4；各片段的编码、尺寸、像素格式、旋转与声音都一致时流拷贝，否则按第一个片段的画面"
-                     "尺寸与帧率重新编码为 H.264/AAC，其余片段保持比例缩放并补边")},
-        {"extract-audio", audioResult("默认 M4A/AAC；--format mp3 时为 MP3")},
+         videoResult("MP4；各片段的容器、流的种类与顺序、编码及其参数、时间基、帧率、尺寸、像素格式、像素宽高比、"
+                     "旋转与声音参数都一致时流拷贝，否则按第一个片段的显示尺寸与帧率重新编码为 H.264/AAC，"
+                     "其余片段按显示比例缩放并补边；结果时长与各片段之和不符时报错")},
+        {"extract-audio", audioResult("默认 M4A（AAC）；--format mp3 或 --output-path 以 .mp3 结尾时为 MP3")},
         {"fade-audio", audioResult(kMp3)},
         {"fade-video-audio", videoResult(kSoundChanged)},
         {"fetch-file", localShape({

@@ -18,7 +18,6 @@
 #include "support/format.hpp"
 #include "support/fs.hpp"
 #include "support/path.hpp"
-#include "support/platform/platform.hpp"
 #include "support/process.hpp"
 #include "support/progress.hpp"
 #include "support/stream.hpp"
@@ -35,6 +34,16 @@ constexpr int kNameAttempts = 100;
 // The H.264 encoders in order of preference.
 constexpr std::array<std::string_view, 3> kH264Encoders = {"libopenh264", "h264_videotoolbox", "libx264"};
 constexpr std::string_view kDetectedVia = "detected via ";
+
+// The private names of outputs on their way to their final names.
+constexpr std::string_view kOutputPrefix = ".kestrova-output-";
+
+// Whether two paths name one file (links followed).
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first{}, second{};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
 
 // The largest subtitle file whose characters are checked against the installed fonts.
 constexpr std::size_t kLargestCheckedTextFile = 16 << 20;
@@ -110,49 +119,73 @@ Result<std::string> LocalCall::literalAlias(const std::string& path) {
 }
 
 Result<std::string> LocalCall::outputPath(std::string_view extension) {
-    if (!folders_.OutputFile.empty()) return explicitOutputPath();
-    return claimOutputName(extension);
+    std::string finalPath, folder, ext;
+    if (!folders_.OutputFile.empty()) {
+        KESTROVA_TRY_ASSIGN(path, explicitOutputPath());
+        // The extension as the user wrote it: ffmpeg reads it in any case.
+        const std::string name = lastPathElement(path);
+        ext = name.substr(std::min(name.rfind('.'), name.size()));
+        folder = parentDir(path);
+        finalPath = std::move(path);
+    } else {
+        KESTROVA_TRY_ASSIGN(writer, output::NewWriter(folders_.OutputDir));
+        KESTROVA_TRY_ASSIGN(root, writer.ResolvePath("."));
+        folder = std::move(root);
+        ext = outputExtension(extension);
+    }
+    KESTROVA_TRY(makeDirs(folder));
+    KESTROVA_TRY_ASSIGN(file, StagedFile::create(folder, kOutputPrefix, ext, nanosNow()));
+    outputs_.push_back(StagedOutput{std::move(file), std::move(finalPath), std::move(ext)});
+    return outputs_.back().file.path();
 }
 
 Result<std::string> LocalCall::explicitOutputPath() {
     KESTROVA_TRY_ASSIGN(writer, output::NewWriter(folders_.OutputDir));
     KESTROVA_TRY_ASSIGN(path, writer.ResolvePath(lastPathElement(folders_.OutputFile)));
-    // ffmpeg refuses an output named like an input, but not the same file reached by another name
-    // (a hard link): it would cut the input short while reading it, and a failed run would remove it.
-    if (const auto output = stateOf(path)) {
-        for (const std::string& input : inputs_) {
-            const auto state = stateOf(input);
-            if (state && state->device == output->device && state->inode == output->inode) {
-                return fail(errorf("输出文件不能是输入文件: %s", path));
-            }
-        }
+    // ffmpeg never sees the output's name, so it cannot refuse one named like an input; nor would it
+    // see the same file reached by another name (a hard link). Either would replace the input.
+    for (const std::string& input : inputs_) {
+        if (sameFile(input, path)) return fail(errorf("输出文件不能是输入文件: %s", path));
     }
-    KESTROVA_TRY(makeDirs(parentDir(path)));
-    outputs_.push_back({path, false, stateOf(path)});
     return path;
 }
 
-Result<std::string> LocalCall::claimOutputName(std::string_view extension) {
-    KESTROVA_TRY_ASSIGN(writer, output::NewWriter(folders_.OutputDir));
+Status LocalCall::commitOutputs(Value& result) {
+    for (StagedOutput& output : outputs_) {
+        const std::string staged = output.file.path();
+        std::string named = output.finalPath;
+        if (named.empty()) {
+            KESTROVA_TRY_ASSIGN(claimed, claimOutputName(output));
+            named = std::move(claimed);
+        } else {
+            KESTROVA_TRY(output.file.commit(named, true));
+        }
+        if (!result.is_object()) continue;
+        for (Value& member : result) {
+            if (member == staged) member = named;
+        }
+    }
+    outputs_.clear();
+    return {};
+}
+
+Result<std::string> LocalCall::claimOutputName(StagedOutput& output) {
+    const std::string folder = parentDir(output.file.path());
     const std::string base = extractInputBaseName(params_);
     const std::string stem = outputStem(command_);
-    const std::string ext = outputExtension(extension);
-    std::string name =
-        base.empty() ? textf("%s-%d%s", stem, nanosSinceEpoch(ctx_.clock), ext) : textf("%s_%s%s", base, stem, ext);
+    const std::string& ext = output.extension;
+    std::string name = base.empty() ? textf("%s-%d%s", stem, nanosNow(), ext) : textf("%s_%s%s", base, stem, ext);
     for (int attempt = 1;; ++attempt) {
-        KESTROVA_TRY_ASSIGN(path, writer.ResolvePath(name));
-        KESTROVA_TRY(makeDirs(parentDir(path)));
-        // Created with the mode ffmpeg would give a new file; ffmpeg then writes into it (-y).
-        auto claimed = createExclusive(path, "", 0666);
-        if (claimed) {
-            outputs_.push_back({path, true, std::nullopt});
-            return path;
-        }
-        if (!isAlreadyExists(claimed.error()) || attempt == kNameAttempts) return fail(claimed.error());
+        std::string path = joinPath(folder, name);
+        Status committed = output.file.commit(path);
+        if (committed) return path;
+        if (!isAlreadyExists(committed.error()) || attempt == kNameAttempts) return fail(committed.error());
         const int suffix = suffixes_();
         name = base.empty() ? textf("%s-%06d%s", stem, suffix, ext) : textf("%s_%s_%06d%s", base, stem, suffix, ext);
     }
 }
+
+std::int64_t LocalCall::nanosNow() { return nanosSinceEpoch(ctx_.clock); }
 
 Result<std::string> LocalCall::writeTempFile(std::string_view pattern, std::string_view content) {
     // A clock that stands still (or two files in one nanosecond) moves on to the next number.
@@ -221,30 +254,20 @@ std::string LocalCall::encoderFromListing() {
 
 Result<std::string> LocalCall::runFFmpeg(const std::vector<std::string>& args) {
     ProgressLine line(ctx_);
-    // Off a terminal the run is exactly as it would be without a progress line: no sink at all.
+    // Off a terminal and without a progress hook the run is exactly as it would be without a
+    // progress line: no sink at all.
     if (!line.active()) return RunFFmpeg(ctx_, args);
     FFmpegProgress progress;
     line.update(progress.line(command_, 0));
     return RunFFmpeg(ctx_, args, [&](std::string_view chunk) {
         progress.feed(chunk);
-        line.update(progress.line(command_, line.elapsedSeconds()));
+        line.update(progress.line(command_, line.elapsedSeconds()), progress.doneSeconds().value_or(0),
+                    progress.totalSeconds().value_or(0));
     });
 }
 
 Result<std::string> LocalCall::runFFprobe(const std::vector<std::string>& args) { return RunFFprobe(ctx_, args); }
 
-std::optional<LocalCall::FileState> LocalCall::stateOf(const std::string& path) {
-    struct stat status{};
-    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-    return FileState{status.st_dev, status.st_ino, status.st_size, platform::modificationTimeNanos(status)};
-}
-
-void LocalCall::discardOutputs() {
-    for (const HandedOut& output : outputs_) {
-        const bool written = output.created || !output.before || stateOf(output.path) != output.before;
-        if (written) ::unlink(output.path.c_str());
-    }
-    outputs_.clear();
-}
+void LocalCall::discardOutputs() { outputs_.clear(); }
 
 }  // namespace kestrova::local

@@ -3,19 +3,20 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "config/env_cache.hpp"
 #include "local/plans/plan.hpp"
+#include "local/staged_file.hpp"
 #include "support/context.hpp"
 
 namespace kestrova::local {
 
 // The machine as one local call of `command` sees it: its folders, its parameters (for output
 // names), the context's runner, HTTP client and clock, and what the dependency check learned
-// about the H.264 encoder. It remembers every output path it handed out, so that a failed call
-// can take back what its runs left behind.
+// about the H.264 encoder. Outputs are written under private names beside their final ones and
+// take those names only when the call has succeeded, so that no output name ever holds a file
+// that is not whole.
 class LocalCall final : public CallSupport {
 public:
     // Draws the six-digit suffix of an output name that is taken (0 to 999999).
@@ -30,10 +31,10 @@ public:
     const std::string& command() const override { return command_; }
     Result<std::string> download(const std::string& address, const std::string& folder) override;
     Result<LocalInputRef> materialize(const Value& value) override;
-    // With --output-path: that file's name in the output folder, replaced by the run. Otherwise
-    // "<input base>_<command><ext>" (or "<command>-<nanoseconds><ext>" without an input base),
-    // and while that name is taken a six-digit random suffix is drawn again; the free name is
-    // created empty at once, so no other call can take it and no existing file is overwritten.
+    // The file that the run writes: a private name in the output's folder that keeps the output's
+    // extension (ffmpeg picks the container from it), ".kestrova-output-<pid>-<number><ext>",
+    // which commitOutputs renames into place; what a killed call left under such a name goes with
+    // the next output made in that folder.
     Result<std::string> outputPath(std::string_view extension) override;
     Result<std::string> writeTempFile(std::string_view pattern, std::string_view content) override;
 
@@ -50,36 +51,33 @@ public:
     void warn(std::string_view text) override;
 
     // On a terminal, the run shows its progress ("<command>  42%  elapsed 3s  1.9x") from
-    // ffmpeg's own statistics.
+    // ffmpeg's own statistics; the context's progress hook gets it in seconds of the input.
     Result<std::string> runFFmpeg(const std::vector<std::string>& args) override;
     Result<std::string> runFFprobe(const std::vector<std::string>& args) override;
 
-    // After a failure: removes the output files this call created, and the --output-path file
-    // when the failed run wrote to it (it was lost to the run then). A file that was there before
-    // and that the run never touched stays.
+    // After the call succeeded: each output takes its name. With --output-path that file's name
+    // in the output folder, replacing what is there. Otherwise "<input base>_<command><ext>" (or
+    // "<command>-<nanoseconds><ext>" without an input base), and while that name is taken a
+    // six-digit random suffix is drawn again: no existing file is ever replaced. The members of
+    // `result` that named an output's private file name its final one.
+    Status commitOutputs(Value& result);
+    // After a failure: the outputs' private files go; the output names were never touched.
     void discardOutputs();
 
 private:
-    // What tells whether a file was written since it was last looked at.
-    struct FileState {
-        dev_t device;
-        ino_t inode;
-        off_t size;
-        std::int64_t modifiedNanos;
-        bool operator==(const FileState&) const = default;
+    struct StagedOutput {
+        StagedFile file;
+        std::string finalPath;  // --output-path's file; "" for a name drawn at commit
+        std::string extension;
     };
-    struct HandedOut {
-        std::string path;
-        bool created;                     // made by this call, so it is this call's to remove
-        std::optional<FileState> before;  // the named file as it was before the run
-    };
-    static std::optional<FileState> stateOf(const std::string& path);
 
     // A link in the temporary folder to `path`, named without the "%" that ffmpeg would expand.
     Result<std::string> literalAlias(const std::string& path);
     Result<std::string> explicitOutputPath();
-    Result<std::string> claimOutputName(std::string_view extension);
+    // Renames the output to the first free name of the call's command and input.
+    Result<std::string> claimOutputName(StagedOutput& output);
     std::string encoderFromListing();
+    std::int64_t nanosNow();
 
     Context& ctx_;
     std::string command_;
@@ -88,7 +86,7 @@ private:
     std::optional<config::ToolStatus> h264_;
     SuffixSource suffixes_;
     std::optional<std::string> listedEncoder_;
-    std::vector<HandedOut> outputs_;
+    std::vector<StagedOutput> outputs_;
     std::vector<std::string> inputs_;  // the local files materialised so far
 };
 

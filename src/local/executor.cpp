@@ -9,16 +9,15 @@
 #include "local/admission/install_guide.hpp"
 #include "local/call.hpp"
 #include "local/frame.hpp"
+#include "local/naming.hpp"
 #include "local/probe/probe.hpp"
 #include "local/registry.hpp"
 #include "local/safety.hpp"
 #include "output/classify.hpp"
 #include "support/format.hpp"
 #include "support/fs.hpp"
-#include "support/interrupt.hpp"
 #include "support/path.hpp"
 #include "support/text.hpp"
-#include "support/utf8.hpp"
 
 namespace kestrova::local {
 
@@ -30,9 +29,11 @@ constexpr std::array<std::string_view, 20> kFileExtensions = {".ts",  ".aac", ".
 
 constexpr std::string_view kCallFolderPrefix = "kestrova-cli-local-";
 
-Status stopIfInterrupted() {
-    if (!InterruptScope::interrupted()) return {};
-    return fail(InterruptScope::description());
+// The one message of a call that its stop ended, "interrupted (SIGINT)" or "cancelled", at
+// whatever stage it came.
+Status stopIfInterrupted(const StopToken& stop) {
+    if (!stop.stopRequested()) return {};
+    return fail(stop.description());
 }
 
 // The tools the registration needs, probed afresh (or taken from the probe memo while nothing
@@ -52,12 +53,6 @@ Result<std::optional<config::ToolStatus>> checkCommandDependencies(Context& ctx,
     if (!missing.empty()) return fail(DependencyError(command, std::move(missing)).error());
     const auto h264 = cache->Tools.find("openh264");
     return h264 == cache->Tools.end() ? std::nullopt : std::optional(h264->second);
-}
-
-// The document names the output by this path: one that is not UTF-8 would show as another file.
-Status checkOutputPathText(const std::string& requested) {
-    if (isValidUTF8(requested)) return {};
-    return fail(textf("--output-path 不是有效的 UTF-8 路径: %q", requested));
 }
 
 struct OutputLocation {
@@ -130,24 +125,28 @@ bool looksLikeFilePath(std::string_view path) {
 bool Has(std::string_view command) { return Resolve(command) != nullptr; }
 
 Status Execute(Context& ctx, const std::string& command, const Value& params, const LocalOptions& options) {
-    // A signal caught by the caller's interrupt scope is passed on to the running child and ends
-    // the call with an error; the temporary folder and the outputs of the call go with it.
+    // The stop of the call ends the running child and the call with an error; the temporary
+    // folder and the outputs of the call go with it.
     const std::string name = normalizeCommand(command);
     const Registration* registration = Resolve(name);
     if (registration == nullptr) return fail(output::handlerNotImplemented(name));
-    KESTROVA_TRY(checkOutputPathText(options.outputPath));
+    KESTROVA_TRY(requireUTF8Path("--output-path", options.outputPath));
     KESTROVA_TRY_ASSIGN(h264, checkCommandDependencies(ctx, options.home, name, *registration));
-    KESTROVA_TRY(stopIfInterrupted());
+    KESTROVA_TRY(stopIfInterrupted(ctx.stop));
     KESTROVA_TRY_ASSIGN(prepared, prepareFolders(ctx, options));
     const Value normalized = normalizeValueKeys(params.is_null() ? Value::object() : params);
     KESTROVA_TRY(ValidateParams(normalized));
 
     LocalCall call(ctx, name, prepared.folders, normalized, h264);
     auto result = runHandler(registration->Run, normalized, call);
-    Status stopped = result ? stopIfInterrupted() : Status(fail(result.error()));
-    if (!stopped) {
+    // A stop ends the call with its own short message, whatever the stage it stopped (ffmpeg's
+    // exit status and statistics, a download's "interrupted") said about it.
+    Status outcome = stopIfInterrupted(ctx.stop);
+    if (outcome && !result) outcome = fail(result.error());
+    if (outcome) outcome = call.commitOutputs(*result);
+    if (!outcome) {
         call.discardOutputs();
-        return fail(output::localExecutionFailed(name, registration->Source, stopped.error()));
+        return fail(output::localExecutionFailed(name, registration->Source, outcome.error()));
     }
     Value cleaned = result->is_object() ? SanitizeResult(*result) : *result;
     if (cleaned.is_object()) cleaned = normalizeValueKeys(cleaned);

@@ -21,10 +21,10 @@ struct LocalOptions {
 
 // Runs `command` on this machine with its registered handler and writes the result through the
 // context's document writer. Errors go back to the caller, which writes the error document.
-// Under the caller's InterruptScope, SIGINT, SIGTERM and SIGHUP are passed on to the running
-// ffmpeg or ffprobe and abort a download; the call then ends with an error, its temporary folder
-// and outputs removed. An --output-path that is not UTF-8 is refused before anything runs. The
-// temporary folders of calls killed outright (their owner gone) go when a call makes its own.
+// The stop of `ctx` (a caught signal, a cancellation) ends the running ffmpeg or ffprobe and
+// aborts a download; the call then ends with an error, its temporary folder and outputs removed. An --output-path that
+// is not UTF-8 is refused before anything runs. The temporary folders of calls killed outright (their owner gone) go
+// when a call makes its own.
 Status Execute(Context& ctx, const std::string& command, const Value& params, const LocalOptions& options);
 
 // Whether a local handler is registered for the capability `command` (normalised first).

@@ -7,16 +7,30 @@ namespace kestrova::local {
 
 namespace {
 
+// Whether the output of `plan`, as the enriched `result` describes it, has the length of a right
+// result: the duration that the result probe read is measured against the plan's own check.
+Status checkedLength(const FFmpegPlan& plan, const Value& result, CallSupport& call) {
+    const auto seconds = numberMember(result, "duration");
+    if (!plan.CheckLength || !seconds) return {};
+    return plan.CheckLength(*seconds, call);
+}
+
 Result<Value> runPlan(BuildPlanFunc build, const Value& params, CallSupport& call) {
     KESTROVA_TRY_ASSIGN(plan, build(params, call));
-    // The whitelist is checked where ffmpeg is started, before anything runs.
-    KESTROVA_TRY_ASSIGN(output, call.runFFmpeg(withIndexFirst(std::move(plan.Args))));
-    Value result = plan.Result.is_null() ? Value::object() : std::move(plan.Result);
-    const std::string_view printed = trimSpace(output);
-    if (!printed.empty() && result.is_object() && result.empty()) result["ffmpeg_output"] = std::string(printed);
-    Status enriched = enrichMediaResult(result, call);
-    if (!enriched) return fail(plan.WhenEmpty ? plan.WhenEmpty(call) : enriched.error());
-    return result;
+    for (;;) {
+        // The whitelist is checked where ffmpeg is started, before anything runs.
+        KESTROVA_TRY_ASSIGN(output, call.runFFmpeg(withIndexFirst(plan.Args)));
+        Value result = plan.Result.is_null() ? Value::object() : plan.Result;
+        const std::string_view printed = trimSpace(output);
+        if (!printed.empty() && result.is_object() && result.empty()) result["ffmpeg_output"] = std::string(printed);
+        Status enriched = enrichMediaResult(result, call);
+        if (!enriched) return fail(plan.WhenEmpty ? plan.WhenEmpty(call) : enriched.error());
+        Status right = checkedLength(plan, result, call);
+        if (right) return result;
+        if (!plan.Fallback) return fail(right.error());
+        KESTROVA_TRY_ASSIGN(instead, plan.Fallback(call));
+        plan = std::move(instead);
+    }
 }
 
 }  // namespace

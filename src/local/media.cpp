@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numeric>
 #include <utility>
 
 #include "support/numbers.hpp"
@@ -34,6 +35,11 @@ std::string frameRateOf(const Value& stream) {
         if (known) return std::string(rate);
     }
     return "";
+}
+
+// The member when it is a string, as it is; "" otherwise.
+std::string textMember(const Value& object, std::string_view key) {
+    return std::string(stringMember(object, key).value_or(""));
 }
 
 // The member when it is a string, trimmed; "" otherwise.
@@ -78,42 +84,75 @@ Result<bool> probeHasAudioStream(CallSupport& call, const std::string& path) {
 }
 
 Result<MediaStreams> probeMediaStreams(CallSupport& call, const std::string& path) {
-    KESTROVA_TRY_ASSIGN(output, call.runFFprobe(
-                                    {"-v", "error", "-show_entries",
-                                     "format=duration:stream=codec_type,codec_name,width,height,pix_fmt,avg_frame_rate,"
-                                     "r_frame_rate,sample_rate,channels,channel_layout:stream_side_data=rotation",
-                                     "-of", "json", path}));
+    // The extradata's hash tells apart inputs whose parameter sets differ under the same codec.
+    KESTROVA_TRY_ASSIGN(output,
+                        call.runFFprobe({"-v", "error", "-show_data_hash", "CRC32", "-show_entries",
+                                         "format=format_name,duration:stream=codec_type,codec_name,profile,"
+                                         "codec_tag_string,extradata_hash,time_base,width,height,pix_fmt,"
+                                         "sample_aspect_ratio,avg_frame_rate,r_frame_rate,sample_rate,"
+                                         "channels,channel_layout,sample_fmt,duration:stream_side_data=rotation",
+                                         "-of", "json", path}));
     KESTROVA_TRY_ASSIGN(document, parseJson(output));
     MediaStreams streams;
     if (const Value* format = objectMember(document, "format")) {
         streams.duration = positiveSeconds(stringMember(*format, "duration").value_or("")).value_or(0);
+        streams.container = textMember(*format, "format_name");
     }
     const Value* list = arrayMember(document, "streams");
     for (const Value& stream : list ? *list : Value::array()) {
-        const std::string_view type = stringMember(stream, "codec_type").value_or("");
-        const std::string codec(stringMember(stream, "codec_name").value_or(""));
+        const std::string type = textMember(stream, "codec_type");
+        streams.streamTypes.push_back(type);
+        const StreamCoding coding{textMember(stream, "profile"), textMember(stream, "codec_tag_string"),
+                                  textMember(stream, "extradata_hash"), textMember(stream, "time_base")};
+        const double ownSeconds = positiveSeconds(textMember(stream, "duration")).value_or(0);
         if (type == "video" && !streams.picture) {
-            int rotation = 0;
-            if (const Value* sideData = arrayMember(stream, "side_data_list")) {
-                for (const Value& entry : *sideData) {
-                    if (auto degrees = numberMember(entry, "rotation")) rotation = static_cast<int>(*degrees);
-                }
-            }
-            streams.picture = MediaStreams::Picture{codec,
-                                                    intMember(stream, "width"),
-                                                    intMember(stream, "height"),
-                                                    std::string(stringMember(stream, "pix_fmt").value_or("")),
-                                                    ((rotation % 360) + 360) % 360,
-                                                    frameRateOf(stream)};
+            streams.picture = MediaStreams::Picture{.codec = textMember(stream, "codec_name"),
+                                                    .width = intMember(stream, "width"),
+                                                    .height = intMember(stream, "height"),
+                                                    .pixelFormat = textMember(stream, "pix_fmt"),
+                                                    .rotation = displayRotation(stream),
+                                                    .frameRate = frameRateOf(stream),
+                                                    .sampleAspect = parseSampleAspect(
+                                                        stringMember(stream, "sample_aspect_ratio").value_or("")),
+                                                    .baseRate = textMember(stream, "r_frame_rate"),
+                                                    .coding = coding,
+                                                    .duration = ownSeconds};
         } else if (type == "audio" && !streams.sound) {
             const auto rate = parseIntText(stringMember(stream, "sample_rate").value_or(""));
             streams.sound =
-                MediaStreams::Sound{codec, rate && *rate > 0 && *rate < 10'000'000 ? static_cast<int>(*rate) : 0,
-                                    intMember(stream, "channels"),
-                                    std::string(stringMember(stream, "channel_layout").value_or(""))};
+                MediaStreams::Sound{.codec = textMember(stream, "codec_name"),
+                                    .sampleRate = rate && *rate > 0 && *rate < 10'000'000 ? static_cast<int>(*rate) : 0,
+                                    .channels = intMember(stream, "channels"),
+                                    .channelLayout = textMember(stream, "channel_layout"),
+                                    .sampleFormat = textMember(stream, "sample_fmt"),
+                                    .coding = coding,
+                                    .duration = ownSeconds};
         }
     }
     return streams;
+}
+
+int displayRotation(const Value& stream) {
+    double counterclockwise = 0;
+    if (const Value* sideData = arrayMember(stream, "side_data_list")) {
+        for (const Value& entry : *sideData) {
+            if (auto degrees = numberMember(entry, "rotation"); degrees && std::isfinite(*degrees)) {
+                counterclockwise = *degrees;
+            }
+        }
+    }
+    const int clockwise = -static_cast<int>(std::lround(std::fmod(counterclockwise, 360)));
+    return (clockwise % 360 + 360) % 360;
+}
+
+SampleAspect parseSampleAspect(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return {};
+    const auto num = parseIntText(text.substr(0, colon));
+    const auto den = parseIntText(text.substr(colon + 1));
+    if (!num || !den || *num <= 0 || *den <= 0 || *num > 1'000'000 || *den > 1'000'000) return {};
+    const auto common = std::gcd(*num, *den);
+    return SampleAspect{static_cast<int>(*num / common), static_cast<int>(*den / common)};
 }
 
 Error noDecodableMedia() { return Error("输出文件不含可解码的媒体"); }

@@ -29,8 +29,16 @@ Result<double> probeMediaDuration(CallSupport& call, const std::string& path);
 // ffprobe lists at least one audio stream; its failure when it cannot read the file.
 Result<bool> probeHasAudioStream(CallSupport& call, const std::string& path);
 
-// The first video and the first audio stream of a local file, with its duration.
+// The first video and the first audio stream of a local file, with its duration, its container
+// and the kinds of all its streams.
 Result<MediaStreams> probeMediaStreams(CallSupport& call, const std::string& path);
+
+// The degrees clockwise that a player turns the picture of an ffprobe stream (its display
+// matrix's rotation, which ffprobe gives counterclockwise), 0 to 359; 0 without one.
+int displayRotation(const Value& stream);
+
+// ffprobe's sample_aspect_ratio ("4:3") in lowest terms; 1:1 for "0:1", "N/A" or nothing.
+SampleAspect parseSampleAspect(std::string_view text);
 
 // The label of a picture by its short side: 240p 360p 480p 540p 720p 1080p, then 2k up to 1440
 // and 4k above; each bound belongs to the label it names.

@@ -57,6 +57,11 @@ Result<std::string> ResolveLocalPath(std::string_view workDir, std::string_view 
     return absoluteIn(workDir, trimmed);
 }
 
+Status requireUTF8Path(std::string_view flag, std::string_view path) {
+    if (isValidUTF8(path)) return {};
+    return fail(textf("%s 不是有效的 UTF-8 路径: %q", flag, path));
+}
+
 std::string fileBaseName(std::string_view text) {
     const std::string element = lastPathElement(slashes(namingPath(text)));
     auto unescaped = unescapePathSegment(element);

@@ -23,6 +23,10 @@ std::string absoluteIn(std::string_view workDir, std::string_view path);
 // then absoluteIn the working folder.
 Result<std::string> ResolveLocalPath(std::string_view workDir, std::string_view value);
 
+// A document names files by their path, and a path that is not UTF-8 would show as another file:
+// "<flag> 不是有效的 UTF-8 路径: <quoted path>" for one.
+Status requireUTF8Path(std::string_view flag, std::string_view path);
+
 // The base name (no folder, no extension) of a path or address, or "" when none can be used
 // safely as part of a file name (also one with an unsafe character or bytes that are not UTF-8):
 // "http://h/My%20Clip.mp4" gives "My Clip".

@@ -7,7 +7,6 @@
 #include "local/probe/probe.hpp"
 #include "modes/decision.hpp"
 #include "support/format.hpp"
-#include "support/interrupt.hpp"
 #include "support/stream.hpp"
 
 namespace kestrova::modes {
@@ -45,9 +44,6 @@ Result<config::EnvCache> environmentCache(Context& ctx, const std::string& home)
 }  // namespace
 
 Status Dispatch(Context& ctx, const catalog::CapabilityRuntimeMeta& meta, const Value& params, const CallFlags& flags) {
-    // From before the first probe or request to the end of the call, an interrupt ends the call
-    // with its error document rather than the process without one.
-    const InterruptScope interrupts;
     KESTROVA_TRY_ASSIGN(settings, callSettings(ctx, meta, flags.mode));
     const auto& [capability, home, resolved] = settings;
     KESTROVA_TRY_ASSIGN(cache, environmentCache(ctx, home));

@@ -21,8 +21,8 @@ struct CallFlags {
 // Decides where one capability call runs (configuration, overrides, credentials, the environment
 // cache, probed once when empty), prints a fallback warning on standard error, and hands the call
 // to the cloud or the local executor. Every failure before that is returned for the error document.
-// SIGINT, SIGTERM and SIGHUP end the call through the executors (an error document, exit 1) from
-// the start.
+// The stop of `ctx` (the front end's StoppableCall) ends the call through the executors, at
+// whatever step it has reached.
 Status Dispatch(Context& ctx, const catalog::CapabilityRuntimeMeta& meta, const Value& params, const CallFlags& flags);
 
 // The decision that Dispatch would take for this call now — the same settings, overrides and

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "support/http.hpp"
-#include "support/interrupt.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
 
@@ -23,17 +22,7 @@ public:
     TimePoint now() override {
         return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     }
-    // A wait ends early when an interrupt scope has caught a signal: the waiting call then ends
-    // with its error instead of sleeping through the interrupt.
-    void sleepFor(std::chrono::nanoseconds duration) override {
-        constexpr std::chrono::nanoseconds kSlice = std::chrono::milliseconds(100);
-        const auto start = std::chrono::steady_clock::now();
-        while (!InterruptScope::refusesNewRuns()) {
-            const auto left = duration - (std::chrono::steady_clock::now() - start);
-            if (left <= std::chrono::nanoseconds::zero()) return;
-            std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(left, kSlice));
-        }
-    }
+    void sleepFor(std::chrono::nanoseconds duration) override { std::this_thread::sleep_for(duration); }
 };
 
 std::vector<std::string> processEnvironment() {
@@ -43,6 +32,19 @@ std::vector<std::string> processEnvironment() {
 }
 
 }  // namespace
+
+bool sleepUnlessStopped(Clock& clock, std::chrono::nanoseconds duration, const StopToken& stop) {
+    if (!stop.stoppable()) {
+        clock.sleepFor(duration);
+        return true;
+    }
+    constexpr std::chrono::nanoseconds kSlice = std::chrono::milliseconds(100);
+    for (auto left = duration; !stop.stopRequested(); left -= kSlice) {
+        if (left <= std::chrono::nanoseconds::zero()) return true;
+        clock.sleepFor(std::min(left, kSlice));
+    }
+    return false;
+}
 
 Environment::Environment(std::vector<std::string> entries) : entries_(std::move(entries)) {
     for (const std::string& entry : entries_) {
@@ -89,7 +91,8 @@ Context& processContext() {
         Environment env(processEnvironment());
         http::Client* client = http::newCurlClient(env).release();
         return *new Context{IOStreams{&std::cin, &std::cout, &std::cerr, STDIN_FILENO, ::isatty(STDIN_FILENO) == 1,
-                                      ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1, STDERR_FILENO},
+                                      ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1, STDERR_FILENO,
+                                      STDOUT_FILENO},
                             std::move(env), systemProcessRunner(), *client, *new SystemClock};
     }();
     return context;

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "support/interrupt.hpp"
 #include "support/timefmt.hpp"
 
 namespace kestrova {
@@ -32,6 +33,7 @@ struct IOStreams {
     bool outIsTerminal = false;
     bool errIsTerminal = false;
     int errFd = -1;  // the descriptor behind `err` when there is one (to ask a terminal's width)
+    int outFd = -1;  // the descriptor behind `out` when there is one (for a writer of its own)
 };
 
 // The environment of the invocation, read once when the program starts: every setting, every
@@ -75,8 +77,22 @@ public:
     virtual void sleepFor(std::chrono::nanoseconds duration) = 0;
 };
 
+// Waits `duration` on `clock`; a stop of `stop` ends the wait within a tenth of a second. False
+// when it was ended so. A token that cannot stop waits in one piece.
+bool sleepUnlessStopped(Clock& clock, std::chrono::nanoseconds duration, const StopToken& stop);
+
 // Adds the `_notice` member to a capability document before it is written.
 using NoticeHook = std::function<void(nlohmann::json& document)>;
+
+// How far one step of a call has come (an ffmpeg run, a transfer, the polling of a task), for a
+// front end that reports it other than on a terminal: `done` of `total` in the step's own units
+// (seconds, bytes, attempts; `total` 0 while unknown), and the line a terminal would show.
+struct ProgressReport {
+    double done = 0;
+    double total = 0;
+    std::string_view text;
+};
+using ProgressHook = std::function<void(const ProgressReport&)>;
 
 // Everything an invocation takes from the outside world, built once by the program entry and
 // handed down: commands, dispatch and the executors take what they need from it.
@@ -89,6 +105,10 @@ struct Context {
     // Set by the root command for the update check; every document writer made from the context
     // applies it, so no document can miss a notice.
     NoticeHook notices = {};
+    // The stop of the call this context serves (see StoppableCall); never stopped outside one.
+    StopToken stop = {};
+    // Where the progress of the call's steps goes besides a terminal's progress line; none by default.
+    ProgressHook progress = {};
 };
 
 // The context of this process: its standard streams, its environment, the real process runner,

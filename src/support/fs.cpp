@@ -282,8 +282,8 @@ Status removeAll(const std::string& path) {
 
 std::string ownedNamePrefix(std::string_view prefix) { return std::string(prefix) + std::to_string(::getpid()) + "-"; }
 
-Result<std::optional<FileLock>> FileLock::tryAcquire(const std::string& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+Result<std::optional<FileLock>> FileLock::tryAcquire(const std::string& path, mode_t mode) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
     if (!fd.valid()) return fail(systemError("open", path, errno));
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return std::optional<FileLock>();
@@ -293,12 +293,12 @@ Result<std::optional<FileLock>> FileLock::tryAcquire(const std::string& path) {
 }
 
 Result<std::optional<FileLock>> FileLock::acquire(const std::string& path, Clock& clock, std::chrono::nanoseconds wait,
-                                                  std::chrono::nanoseconds retry) {
+                                                  std::chrono::nanoseconds retry, mode_t mode, const StopToken& stop) {
     const TimePoint deadline = clock.now() + wait;
     while (true) {
-        KESTROVA_TRY_ASSIGN(lock, tryAcquire(path));
-        if (lock || clock.now() >= deadline) return lock;
-        clock.sleepFor(retry);
+        KESTROVA_TRY_ASSIGN(lock, tryAcquire(path, mode));
+        // A stop ends the wait as well: the caller reports it rather than waiting it out.
+        if (lock || clock.now() >= deadline || !sleepUnlessStopped(clock, retry, stop)) return lock;
     }
 }
 

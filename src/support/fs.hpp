@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "support/error.hpp"
+#include "support/interrupt.hpp"
 
 namespace kestrova {
 
@@ -103,11 +104,14 @@ Status removeAll(const std::string& path);
 class FileLock {
 public:
     // One attempt, without waiting: nullopt when another holder has the lock. The file is created
-    // with mode 0600 when missing; failing to open it is an error.
-    static Result<std::optional<FileLock>> tryAcquire(const std::string& path);
-    // Attempts every `retry` on `clock` until `wait` has passed: nullopt when it stayed held.
+    // with `mode` when missing; failing to open it is an error. It is opened for reading only, so
+    // that a lock file shared by several users (mode 0644) can be locked by all of them.
+    static Result<std::optional<FileLock>> tryAcquire(const std::string& path, mode_t mode = 0600);
+    // Attempts every `retry` on `clock` until `wait` has passed or `stop` is requested: nullopt
+    // when it stayed held.
     static Result<std::optional<FileLock>> acquire(const std::string& path, Clock& clock, std::chrono::nanoseconds wait,
-                                                   std::chrono::nanoseconds retry);
+                                                   std::chrono::nanoseconds retry, mode_t mode = 0600,
+                                                   const StopToken& stop = {});
 
 private:
     explicit FileLock(FileDescriptor fd) : fd_(std::move(fd)) {}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/error.hpp"
+#include "support/interrupt.hpp"
 
 namespace kestrova {
 class Environment;
@@ -55,6 +56,9 @@ struct Request {
     // Called as the transfer advances, at most about ten times a second, and once at the end.
     // A file body's total is its size; `uploaded` counts body bytes, not the chunk framing.
     std::function<void(const Progress&)> onProgress;
+    // The stop of the call the request belongs to: once requested, nothing is sent, and a
+    // transfer under way stops within about a second with "METHOD URL: interrupted".
+    StopToken stop = {};
 };
 
 struct Response {
@@ -74,8 +78,6 @@ struct Response {
 //     or is no regular file ("read PATH: not a regular file"), before anything is sent;
 //   - the error of `onBody`, unchanged;
 //   - "invalid method \"...\"" for a method that is not a single token.
-// While an InterruptScope has caught a signal, a transfer stops within about a second with
-// "METHOD URL: interrupted".
 // Clients are safe to use from several threads at once.
 class Client {
 public:

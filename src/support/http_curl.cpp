@@ -17,7 +17,6 @@
 #include "support/format.hpp"
 #include "support/fs.hpp"
 #include "support/http.hpp"
-#include "support/interrupt.hpp"
 #include "support/platform/platform.hpp"
 #include "support/syserror.hpp"
 #include "support/system_libraries.hpp"
@@ -228,7 +227,7 @@ int onTransferProgress(void* userdata, curl_off_t downloadTotal, curl_off_t down
     }
     // libcurl calls this about once a second even while nothing arrives, so a stalled transfer
     // stops too.
-    return InterruptScope::refusesNewRuns() ? 1 : 0;
+    return transfer.request.stop.stopRequested() ? 1 : 0;
 }
 
 using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
@@ -428,7 +427,7 @@ Result<Response> CurlClient::send(const Request& request) {
     const CurlApi& curl = *loaded;
     if (!isToken(request.method)) return fail(textf("invalid method %q", request.method));
 
-    if (InterruptScope::refusesNewRuns()) return failed(Error("interrupted"));
+    if (request.stop.stopRequested()) return failed(Error("interrupted"));
     if (isHTTPS(request.url) && !certificates().missing.empty()) return failed(Error(certificates().missing));
     auto headers = headerList(curl, request.headers);
     if (!headers) return failed(headers.error());
@@ -446,7 +445,7 @@ Result<Response> CurlClient::send(const Request& request) {
     // The caller's sink failed: its own error comes back unchanged.
     if (transfer.sinkError) return fail(*transfer.sinkError);
     if (transfer.bodyFileError) return failed(*transfer.bodyFileError);
-    if (code == CURLE_ABORTED_BY_CALLBACK && InterruptScope::refusesNewRuns()) return failed(Error("interrupted"));
+    if (code == CURLE_ABORTED_BY_CALLBACK && request.stop.stopRequested()) return failed(Error("interrupted"));
     if (code == CURLE_OPERATION_TIMEDOUT && request.timeout.count() > 0) {
         return failed(Error("timed out after " + limitText(request.timeout)));
     }

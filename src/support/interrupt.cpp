@@ -1,6 +1,5 @@
 #include "support/interrupt.hpp"
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -10,37 +9,46 @@
 
 namespace kestrova {
 
+namespace detail {
+
+// 0 while running; the caught signal, or kCancelled, once stopped.
+struct StopState {
+    static constexpr int kCancelled = -1;
+    std::atomic<int> reason{0};
+    std::shared_ptr<const StopState> parent;
+};
+
+}  // namespace detail
+
 namespace {
 
-// The one piece of global mutable state of the program: a signal handler can reach nothing else.
-// Lock-free atomics rather than volatile sig_atomic_t, because the handler may run on any thread
-// while runner threads register children; lock-free atomic operations are async-signal-safe.
-constexpr std::size_t kMaxForwardedChildren = 64;  // far above the few probes that run at once
-std::array<std::atomic<pid_t>, kMaxForwardedChildren> gChildren{};
-std::atomic<int> gSignal{0};
-std::atomic<bool> gScopeAlive{false};
-// The signals a deferral has held back, one bit each.
+using detail::StopState;
+
+// The global mutable state of the program, because a signal handler can reach nothing else: the
+// stop of the live interrupt scope, and the signals a deferral holds back. Lock-free atomics,
+// whose operations are async-signal-safe, because the handler may run on any thread.
+std::atomic<StopState*> gScopeStop{nullptr};
 std::atomic<unsigned long> gDeferredSignals{0};
-static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
-              std::atomic<bool>::is_always_lock_free && std::atomic<unsigned long>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<StopState*>::is_always_lock_free &&
+              std::atomic<unsigned long>::is_always_lock_free);
 
 // Dispositions are process-wide: a scope and a deferral changing them at once would restore
 // each other's.
-std::mutex& dispositionsMutex() {
-    static std::mutex mutex;
+// Recursive: a deferral may be made while the same thread holds one (a file written atomically
+// inside a longer step that defers); only the outermost one changes the dispositions.
+std::recursive_mutex& dispositionsMutex() {
+    static std::recursive_mutex mutex;
     return mutex;
 }
 
-void passOn(int sig) {
+void requestOn(StopState& state, int reason) {
+    int running = 0;
+    state.reason.compare_exchange_strong(running, reason);
+}
+
+void stopScope(int sig) {
     const int savedErrno = errno;
-    int none = 0;
-    gSignal.compare_exchange_strong(none, sig);
-    // A hang-up reaches the children as the termination it stands for.
-    const int forwarded = sig == SIGHUP ? SIGTERM : sig;
-    for (const auto& child : gChildren) {
-        const pid_t pid = child.load();
-        if (pid > 0) ::kill(pid, forwarded);
-    }
+    if (StopState* stop = gScopeStop.load()) requestOn(*stop, sig);
     errno = savedErrno;
 }
 
@@ -51,7 +59,7 @@ void install(int sig, void (*handler)(int), struct sigaction& previous) {
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     for (const int masked : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, masked);
-    // Restarted calls: code outside the runner (terminal reads, transfers) is not disturbed.
+    // Restarted calls: code that does not watch the stop (terminal reads, transfers) is not disturbed.
     action.sa_flags = SA_RESTART;
     ::sigaction(sig, &action, &previous);
 }
@@ -63,13 +71,49 @@ void install(int sig, void (*handler)(int), struct sigaction& previous) {
 
 }  // namespace
 
+bool StopToken::stopRequested() const { return stoppedState() != nullptr; }
+
+const StopState* StopToken::stoppedState() const {
+    for (const StopState* state = state_.get(); state != nullptr; state = state->parent.get()) {
+        if (state->reason.load() != 0) return state;
+    }
+    return nullptr;
+}
+
+int StopToken::signalNumber() const {
+    const StopState* stopped = stoppedState();
+    return stopped != nullptr && stopped->reason.load() > 0 ? stopped->reason.load() : 0;
+}
+
+int StopToken::childSignal() const {
+    const int sig = signalNumber();
+    return sig == SIGINT ? SIGINT : SIGTERM;
+}
+
+std::string StopToken::description() const {
+    switch (signalNumber()) {
+        case SIGINT: return "interrupted (SIGINT)";
+        case SIGHUP: return "interrupted (SIGHUP)";
+        case SIGTERM: return "interrupted (SIGTERM)";
+        default: return "cancelled";
+    }
+}
+
+StopSource::StopSource() : state_(std::make_shared<StopState>()) {}
+
+StopSource::StopSource(const StopToken& parent) : StopSource() { state_->parent = parent.state_; }
+
+void StopSource::requestStop(int sig) const { requestOn(*state_, sig > 0 ? sig : StopState::kCancelled); }
+
 InterruptScope::InterruptScope() {
     const std::lock_guard lock(dispositionsMutex());
-    if (gScopeAlive.exchange(true)) misuse("kestrova-cli: internal error: a second InterruptScope\n");
-    gSignal.store(0);
-    install(SIGINT, passOn, previousInterrupt_);
-    install(SIGTERM, passOn, previousTerminate_);
-    install(SIGHUP, passOn, previousHangUp_);
+    StopState* expected = nullptr;
+    if (!gScopeStop.compare_exchange_strong(expected, stop_.state_.get())) {
+        misuse("kestrova-cli: internal error: a second InterruptScope\n");
+    }
+    install(SIGINT, stopScope, previousInterrupt_);
+    install(SIGTERM, stopScope, previousTerminate_);
+    install(SIGHUP, stopScope, previousHangUp_);
 }
 
 InterruptScope::~InterruptScope() {
@@ -77,44 +121,7 @@ InterruptScope::~InterruptScope() {
     ::sigaction(SIGINT, &previousInterrupt_, nullptr);
     ::sigaction(SIGTERM, &previousTerminate_, nullptr);
     ::sigaction(SIGHUP, &previousHangUp_, nullptr);
-    gScopeAlive.store(false);
-}
-
-bool InterruptScope::interrupted() { return gSignal.load() != 0; }
-
-int InterruptScope::signalNumber() { return gSignal.load(); }
-
-bool InterruptScope::refusesNewRuns() { return gScopeAlive.load() && interrupted(); }
-
-std::string InterruptScope::description() {
-    switch (signalNumber()) {
-        case SIGINT: return "interrupted (SIGINT)";
-        case SIGHUP: return "interrupted (SIGHUP)";
-        default: return "interrupted (SIGTERM)";
-    }
-}
-
-ForwardedChild::ForwardedChild(pid_t pid) {
-    if (!gScopeAlive.load()) return;
-    for (std::size_t i = 0; i < gChildren.size(); ++i) {
-        pid_t free = 0;
-        if (gChildren[i].compare_exchange_strong(free, pid)) {
-            slot_ = static_cast<int>(i);
-            break;
-        }
-    }
-    // A signal that came between the caller's last check and the registration missed the child.
-    if (slot_ >= 0 && InterruptScope::interrupted()) {
-        ::kill(pid, InterruptScope::signalNumber() == SIGHUP ? SIGTERM : InterruptScope::signalNumber());
-    }
-}
-
-bool ForwardedChild::passedOn() const { return slot_ >= 0 && InterruptScope::interrupted(); }
-
-void ForwardedChild::release() {
-    if (slot_ < 0) return;
-    gChildren[static_cast<std::size_t>(slot_)].store(0);
-    slot_ = -1;
+    gScopeStop.store(nullptr);
 }
 
 TerminationDeferral::TerminationDeferral() {

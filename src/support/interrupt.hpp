@@ -2,18 +2,66 @@
 
 #include <csignal>
 #include <iterator>
+#include <memory>
 #include <string>
-#include <sys/types.h>
 
 namespace kestrova {
 
+namespace detail {
+struct StopState;
+}
+
+// The stop of one call, seen by everything the call does: the process runner ends the call's
+// children, transfers abort, waits end early, and the call fails the way an interrupt ends it.
+// A token made below another (StopSource(parent)) is stopped also when that one is: one caught
+// signal stops every call of a server, one cancellation only its own call. Copies share the state.
+class StopToken {
+public:
+    StopToken() = default;  // never stopped
+
+    bool stopRequested() const;
+    // Whether anything can stop it; the runner and the waits watch only such tokens.
+    bool stoppable() const { return state_ != nullptr; }
+    // The caught signal behind the stop (SIGINT, SIGTERM or SIGHUP); 0 for a cancellation or none.
+    int signalNumber() const;
+    // The signal a stopped call's children receive: the caught one (a hang-up as the termination
+    // it stands for), SIGTERM for a cancellation.
+    int childSignal() const;
+    // How a stopped call reports it: "interrupted (SIGINT)", "interrupted (SIGTERM)",
+    // "interrupted (SIGHUP)", or "cancelled".
+    std::string description() const;
+
+private:
+    friend class StopSource;
+    explicit StopToken(std::shared_ptr<const detail::StopState> state) : state_(std::move(state)) {}
+    // The nearest state that was stopped, from this one up; nullptr when none was.
+    const detail::StopState* stoppedState() const;
+
+    std::shared_ptr<const detail::StopState> state_;
+};
+
+// Where a stop is requested.
+class StopSource {
+public:
+    StopSource();
+    // Stopped also whenever `parent` is.
+    explicit StopSource(const StopToken& parent);
+
+    StopToken token() const { return StopToken(state_); }
+    // A cancellation, or the caught signal `sig`. The first request stays; later ones change
+    // nothing. Lock-free, so a signal handler may call it.
+    void requestStop(int sig = 0) const;
+
+private:
+    friend class InterruptScope;
+    std::shared_ptr<detail::StopState> state_;
+};
+
 // While a scope is alive, SIGINT, SIGTERM and SIGHUP (a closed terminal, taken like SIGTERM) do
-// not end this process: the first one is recorded, and every one is passed on to each child the
-// process runner is waiting for at that moment (SIGHUP as SIGTERM). A run started after a signal
-// was recorded fails at once. When the scope ends, the previous dispositions come back and the
-// recorded signal stays readable, so that the owner decides how to end. Only one scope may be
-// alive at a time (a second one is a programming error and aborts); it must outlive the runs it
-// covers.
+// not end this process: the first one stops the scope's token, which the front end hands to the
+// call (the command line) or to every call (the MCP server). When the scope ends, the previous
+// dispositions come back. Only one scope may be alive at a time (a second one is a programming
+// error and aborts); it must outlive the calls it covers.
 class InterruptScope {
 public:
     InterruptScope();
@@ -21,50 +69,21 @@ public:
     InterruptScope(const InterruptScope&) = delete;
     InterruptScope& operator=(const InterruptScope&) = delete;
 
-    // A signal was recorded by the current scope or, after it ended, by the last one. Long
-    // operations (transfers, waits) may poll it.
-    static bool interrupted();
-    // The first recorded signal (SIGINT, SIGTERM or SIGHUP); 0 when none.
-    static int signalNumber();
-    // A scope is alive and has recorded a signal: new runs must not start.
-    static bool refusesNewRuns();
-    // "interrupted (SIGTERM)": how a call ended by the recorded signal reports it.
-    static std::string description();
+    // Stopped by the first caught signal.
+    StopToken token() const { return stop_.token(); }
 
 private:
+    StopSource stop_;
     struct sigaction previousInterrupt_;
     struct sigaction previousTerminate_;
     struct sigaction previousHangUp_;
-};
-
-// The process runner's registration of one running child with the scope, if there is one: while
-// registered, the child receives every signal the scope catches, and one recorded before the
-// registration is sent to it at once. Without a scope it does nothing; nor when 64 children are
-// registered already, far more than the program ever runs at once.
-class ForwardedChild {
-public:
-    explicit ForwardedChild(pid_t pid);
-    ~ForwardedChild() { release(); }
-    ForwardedChild(const ForwardedChild&) = delete;
-    ForwardedChild& operator=(const ForwardedChild&) = delete;
-
-    // Signals caught by the scope reach the child.
-    bool registered() const { return slot_ >= 0; }
-    // A signal was passed on to the child while it was registered.
-    bool passedOn() const;
-    // Ends the registration. Call it after the child has ended but before it is reaped, so that a
-    // late signal can never reach another process that got the same id.
-    void release();
-
-private:
-    int slot_ = -1;  // index into the registry of running children; -1 when not registered
 };
 
 // While alive, SIGINT, SIGTERM, SIGHUP and SIGQUIT cannot end the process on any thread: a
 // signal whose disposition would end it is recorded instead and delivered again once the last
 // deferral is gone, when the state it guarded (a temporary file beside its target) is consistent.
 // Signals that are caught or ignored keep their disposition. Deferrals of several threads take
-// turns.
+// turns; one thread may nest them, and the signals come once the outermost is gone.
 class TerminationDeferral {
 public:
     TerminationDeferral();

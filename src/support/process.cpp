@@ -17,7 +17,6 @@
 #include "support/context.hpp"
 #include "support/format.hpp"
 #include "support/fs.hpp"
-#include "support/interrupt.hpp"
 #include "support/platform/platform.hpp"
 #include "support/syserror.hpp"
 
@@ -162,8 +161,9 @@ private:
 
 // Starts the program with standard input from /dev/null and both output streams into one pipe.
 // The child dies with this process (Linux: the parent-death signal, checked against a parent
-// that is gone already), so that a killed call leaves no ffmpeg running on. Between fork and exec
-// only async-signal-safe calls are made; a close-on-exec pipe carries an exec failure back.
+// that is gone already), so that a killed call leaves no ffmpeg running on; one with a termination
+// grace gets SIGTERM instead, in a process group of its own. Between fork and exec only
+// async-signal-safe calls are made; a close-on-exec pipe carries an exec failure back.
 Result<RunningChild> spawnCapturing(const std::string& path, const ProcessSpec& spec) {
     int fds[2];
     if (const int failed = platform::makeCloseOnExecPipe(fds)) return fail(systemError("pipe", path, failed));
@@ -176,12 +176,16 @@ Result<RunningChild> spawnCapturing(const std::string& path, const ProcessSpec& 
     CStringArray envp(spec.env);
     const int maxFd = descriptorLimit();
     const pid_t parent = ::getpid();
+    const bool graceful = spec.terminationGrace.has_value();
     pid_t pid;
     {
         const SignalsBlocked blocked;
         pid = ::fork();
         if (pid == 0) {
-            if (const int failed = platform::setParentDeathSignal(SIGKILL)) reportAndExit(errorFds[1], failed);
+            if (graceful && ::setpgid(0, 0) != 0) reportAndExit(errorFds[1], errno);
+            if (const int failed = platform::setParentDeathSignal(graceful ? SIGTERM : SIGKILL)) {
+                reportAndExit(errorFds[1], failed);
+            }
             // The parent may have died before the signal was asked for.
             if (::getppid() != parent) ::_exit(127);
             const int devNull = ::open("/dev/null", O_RDONLY);
@@ -210,42 +214,66 @@ Result<RunningChild> spawnCapturing(const std::string& path, const ProcessSpec& 
     return RunningChild{pid, std::move(output)};
 }
 
-// How long a child may go on after a signal was passed on to it before it is killed: ffmpeg
+// How long a child may go on after its call's stop signalled it before it is killed: ffmpeg
 // stuck in an open that never returns, or one that needs four signals, would hold the call.
-constexpr std::chrono::seconds kInterruptGrace{2};
-// How often a running child is looked at while a signal could come.
+constexpr std::chrono::seconds kStopGrace{2};
+// How often a running child whose call can be stopped is looked at.
 constexpr std::chrono::milliseconds kWatchInterval{100};
 
-// When a running child must be killed: at its time limit, or once a signal passed on to it has
-// not ended it within the grace period.
+// When a running child must be killed: at its time limit, or once the signal its call's stop sent
+// has not ended it within the grace period. A child with a termination grace gets SIGTERM at its
+// time limit and is killed only when that grace is over too. The stop is looked at every time the
+// watch is asked.
 class KillWatch {
 public:
-    KillWatch(const ProcessSpec& spec, const ForwardedChild& forwarding)
-        : limit_(deadlineAfter(spec.timeout)), forwarding_(forwarding) {}
+    KillWatch(const ProcessSpec& spec, pid_t pid)
+        : limit_(deadlineAfter(spec.timeout)),
+          grace_(spec.terminationGrace.value_or(kStopGrace)),
+          gentle_(spec.terminationGrace.has_value()),
+          stop_(spec.stop),
+          pid_(pid) {}
 
     bool due() {
-        if (!graceEnds_ && forwarding_.passedOn()) graceEnds_ = std::chrono::steady_clock::now() + kInterruptGrace;
-        return hasPassed(limit_) || hasPassed(graceEnds_);
+        if (!stopped_ && stop_.stopRequested()) {
+            stopped_ = true;
+            ::kill(pid_, stop_.childSignal());
+            if (!graceEnds_) graceEnds_ = std::chrono::steady_clock::now() + grace_;
+        }
+        if (!timeRanOut_ && hasPassed(limit_)) {
+            timeRanOut_ = true;
+            if (!gentle_) return true;
+            ::kill(pid_, SIGTERM);
+            if (!graceEnds_) graceEnds_ = std::chrono::steady_clock::now() + grace_;
+        }
+        return (timeRanOut_ && !gentle_) || hasPassed(graceEnds_);
     }
-    bool outOfTime() const { return hasPassed(limit_); }
+    // The time limit ran out while the child was running, and the child was stopped for it.
+    bool timeRanOut() const { return timeRanOut_; }
+    // The stop of the call reached the child.
+    bool stopped() const { return stopped_; }
     // Whether it may ever become due, so that waits must wake up to look.
-    bool armed() const { return limit_ || forwarding_.registered(); }
+    bool armed() const { return limit_ || stop_.stoppable(); }
     // The poll() wait before the next look: -1 when nothing can make it due.
     int pollMilliseconds() const {
         int wait = -1;
         const auto consider = [&wait](int milliseconds) {
             if (milliseconds >= 0) wait = wait < 0 ? milliseconds : std::min(wait, milliseconds);
         };
-        consider(millisecondsUntil(limit_));
+        if (!timeRanOut_) consider(millisecondsUntil(limit_));
         consider(millisecondsUntil(graceEnds_));
-        if (!graceEnds_ && forwarding_.registered()) consider(static_cast<int>(kWatchInterval.count()));
+        if (!graceEnds_ && stop_.stoppable()) consider(static_cast<int>(kWatchInterval.count()));
         return wait;
     }
 
 private:
     Deadline limit_;
     Deadline graceEnds_;
-    const ForwardedChild& forwarding_;
+    std::chrono::milliseconds grace_;
+    bool gentle_;
+    bool timeRanOut_ = false;
+    bool stopped_ = false;
+    const StopToken& stop_;
+    pid_t pid_;
 };
 
 struct Collected {
@@ -296,11 +324,10 @@ bool awaitExit(pid_t pid, KillWatch* watch) {
     }
 }
 
-// Follows the running child to its end: its output, the time limit, signals passed on while it
-// runs (and the kill when they do not end it), and its wait status, all into `outcome`.
+// Follows the running child to its end: its output, the time limit, the stop of its call (and the
+// kill when its signal does not end it), and its wait status, all into `outcome`.
 void superviseChild(RunningChild& child, const std::string& path, const ProcessSpec& spec, ProcessOutcome& outcome) {
-    ForwardedChild forwarding(child.pid);
-    KillWatch watch(spec, forwarding);
+    KillWatch watch(spec, child.pid);
     const Collected collected = collectOutput(child.output.get(), spec, &watch, outcome.output);
     const bool killed = collected.killDue || !awaitExit(child.pid, &watch);
     if (killed) {
@@ -310,8 +337,7 @@ void superviseChild(RunningChild& child, const std::string& path, const ProcessS
         awaitExit(child.pid, nullptr);
     }
     child.output.close();
-    outcome.interrupted = forwarding.passedOn();
-    forwarding.release();
+    outcome.interrupted = watch.stopped();
     int status = 0;
     while (::waitpid(child.pid, &status, 0) < 0) {
         if (errno != EINTR) {
@@ -320,7 +346,7 @@ void superviseChild(RunningChild& child, const std::string& path, const ProcessS
         }
     }
     describeWaitStatus(status, outcome);
-    outcome.timedOut = killed && watch.outOfTime() && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    outcome.timedOut = watch.timeRanOut();
     // The output may be cut short: whatever the program's status, the run failed.
     if (collected.readError != 0) outcome.failure = systemError("read", path, collected.readError);
 }
@@ -381,7 +407,7 @@ class SystemProcessRunner final : public ProcessRunner {
 public:
     ProcessOutcome run(const ProcessSpec& spec) override {
         ProcessOutcome outcome;
-        if (InterruptScope::refusesNewRuns()) {
+        if (spec.stop.stopRequested()) {
             outcome.interrupted = true;
             outcome.failure = Error("interrupted");
             return outcome;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/error.hpp"
+#include "support/interrupt.hpp"
 
 namespace kestrova {
 
@@ -18,11 +19,21 @@ struct ProcessSpec {
     // The child's whole environment as NAME=value entries: the invocation's entries or a changed
     // copy of them.
     std::vector<std::string> env;
-    // 0: none; otherwise the child is killed (SIGKILL) once it has run this long.
+    // 0: none; otherwise the child is stopped once it has run this long (see terminationGrace).
     std::chrono::milliseconds timeout{0};
     // Receives the output as it is written (standard output and error together, in write order),
     // chunk by chunk, besides the captured `output`. Called on the thread that called run.
     std::function<void(std::string_view)> onOutput = {};
+    // The stop of the call the run belongs to: once requested, a run is refused, and a running
+    // child receives the token's signal and SIGKILL if that has not ended it in time (2 seconds, or
+    // the termination grace).
+    StopToken stop = {};
+    // Unset: the child is killed (SIGKILL) when this process dies or its time runs out. Set, for
+    // programs that roll back on SIGTERM (npm): the child leads its own process group, so that a
+    // signal to ours (a terminal's Ctrl-C or hang-up) reaches it only as the stop passes it on; it
+    // gets SIGTERM when this process dies (Linux) or its time runs out; and SIGKILL follows only
+    // once this grace has passed after that SIGTERM or the stop's signal.
+    std::optional<std::chrono::milliseconds> terminationGrace = std::nullopt;
 };
 
 // What a finished run gave back. `failure` is set when the program could not be started
@@ -33,9 +44,8 @@ struct ProcessOutcome {
     std::string output;  // standard output and standard error together, in write order
     int exitCode = -1;   // -1 when it did not start or was killed by a signal
     std::optional<Error> failure;
-    bool timedOut = false;     // killed because `timeout` ran out
-    bool interrupted = false;  // a signal caught by an InterruptScope was passed on to it, or the
-                               // run was refused because one had been caught before
+    bool timedOut = false;     // stopped because `timeout` ran out
+    bool interrupted = false;  // the stop of its call ended it, or refused the run
     bool ok() const { return !failure.has_value(); }
 };
 
@@ -55,8 +65,7 @@ public:
 
 // The runner that starts real processes (fork and exec, one pipe for both output streams). It
 // keeps no state between calls, so concurrent runs are independent. A child of run() dies with
-// this process however it ends (on Linux); while an InterruptScope is alive the caught signals
-// are passed on to the children, and one that a signal has not ended within 2 seconds is killed.
+// this process however it ends (on Linux), and the stop of its call ends it (see ProcessSpec::stop).
 ProcessRunner& systemProcessRunner();
 
 // PATH lookup as a shell would do it, behind the system runner's lookPath: the first executable

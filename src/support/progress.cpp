@@ -62,30 +62,34 @@ std::string transferText(std::string_view label, std::int64_t done, std::int64_t
 }  // namespace
 
 ProgressLine::ProgressLine(Context& ctx)
-    : ctx_(ctx), active_(ctx.streams.errIsTerminal && ctx.streams.err != nullptr && ctx.env.trimmed("CI").empty()) {
-    if (active_) started_ = ctx_.clock.now();
+    : ctx_(ctx), terminal_(ctx.streams.errIsTerminal && ctx.streams.err != nullptr && ctx.env.trimmed("CI").empty()) {
+    if (active()) started_ = ctx_.clock.now();
 }
 
 ProgressLine::~ProgressLine() { clear(); }
 
-void ProgressLine::update(std::string_view text) {
-    if (!active_) return;
+void ProgressLine::update(std::string_view text, double done, double total) {
+    if (!active()) return;
     const TimePoint now = ctx_.clock.now();
     // A clock set back is no reason to stop redrawing.
-    if (shown_ && now >= lastDrawn_ && now - lastDrawn_ < kRedrawInterval) return;
-    lastDrawn_ = now;
+    if (updated_ && now >= lastUpdated_ && now - lastUpdated_ < kRedrawInterval) return;
+    lastUpdated_ = now;
+    updated_ = true;
+    if (ctx_.progress) ctx_.progress(ProgressReport{done, total, text});
+    if (!terminal_) return;
     shown_ = true;
     *ctx_.streams.err << '\r' << fitted(text, terminalWidth(ctx_.streams.errFd)) << "\x1b[K" << std::flush;
 }
 
 void ProgressLine::clear() {
-    if (!active_ || !shown_) return;
+    updated_ = false;
+    if (!terminal_ || !shown_) return;
     shown_ = false;
     *ctx_.streams.err << "\r\x1b[K" << std::flush;
 }
 
 double ProgressLine::elapsedSeconds() const {
-    if (!active_) return 0;
+    if (!active()) return 0;
     return std::max(0.0, std::chrono::duration<double>(ctx_.clock.now() - started_).count());
 }
 
@@ -96,7 +100,8 @@ void followTransfer(ProgressLine& line, http::Request& request, Transfer directi
     request.onProgress = [&line, upload, label = std::move(label)](const http::Progress& progress) {
         const std::int64_t done = upload ? progress.uploaded : progress.downloaded;
         const std::int64_t total = upload ? progress.uploadTotal : progress.downloadTotal;
-        line.update(transferText(label, done, total, line.elapsedSeconds()));
+        line.update(transferText(label, done, total, line.elapsedSeconds()), static_cast<double>(done),
+                    static_cast<double>(std::max<std::int64_t>(total, 0)));
     };
 }
 

@@ -10,8 +10,9 @@ namespace kestrova {
 
 // One status line on standard error for a person at a terminal: redrawn in place at most ten
 // times a second, never wider than the terminal (so it never wraps), and erased when it is
-// cleared or goes away. It is active only when standard error is a terminal and CI is not set;
+// cleared or goes away. It draws only when standard error is a terminal and CI is not set;
 // otherwise it writes nothing at all, so agents and logs see exactly the same bytes either way.
+// Each update that is drawn (or would be) also goes to the context's progress hook, if any.
 class ProgressLine {
 public:
     explicit ProgressLine(Context& ctx);
@@ -19,9 +20,11 @@ public:
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 
-    bool active() const { return active_; }
-    // Shows `text` unless the last drawing was less than a tenth of a second ago.
-    void update(std::string_view text);
+    // It draws, or reports to a hook: only then is there a reason to follow the step.
+    bool active() const { return terminal_ || static_cast<bool>(ctx_.progress); }
+    // Shows `text`, with `done` of `total` for the hook (0: unknown), unless the last update was
+    // less than a tenth of a second ago.
+    void update(std::string_view text, double done = 0, double total = 0);
     // Erases the line now (before a warning or a document is written).
     void clear();
     // Seconds since the line was made; 0 for an inactive line, which never reads the clock.
@@ -29,10 +32,11 @@ public:
 
 private:
     Context& ctx_;
-    bool active_;
-    bool shown_ = false;
+    bool terminal_;
+    bool shown_ = false;    // drawn on the terminal and not cleared since
+    bool updated_ = false;  // an update went out since the line was made or cleared
     TimePoint started_{};
-    TimePoint lastDrawn_{};
+    TimePoint lastUpdated_{};
 };
 
 enum class Transfer { Download, Upload };

@@ -252,6 +252,26 @@ TEST(CloudPolling, WaitsBeforeEachRepeatedQueryUpToTheAttempts) {
     EXPECT_EQ(t.document(), jsonOf(R"({"task_id":"t1","status":"running"})"));
 }
 
+// A front end that reports progress (the MCP server) hears of each attempt, of the attempts asked
+// for; the stop of the call ends the wait at once, before the next query is sent.
+TEST(CloudPolling, ReportsItsAttemptsAndEndsWhenItsCallIsStopped) {
+    CloudTest t;
+    t.test.http.on("GET", url("/api/v1/tasks/t1")).respond(200, R"({"task_id":"t1","status":"running"})");
+    std::vector<std::pair<double, double>> reports;
+    t.test.ctx().progress = [&](const ProgressReport& report) { reports.emplace_back(report.done, report.total); };
+    ASSERT_TRUE(t.execute("query-task", jsonOf(R"({"task_id":"t1","max_poll_attempts":3})")));
+    EXPECT_EQ(reports, (std::vector<std::pair<double, double>>{{1, 3}, {1, 3}, {2, 3}, {3, 3}}));
+
+    CloudTest stopped;
+    stopped.test.http.on("GET", url("/api/v1/tasks/t1")).respond(200, R"({"task_id":"t1","status":"running"})");
+    StopSource stop;
+    stopped.test.ctx().stop = stop.token();
+    stopped.test.ctx().progress = [&](const ProgressReport&) { stop.requestStop(); };
+    EXPECT_TRUE(failedAsBusiness(stopped.execute("query-task", jsonOf(R"({"task_id":"t1","poll_complete":true})"))));
+    EXPECT_EQ(stopped.document(), jsonOf(R"({"success":false,"error":"query-task 轮询失败: cancelled"})"));
+    EXPECT_EQ(stopped.stamping.stamps.size(), 1u);
+}
+
 TEST(CloudPolling, PollCompleteIgnoresTheAttemptsAndStopsAtTheEnd) {
     CloudTest t;
     t.test.http.on("GET", url("/api/v1/tasks/t2")).times(3).respond(200, R"({"task_id":"t2","status":"running"})");

@@ -15,7 +15,6 @@ using testing::IsEmpty;
 
 using testkit::FakeRunner;
 
-const std::vector<std::string> kNpmInstall{"npm", "install", "-g", "@zentrovale/kestrova-cli@latest"};
 std::vector<std::string> npxSkills(const std::string& spec) {
     return {"npx", "-y", spec, "install", "--skills-only", "-y"};
 }
@@ -27,16 +26,19 @@ protected:
     Ran update(const std::vector<std::string>& args = {}, std::string build = "0.3.0") {
         return runUnderRoot(context, newUpdateCmd(context.ctx(), check(std::move(build))), args);
     }
-    void npmInstallExits(int code) { runner.on(kNpmInstall, FakeRunner::exited(code, "npm: added 1 package\n")); }
     void skillsInstallExits(const std::string& spec, int code) {
         runner.on(npxSkills(spec), FakeRunner::exited(code, "npx: skills for " + spec + "\n"));
     }
-    // `latest` is out; npm and npx exit with the given statuses.
-    void newerRelease(const std::string& latest, int npmStatus, int npxStatus) {
+    // `latest` (0.4.0, however it is written) is out; npm installs it and PATH finds its command,
+    // whose installer of the skills exits with `skillsStatus`.
+    void newerRelease(const std::string& latest, int skillsStatus) {
         latestIs(latest);
-        npmInstallExits(npmStatus);
-        skillsInstallExits("@zentrovale/kestrova-cli@0.4.0", npxStatus);
+        context.set("PATH", npm.prefix() + "/bin");
+        runner.on(newSkillsInstall(), FakeRunner::exited(skillsStatus, "installer: skills of 0.4.0\n"));
     }
+    std::vector<std::string> newSkillsInstall() const { return {npm.command(), "install", "--skills-only", "-y"}; }
+
+    FakeGlobalPrefix npm{sandbox, runner, "0.4.0"};
 };
 
 TEST_F(UpdateTest, SkippedCheckIsAlwaysAnsweredInJSON) {
@@ -132,6 +134,8 @@ TEST_F(UpdateTest, UpToDateInstallsTheRunningReleasesSkillsWhenTheyAreOutOfStep)
         EXPECT_EQ(context.err(), c.installs ? "npx: skills for @zentrovale/kestrova-cli@0.3.0\n" : "");
     }
     EXPECT_THAT(runner.commandLines(), testing::Each(npxSkills("@zentrovale/kestrova-cli@0.3.0")));
+    // Within the update's own time limit.
+    EXPECT_EQ(runner.calls().back().timeout, milliseconds(180'000));
 
     auto json = this->json(update({"--json", "--force"}));
     EXPECT_EQ(json, (Value{{"action", "noop"},
@@ -142,22 +146,22 @@ TEST_F(UpdateTest, UpToDateInstallsTheRunningReleasesSkillsWhenTheyAreOutOfStep)
                            {"upgrade_command", "kestrova-cli update"}}));
 }
 
-// The tool first, then the skills of the new release; the running release's skills are not
-// installed as well, although they are missing.
+// The tool first, by the global install, then the skills of the new release by its own installer;
+// the running release's skills are not installed as well, although they are missing.
 TEST_F(UpdateTest, NewerReleaseInstallsTheToolThenItsSkills) {
-    newerRelease("v0.4.0", 0, 0);
+    newerRelease("v0.4.0", 0);
     auto ran = update();
     ASSERT_TRUE(ran.status) << ran.message();
     EXPECT_EQ(ran.out,
               "Updating kestrova-cli 0.3.0 → v0.4.0 via npm ...\n"
               "\n✓ Successfully updated kestrova-cli from 0.3.0 to v0.4.0\n\n"
               "Updating skills ...\n✓ Skills updated\n");
-    EXPECT_THAT(runner.commandLines(), ElementsAre(kNpmInstall, npxSkills("@zentrovale/kestrova-cli@0.4.0")));
-    EXPECT_EQ(context.err(), "npm: added 1 package\nnpx: skills for @zentrovale/kestrova-cli@0.4.0\n");
-    for (const ProcessSpec& spec : runner.calls()) {
-        EXPECT_EQ(spec.env, context.ctx().env.entries());
-        EXPECT_EQ(spec.timeout, milliseconds(0));  // installs take what they take
-    }
+    EXPECT_THAT(runner.commandLines(), testing::Contains(npm.realInstall()));
+    EXPECT_EQ(runner.commandLines().back(), newSkillsInstall());
+    EXPECT_EQ(context.err(), "npm: fetched\nnpm: installed\ninstaller: skills of 0.4.0\n");
+    EXPECT_EQ(runner.calls().back().env, context.ctx().env.entries());
+    // One skills install at a time per user.
+    EXPECT_TRUE(std::filesystem::exists(home() + "/.kestrova/skills-install.lock"));
 
     EXPECT_EQ(json(update({"--json"})), (Value{{"action", "install"},
                                                {"current", "0.3.0"},
@@ -168,14 +172,22 @@ TEST_F(UpdateTest, NewerReleaseInstallsTheToolThenItsSkills) {
                                                {"upgrade_command", "kestrova-cli update"}}));
 }
 
+// An install that began and failed fails the command, and the skills are left as they were.
 TEST_F(UpdateTest, FailedToolInstallFailsTheCommand) {
-    newerRelease("0.4.0", 1, 0);
+    newerRelease("0.4.0", 0);
+    npm.failRealInstall(FakeRunner::exited(1, "npm error EACCES\n"));
     auto ran = update({"--json"});
-    EXPECT_EQ(ran.message(), "exit status 1");
-    EXPECT_EQ(json(ran)["install_status"], "failed");
-    EXPECT_EQ(json(ran)["error"], "exit status 1");
-    EXPECT_FALSE(json(ran).contains("skills_action"));
-    EXPECT_THAT(runner.commandLines(), ElementsAre(kNpmInstall));
+    const std::string failure = "`npm install -g --offline @zentrovale/kestrova-cli@0.4.0` failed: exit status 1";
+    EXPECT_EQ(ran.message(), failure);
+    EXPECT_EQ(json(ran), (Value{{"action", "install"},
+                                {"current", "0.3.0"},
+                                {"error", failure},
+                                {"has_update", true},
+                                {"install_status", "failed"},
+                                {"latest", "0.4.0"},
+                                {"upgrade_command", "kestrova-cli update"}}));
+    EXPECT_THAT(runner.commandLines(), testing::Not(testing::Contains(newSkillsInstall())));
+    EXPECT_EQ(update().out, "Updating kestrova-cli 0.3.0 → 0.4.0 via npm ...\n");
 
     FakeRunner nothingInstalled;
     testkit::TestContext withoutNpm(nothingInstalled, &context.http);
@@ -183,34 +195,37 @@ TEST_F(UpdateTest, FailedToolInstallFailsTheCommand) {
     withoutNpm.set("npm_config_registry", kRegistry);
     auto check = std::make_shared<updatecheck::UpdateCheck>(withoutNpm.ctx(), "0.3.0");
     EXPECT_EQ(runUnderRoot(withoutNpm, newUpdateCmd(withoutNpm.ctx(), check), {}).message(),
-              "exec: \"npm\": executable file not found in $PATH");
+              "npm prefix -g: exec: \"npm\": executable file not found in $PATH");
 }
 
 TEST_F(UpdateTest, FailedSkillsInstallAfterTheToolIsAWarning) {
-    newerRelease("0.4.0", 0, 2);
+    newerRelease("0.4.0", 2);
     auto text = update();
     ASSERT_TRUE(text.status) << text.message();
     EXPECT_EQ(text.out, "Updating kestrova-cli 0.3.0 → 0.4.0 via npm ...\n");
-    EXPECT_THAT(context.err(), testing::EndsWith("Warning: skills update failed: exit status 2\n"
-                                                 "Run: kestrova-cli update --force\n"));
+    const std::string failure = "`" + npm.command() + " install --skills-only -y` failed: exit status 2";
+    EXPECT_THAT(context.err(), testing::EndsWith("Warning: skills update failed: " + failure +
+                                                 "\nRun: kestrova-cli update --force\n"));
     auto json = update({"--json"});
     ASSERT_TRUE(json.status) << json.message();
     EXPECT_EQ(this->json(json)["install_status"], "ok");
     EXPECT_EQ(this->json(json)["skills_action"], "failed");
-    EXPECT_EQ(this->json(json)["skills_error"], "exit status 2");
+    EXPECT_EQ(this->json(json)["skills_error"], failure);
 }
 
 TEST_F(UpdateTest, FailedSkillsInstallOfTheRunningReleaseFailsTheCommand) {
     latestIs("0.3.0");
     skillsInstallExits("@zentrovale/kestrova-cli@0.3.0", 1);
     auto ran = update({"--json"});
-    EXPECT_EQ(ran.message(), "exit status 1");
+    const std::string failure =
+        "`npx -y @zentrovale/kestrova-cli@0.3.0 install --skills-only -y` failed: exit status 1";
+    EXPECT_EQ(ran.message(), failure);
     EXPECT_EQ(json(ran), (Value{{"action", "noop"},
                                 {"current", "0.3.0"},
                                 {"has_update", false},
                                 {"latest", "0.3.0"},
                                 {"skills_action", "failed"},
-                                {"skills_error", "exit status 1"},
+                                {"skills_error", failure},
                                 {"upgrade_command", "kestrova-cli update"}}));
     EXPECT_EQ(update().out, "");
 }

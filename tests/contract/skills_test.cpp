@@ -566,10 +566,10 @@ TEST_F(SkillClaims, OutputFormatsTheResultMembersName) {
               (std::vector<std::string>{"video mpeg4 320x240", "audio mp3"}));
     EXPECT_EQ(streams("kestrova-cli --local editing adjust-video-volume --video-url mp3sound.mp4 --volume 2"),
               (std::vector<std::string>{"video mpeg4 320x240", "audio aac"}));
-    // "各片段的编码、尺寸、像素格式、旋转与声音都一致时流拷贝"
+    // "各片段的容器、流的种类与顺序、编码及其参数……都一致时流拷贝"
     EXPECT_EQ(streams("kestrova-cli --local editing concat-video --video-urls part1.mp4,part1.mp4"),
               (std::vector<std::string>{"video mpeg4 320x240", "audio aac"}));
-    // "默认 M4A/AAC"
+    // "默认 M4A（AAC）"
     EXPECT_EQ(streams("kestrova-cli --local editing extract-audio --video-url part1.mp4"),
               std::vector<std::string>{"audio aac"});
     EXPECT_TRUE(fs::exists(defaultOutput("part1_extract-audio.m4a")));
@@ -593,19 +593,20 @@ TEST(SharedReference, FileExtensionsAreTheOnesThatNameAFile) {
     EXPECT_FALSE(local::looksLikeFilePath("movie.webm"));
 }
 
-TEST_F(SkillClaims, AnOutputNamedWithAnotherExtensionIsRefusedOrFailsAndLeavesNothing) {
+TEST_F(SkillClaims, AnOutputNamedWithAnotherExtensionIsWrittenSoOrRefused) {
     expectQuoted(sharedReference(),
-                 "`extract-audio` and `matte-greenscreen-video` refuse another one before they run "
-                 "(`UnsupportedValue`); elsewhere ffmpeg fails on it (`ExecutionFailed`). A failed "
-                 "run leaves no output behind.");
-    const testkit::CliRun refused =
-        shell("kestrova-cli --local editing extract-audio --video-url clip.mp4 --output-path out/a.mp3");
-    EXPECT_EQ(refused.document["error"]["code"], "UnsupportedValue");
-    const testkit::CliRun failed =
+                 "A file named with another extension it can write is written in that format: `.m4a .mp3 "
+                 ".aac .wav .flac` for sound, `.mp4 .mov .mkv` for video. Any other extension is refused "
+                 "before anything runs (`UnsupportedValue`).");
+    const testkit::CliRun written =
         shell("kestrova-cli --local editing fade-audio --audio-url music.mp3 --output-path out/a.m4a");
-    EXPECT_EQ(failed.document["error"]["code"], "ExecutionFailed");
-    EXPECT_FALSE(fs::exists(sandbox_.path("media/out/a.mp3")));
-    EXPECT_FALSE(fs::exists(sandbox_.path("media/out/a.m4a")));
+    EXPECT_EQ(written.result.status, 0) << written.result.out;
+    EXPECT_THAT(testkit::probe(sandbox_, sandbox_.path("media/out/a.m4a")).summaries(),
+                ::testing::ElementsAre("audio aac"));
+    const testkit::CliRun refused =
+        shell("kestrova-cli --local editing fade-audio --audio-url music.mp3 --output-path out/a.ogg");
+    EXPECT_EQ(refused.document["error"]["code"], "UnsupportedValue");
+    EXPECT_FALSE(fs::exists(sandbox_.path("media/out/a.ogg")));
 }
 
 TEST_F(SkillClaims, RemoteInputsAreDownloadedIntoAFolderThatGoes) {

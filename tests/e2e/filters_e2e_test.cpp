@@ -216,6 +216,12 @@ TEST_F(FilterCapabilities, MatteGreenscreenKeysOutPureGreenIntoProRes4444) {
     const Region green{0, 0, 320, 60}, block{130, 90, 60, 60};
     EXPECT_EQ(countPixels(alpha, green, transparent), 320 * 60);
     EXPECT_EQ(countPixels(alpha, block, opaque), 60 * 60);
+
+    // Without --format a local call writes MOV (the catalog's WEBM is the cloud's default).
+    const Produced unformatted =
+        produce(sandbox_, {"video", "matte-greenscreen-video", "--video-url", input("screen.mp4")}, "video_url");
+    EXPECT_EQ(fs::path(unformatted.path).extension(), ".mov");
+    EXPECT_THAT(probe(sandbox_, unformatted.path).summaries(), ElementsAre("video prores 320x240"));
 }
 
 // A fade-out asked to last longer than the sound spans all of it, so the sound still ends in
@@ -266,8 +272,8 @@ TEST(FilterCallErrors, FailuresAreDocumentedAndLeaveNothing) {
          "fade_in_duration 必须大于等于 0",
          "ParamOutOfRange"},
         {{"editing", "fade-audio", "--audio-url", tone, "--fade-in-duration", "nan"},
-         "fade_in_duration 必须大于等于 0",
-         "ParamOutOfRange"},
+         "fade_in_duration 必须是数字",
+         "InvalidParamType"},
         {{"editing", "fade-audio", "--audio-url", still}, "无法读取输入媒体时长", "ExecutionFailed"},
         {{"editing", "adjust-video-volume", "--video-url", clip, "--volume", "4.01"},
          "volume 取值范围为 0 到 4",
@@ -278,7 +284,6 @@ TEST(FilterCallErrors, FailuresAreDocumentedAndLeaveNothing) {
         {{"editing", "adjust-video-speed", "--video-url", clip, "--speed", "4.5"},
          "speed 取值范围为 0.1 到 4",
          "ParamOutOfRange"},
-        {{"video", "matte-greenscreen-video", "--video-url", clip}, matteLocally, "UnsupportedValue"},
         {{"video", "matte-greenscreen-video", "--video-url", clip, "--format", "WEBM"},
          matteLocally,
          "UnsupportedValue"},
@@ -286,7 +291,9 @@ TEST(FilterCallErrors, FailuresAreDocumentedAndLeaveNothing) {
         {{"video", "matte-greenscreen-video", "--video-url", tone, "--format", "MOV"},
          "exit status 1: ",
          "ExecutionFailed"},
-        {{"editing", "mix-audio", "--audio-urls", tone + "," + silent}, "exit status 1: ", "ExecutionFailed"},
+        {{"editing", "mix-audio", "--audio-urls", tone + "," + silent},
+         "mix-audio 的输入 " + silent + " 不含音频流",
+         "ExecutionFailed"},
         {{"editing", "mix-audio", "--audio-urls", server.url("/files/tone.mp3") + "," + server.url("/files/gone.mp3")},
          "download failed: HTTP 404",
          "DownloadFailed"},

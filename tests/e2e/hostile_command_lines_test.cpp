@@ -78,6 +78,7 @@ TEST_F(HostileCommandLinesTest, NoControlOrBidiCharacterReachesStandardErrorRaw)
          "images 参数无效: 需要合法 JSON: invalid character '\\x1b' looking for beginning of value"},
         {{"init", "--yes", "--api-key", "k", "--credential-store", "\x1b[2J"},
          "credential-store 仅支持 config、shell 或 export，当前值：\\x1b[2J"},
+        {{"config", "set", "mode", "local\x1b[2J"}, "unsupported mode: local\\x1b[2J"},
         // Ordinary input keeps its lines: printable Unicode stays as typed.
         {{"editing", "trim-video", "--vidéo-url", "a.mp4"}, "unknown flag: --vidéo-url"},
         {{"editing", "trim-video", "--video-url", "a.mp4", "--start-time", "三"},

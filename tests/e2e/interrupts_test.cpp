@@ -234,9 +234,9 @@ TEST_F(Interrupts, AChildThatIgnoresTheSignalIsKilledAndTheDocumentWritten) {
     EXPECT_GE(ended.at - signalled, 1500ms);
     EXPECT_LT(ended.at - signalled, 8s);
     EXPECT_EQ(WEXITSTATUS(ended.status), 1);
-    // The run's own end: it was killed.
+    // The signal that ended the call, not how its run ended (killed after the grace period).
     EXPECT_EQ(stringMember(documentOf(call)["error"], "message").value_or(""),
-              "local 执行失败(trim-video/generated): signal: killed");
+              "local 执行失败(trim-video/generated): interrupted (SIGTERM)");
     EXPECT_FALSE(running(run));
     EXPECT_THAT(leftoverCallFolders(sandbox_), IsEmpty());
     EXPECT_THAT(entriesOf(sandbox_.path("out")), IsEmpty());
@@ -261,7 +261,7 @@ TEST_F(Interrupts, HangUpAndKillDuringALongRunLeaveNoChildBehind) {
         if (signal == SIGHUP) {
             EXPECT_EQ(WEXITSTATUS(ended.status), 1);
             EXPECT_EQ(stringMember(documentOf(call)["error"], "message").value_or(""),
-                      "local 执行失败(trim-video/generated): signal: terminated");
+                      "local 执行失败(trim-video/generated): interrupted (SIGHUP)");
             EXPECT_THAT(leftoverCallFolders(sandbox_), IsEmpty());
         } else {
             EXPECT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGKILL);
@@ -272,6 +272,70 @@ TEST_F(Interrupts, HangUpAndKillDuringALongRunLeaveNoChildBehind) {
     const CliRun next = kestrova(sandbox_, trim(clip), env());
     EXPECT_EQ(next.result.status, 0) << next.result.out << next.result.err;
     EXPECT_THAT(leftoverCallFolders(sandbox_), IsEmpty());
+}
+
+// SIGINT during a real encoding and during a download: both calls end with the same short message
+// naming the signal, not with ffmpeg's exit status, its last words and its encoder statistics.
+TEST_F(Interrupts, AnInterruptedRunOrDownloadSaysSoInOneShortMessage) {
+    const auto ffmpeg = findInPath("ffmpeg", testkit::processEnvironment().get("PATH"));
+    ASSERT_TRUE(ffmpeg);
+    useFFmpeg("exec '" + *ffmpeg + "' -re \"$@\"");  // at the clip's own pace
+    const std::string clip = makeClip(sandbox_, "clip.mp4", {.seconds = 30, .videoCodec = "libx264"});
+    const Started encoding =
+        start(sandbox_, {"--local", "editing", "flip-video", "--video-url", clip, "--is-flip-vertical"}, env(), "run");
+    ASSERT_GT(firstRun(), 0);
+    std::this_thread::sleep_for(500ms);  // the encoder is at work
+    const Ended encodingEnded = interrupt(encoding, SIGINT);
+    ASSERT_TRUE(encodingEnded.ended);
+    EXPECT_EQ(WEXITSTATUS(encodingEnded.status), 1);
+    EXPECT_EQ(stringMember(documentOf(encoding)["error"], "message").value_or(""),
+              "local 执行失败(flip-video/generated): interrupted (SIGINT)");
+
+    testkit::LoopbackServer server;
+    testkit::Reply slowBody;
+    slowBody.patternBody = 64 << 20;
+    slowBody.pause = 100ms;
+    server.on("GET", "/big.bin", slowBody);
+    const Started download =
+        start(sandbox_, {"--local", "shared", "fetch-file", "--url", server.url("/big.bin")}, env(), "download");
+    ASSERT_TRUE(waitFor([&] { return !server.requests().empty(); }, 30s));
+    const Ended downloadEnded = interrupt(download, SIGINT);
+    ASSERT_TRUE(downloadEnded.ended);
+    EXPECT_EQ(WEXITSTATUS(downloadEnded.status), 1);
+    EXPECT_EQ(stringMember(documentOf(download)["error"], "message").value_or(""),
+              "local 执行失败(fetch-file/generated): interrupted (SIGINT)");
+    EXPECT_THAT(entriesOf(sandbox_.path("out")), IsEmpty());
+    EXPECT_THAT(leftoverCallFolders(sandbox_), IsEmpty());
+}
+
+// SIGKILL while a long join by stream copy is writing: nothing is left under the output's name, and
+// the private file the run was writing goes when the next call makes an output beside it.
+TEST_F(Interrupts, AnOutputKilledHalfWrittenNeverAppearsUnderItsName) {
+    const auto ffmpeg = findInPath("ffmpeg", testkit::processEnvironment().get("PATH"));
+    ASSERT_TRUE(ffmpeg);
+    useFFmpeg("exec '" + *ffmpeg + "' -re \"$@\"");
+    const std::string clip = makeClip(sandbox_, "clip.mp4", {.seconds = 20});
+    const Started call =
+        start(sandbox_, {"--local", "editing", "concat-video", "--video-urls", clip + "," + clip}, env(), "call");
+    ASSERT_GT(firstRun(), 0);
+    const auto writing = [&] {
+        for (const std::string& name : entriesOf(sandbox_.path("out"))) {
+            if (fs::file_size(sandbox_.path("out/" + name)) > 0) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor(writing, 20s));
+    const Ended ended = interrupt(call, SIGKILL);
+    ASSERT_TRUE(ended.ended);
+    const std::vector<std::string> left = entriesOf(sandbox_.path("out"));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_THAT(left.front(), ::testing::StartsWith(".kestrova-output-"));
+    EXPECT_THAT(left.front(), ::testing::EndsWith(".mp4"));
+
+    useFFmpeg(":");
+    const CliRun next = kestrova(sandbox_, trim(clip), env());
+    ASSERT_EQ(next.result.status, 0) << next.result.out << next.result.err;
+    EXPECT_EQ(entriesOf(sandbox_.path("out")), std::vector<std::string>{"clip_trim-video.mp4"});
 }
 
 // SIGINT while the tools are probed, before anything of the call has run.
@@ -358,6 +422,11 @@ TEST_F(Interrupts, PathsThatAreNotUTF8AreNeverReportedWrongly) {
     const std::string saved(stringMember(fetched.document, "localPath").value_or(""));
     EXPECT_EQ(fs::path(saved).filename(), "remote-input.bin");
     EXPECT_EQ(testkit::readFile(saved), "bytes");
+
+    const CliRun localFetch = kestrova(sandbox_, {"--local", "shared", "fetch-file", "--url", odd}, env());
+    EXPECT_EQ(localFetch.result.status, 1);
+    EXPECT_THAT(stringMember(localFetch.document["error"], "message").value_or(""),
+                HasSubstr("--url 不是有效的 UTF-8 路径: "));
 }
 
 // 200 local calls, four at a time in one sandbox, with signals at random moments (seeded): each

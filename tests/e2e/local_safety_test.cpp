@@ -257,8 +257,7 @@ TEST_F(LocalSafety, SigtermStopsADownloadThatStalls) {
     ASSERT_EQ(::kill(cli, SIGTERM), 0);
     EXPECT_EQ(waitForExit(cli), 1);
     const Value document = parseJson(testkit::readFile(sandbox_.path("stdout.txt"))).value_or(Value());
-    EXPECT_EQ(document["error"]["message"],
-              "local 执行失败(fetch-file/generated): GET " + server.url("/slow.mp4") + ": interrupted");
+    EXPECT_EQ(document["error"]["message"], "local 执行失败(fetch-file/generated): interrupted (SIGTERM)");
     EXPECT_THAT(entriesOf(sandbox_.path("out")), IsEmpty());
     EXPECT_THAT(leftoverCallFolders(sandbox_), IsEmpty());
 }

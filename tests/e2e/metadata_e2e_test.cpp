@@ -82,10 +82,14 @@ struct VideoFacts {
     Value dynamicRange;
 };
 
+// The meta of an upright stream of square pixels: shown as it is coded.
 Value videoMeta(const Value& stream, const VideoFacts& facts) {
     return Value{{"codec", facts.codec},
                  {"width", facts.width},
                  {"height", facts.height},
+                 {"rotation", 0},
+                 {"display_width", facts.width},
+                 {"display_height", facts.height},
                  {"duration", numberOf(stream, "duration")},
                  {"bitrate", numberOf(stream, "bit_rate")},
                  {"fps", facts.fps},
@@ -145,6 +149,33 @@ TEST_F(MetadataProbes, VideoWithoutSound) {
                      {"audio_stream_meta", nullptr}}));
     EXPECT_EQ(probe("probe-audio-metadata", "silent.mp4"),
               (Value{{"format_meta", format}, {"audio_stream_meta", nullptr}}));
+}
+
+// A phone's clip turned a quarter by its display matrix, and one of pixels wider than high: the
+// coded size stays as it was, beside the turn (clockwise, the matrix's counterclockwise angle that
+// ffprobe prints turned around) and the size a player shows.
+TEST_F(MetadataProbes, HowThePictureIsShown) {
+    makeClip(
+        sandbox_, "media/phone.mp4",
+        {.seconds = 1, .width = 320, .height = 180, .videoCodec = "libx264", .pixelFormat = "yuv420p", .rotation = 90});
+    makeClip(sandbox_, "media/wide.mp4", {.seconds = 1, .width = 480, .height = 360, .sampleAspect = "4/3"});
+    const auto [phone, phoneDigest] = facts("phone.mp4");
+    const Value* sideData = memberOf(phone.streams[0], "side_data_list");
+    ASSERT_TRUE(sideData && sideData->is_array());
+    const int counterclockwise = static_cast<int>(numberMember(sideData->front(), "rotation").value_or(0));
+    ASSERT_EQ(std::abs(counterclockwise), 90);
+    const Value shown = probe("probe-video-metadata", "phone.mp4")["video_stream_meta"];
+    EXPECT_EQ(shown["rotation"], (360 - counterclockwise) % 360);
+    EXPECT_EQ(shown["width"], 320);
+    EXPECT_EQ(shown["height"], 180);
+    EXPECT_EQ(shown["display_width"], 180);
+    EXPECT_EQ(shown["display_height"], 320);
+
+    const Value wide = probe("probe-video-metadata", "wide.mp4")["video_stream_meta"];
+    EXPECT_EQ(wide["rotation"], 0);
+    EXPECT_EQ(wide["width"], 480);
+    EXPECT_EQ(wide["display_width"], 640);
+    EXPECT_EQ(wide["display_height"], 360);
 }
 
 TEST_F(MetadataProbes, Mp3) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "support/media.hpp"
+#include "support/process.hpp"
+#include "support/test_context.hpp"
 
 namespace kestrova::e2e {
 namespace {
@@ -225,8 +227,8 @@ TEST(BurnInAndOverlayErrors, FailuresAreDocumentedAndLeaveNothing) {
         {"cue ending before it starts",
          {"add-subtitle-to-video", "--video-url", remoteClip, "--subtitles",
           R"([{"subtitle_text": "a", "start_time": 0, "end_time": 1}, {"subtitle_text": "b", "start_time": 2, "end_time": 1}])"},
-         subtitle + "subtitles[1] 需要合法 subtitle_text/start_time/end_time",
-         "ExecutionFailed"},
+         subtitle + "subtitles[1].end_time 必须大于 start_time",
+         "ParamOutOfRange"},
         {"blank image",
          {"add-image-to-video", "--video-url", clip, "--sub-image-url", " "},
          overlay + "sub_image_url 是必填参数",
@@ -239,18 +241,17 @@ TEST(BurnInAndOverlayErrors, FailuresAreDocumentedAndLeaveNothing) {
          {"add-image-to-video", "--video-url", clip, "--sub-image-url", sandbox.path("media/text.png")},
          overlay + "exit status 1: ",
          "ExecutionFailed"},
-        {"size that is no expression",
+        {"size that is no share",
          {"add-image-to-video", "--video-url", clip, "--sub-image-url", sandbox.path("media/logo.png"),
           "--sub-image-width", "1x%"},
-         overlay + "exit status 1: ",
-         "ExecutionFailed"},
+         overlay + "sub_image_width 必须是大于 0 的像素值或百分比",
+         "InvalidParamType"},
         // Read as graph syntax, this position would paint the frame blue and succeed.
         {"position that would add a filter",
          {"add-image-to-video", "--video-url", remoteClip, "--sub-image-url", server.url("/files/logo.png"),
           "--sub-image-pos-y", "0,drawbox=c=blue:t=fill"},
-         overlay + "exit status 1: ",
-         "ExecutionFailed",
-         "Error when evaluating the expression '0,drawbox=c=blue:t=fill'"},
+         overlay + "sub_image_pos_y 必须是像素值或百分比",
+         "InvalidParamType"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,6 +266,65 @@ TEST(BurnInAndOverlayErrors, FailuresAreDocumentedAndLeaveNothing) {
         EXPECT_EQ(run.document["error"]["code"], c.code) << run.result.out;
         EXPECT_THAT(entriesOf(sandbox.path("out")), IsEmpty());
         EXPECT_THAT(leftoverCallFolders(sandbox), IsEmpty());
+    }
+}
+
+// Sizes, positions, times and colours that the plans would write into filter text are read first:
+// a bad one is its parameter's error (the cue's index named), and no ffmpeg or ffprobe has looked
+// at the input when the document comes, as a wrapper that logs every run on the PATH shows.
+TEST(BurnInAndOverlayErrors, BadValuesAreRefusedBeforeAnythingRuns) {
+    testkit::Sandbox sandbox;
+    const std::string clip = makeClip(sandbox, "media/clip.mp4", kBlackClip);
+    const std::string logo = makeImage(sandbox, "media/logo.png");
+    const std::string path(testkit::processEnvironment().get("PATH"));
+    for (const std::string tool : {"ffmpeg", "ffprobe"}) {
+        const auto real = findInPath(tool, path);
+        ASSERT_TRUE(real);
+        sandbox.writeFile("bin/" + tool,
+                          "#!/bin/sh\necho \"" + tool + " $*\" >> '" + sandbox.path("runs.log") + "'\nexec '" + *real +
+                              "' \"$@\"\n",
+                          0755);
+    }
+    const std::string size = " 必须是大于 0 的像素值或百分比（如 160、10%），或 -1（按图片宽高比）";
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+        std::string code;
+    } cases[] = {
+        {{"add-image-to-video", "--sub-image-width", "abc"}, "sub_image_width" + size, "InvalidParamType"},
+        {{"add-image-to-video", "--sub-image-height", "0%"}, "sub_image_height" + size, "InvalidParamType"},
+        {{"add-image-to-video", "--sub-image-pos-x", "10px"},
+         "sub_image_pos_x 必须是像素值或百分比（如 20、85%）",
+         "InvalidParamType"},
+        {{"add-image-to-video", "--start-time", "5", "--end-time", "2"},
+         "end_time 必须大于 start_time",
+         "ParamOutOfRange"},
+        {{"add-subtitle-to-video", "--subtitles", R"([{"subtitle_text": "a", "start_time": 0}])"},
+         "subtitles[0].end_time 是必填参数",
+         "MissingRequiredParam"},
+        {{"add-subtitle-to-video", "--subtitles",
+          R"([{"subtitle_text": "a", "start_time": 0, "end_time": 1}, {"subtitle_text": "b", "start_time": "x", "end_time": 2}])"},
+         "subtitles[1].start_time 必须是数字",
+         "InvalidParamType"},
+        {{"add-subtitle-to-video", "--subtitle-url", logo, "--subtitle-font-color", "red"},
+         "subtitle_font_color 必须是十六进制 RGBA 颜色（如 #FFFFFFFF）",
+         "InvalidParamType"},
+        {{"add-subtitle-to-video", "--subtitle-url", logo, "--subtitle-font-size", "0"},
+         "subtitle_font_size 必须大于 0",
+         "ParamOutOfRange"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args{"--local", "editing", c.args[0], "--video-url", clip};
+        if (c.args[0] == "add-image-to-video") args.insert(args.end(), {"--sub-image-url", logo});
+        args.insert(args.end(), c.args.begin() + 1, c.args.end());
+        const CliRun run = kestrova(sandbox, args, {{"PATH", sandbox.path("bin") + ":" + path}});
+        EXPECT_EQ(run.result.status, 1);
+        EXPECT_EQ(run.document["error"]["message"], "local 执行失败(" + c.args[0] + "/generated): " + c.message);
+        EXPECT_EQ(run.document["error"]["code"], c.code);
+        EXPECT_EQ(run.document["error"]["type"], "InvalidParameter");
+        EXPECT_THAT(testkit::readFile(sandbox.path("runs.log")), ::testing::Not(HasSubstr(clip)));
+        EXPECT_THAT(entriesOf(sandbox.path("out")), IsEmpty());
     }
 }
 

@@ -39,25 +39,49 @@ TEST_F(UpdateCommandE2E, UpdateAndVersionAreListedWithTheSystemCommands) {
                 HasSubstr("--check\tOnly check for updates; do not install\n"));
 }
 
-// npm and npx get the user's environment (the registry variables as they are), nothing of
-// standard input, and their talk goes to standard error only.
-TEST_F(UpdateCommandE2E, NewerReleaseIsInstalledWithNpmThenItsSkillsWithNpx) {
+// npm gets the user's environment (the registry variables as they are) and nothing of standard
+// input; its talk goes to standard error only. The release is fetched into a staging prefix first,
+// then installed from npm's cache; the new command, in place of the launcher, installs its skills.
+TEST_F(UpdateCommandE2E, NewerReleaseIsFetchedThenInstalledThenItsSkills) {
     latestIs("0.4.0");
-    auto r = cli({"update"}, {{"NPM_CONFIG_REGISTRY", "http://127.0.0.1:9/upper"}}, "typed by the user\n");
+    auto r = cli({"update"},
+                 {{"NPM_CONFIG_REGISTRY", "http://127.0.0.1:9/upper"},
+                  {"PATH", npmPrefix() + "/bin:" + sandbox.path("bin")}},
+                 "typed by the user\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "Updating kestrova-cli 0.3.0 → 0.4.0 via npm ...\n"
               "\n✓ Successfully updated kestrova-cli from 0.3.0 to 0.4.0\n\n"
               "Updating skills ...\n✓ Skills updated\n");
-    EXPECT_EQ(r.err, "npm says hello\nnpm warns\nnpx says hello\nnpx warns\n");
+    EXPECT_EQ(r.err, "npm says hello\nnpm warns\nnpm says hello\nnpm warns\n");
     const std::string environment = "registry: " + registry.baseURL() +
                                     " | http://127.0.0.1:9/upper\n"
                                     "refresh: \nstdin: none\n";
-    EXPECT_EQ(logged("npm"), "args: install -g @zentrovale/kestrova-cli@latest\n" + environment);
-    EXPECT_EQ(logged("npx"), "args: -y @zentrovale/kestrova-cli@0.4.0 install --skills-only -y\n" + environment);
+    const std::string stage = npmPrefix() + "/lib/node_modules/.kestrova-cli-stage";
+    EXPECT_EQ(logged("npm"), "args: prefix -g\n" + environment + "args: install -g --prefix " + stage +
+                                 " @zentrovale/kestrova-cli@0.4.0\n" + environment +
+                                 "args: install -g --offline @zentrovale/kestrova-cli@0.4.0\n" + environment +
+                                 "binary: install --skills-only -y\n");
+    EXPECT_FALSE(std::filesystem::exists(stage));
+    // The binary took the launcher's place.
+    EXPECT_THAT(testkit::readFile(npmPrefix() + "/lib/node_modules/@zentrovale/kestrova-cli/bin/kestrova-cli"),
+                HasSubstr("kestrova-cli version 0.4.0"));
+    EXPECT_EQ(logged("npx"), "");
     ASSERT_EQ(registry.requests().size(), 1u);
     EXPECT_EQ(registry.requests()[0].target, kLatestPath);
     EXPECT_EQ(cacheStatus(), "ready");
+}
+
+// Without npm's bin folder on PATH the update stands, and says what to add.
+TEST_F(UpdateCommandE2E, UpdateWithoutTheCommandOnPathWarns) {
+    latestIs("0.4.0");
+    auto r = cli({"update", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Warning: " + npmPrefix() + "/bin is not on PATH; add it to PATH to run " +
+                                 npmPrefix() + "/bin/kestrova-cli\n"));
+    auto document = parseJson(r.out);
+    ASSERT_TRUE(document) << r.out;
+    EXPECT_EQ((*document)["install_status"], "ok");
 }
 
 TEST_F(UpdateCommandE2E, FailingNpmFailsTheUpdate) {
@@ -65,11 +89,14 @@ TEST_F(UpdateCommandE2E, FailingNpmFailsTheUpdate) {
     installFakes(3, 0);
     auto r = cli({"update", "--json"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "npm says hello\nnpm warns\nexit status 3\n");
+    const std::string failure =
+        "`npm install -g --prefix " + npmPrefix() +
+        "/lib/node_modules/.kestrova-cli-stage @zentrovale/kestrova-cli@0.4.0` failed: exit status 3";
+    EXPECT_EQ(r.err, "npm says hello\nnpm warns\n" + failure + "\n");
     auto document = parseJson(r.out);
     ASSERT_TRUE(document) << r.out;
     EXPECT_EQ((*document)["install_status"], "failed");
-    EXPECT_EQ((*document)["error"], "exit status 3");
+    EXPECT_EQ((*document)["error"], failure);
     EXPECT_EQ(logged("npx"), "");
 }
 

@@ -22,34 +22,61 @@ inline const std::string kLatestPath = "/@zentrovale/kestrova-cli/latest";
 
 // A stand-in for npm or npx called `name`: logs its arguments, the registry variables, the refresh marker and
 // whether it could read standard input to `<log>`, answers `config get registry` with
-// `registry` among warnings, and otherwise writes to both streams and exits with `status`.
-// Shell built-ins only, so that it runs with a PATH that holds nothing else.
+// `registry` among warnings, and otherwise writes to both streams and exits with `status`. As npm
+// it also answers `prefix -g` with `prefix`, and an `install -g` that exits 0 lays out the release
+// it names in that prefix (or the one after --prefix): the main package with a launcher script and
+// a platform binary, a script that prints the release and logs the rest of its calls to `<log>`.
+// Shell built-ins and /bin programs only, so that it runs with a PATH that holds nothing else.
 inline std::string fakeNpmScript(const std::string& name, const std::string& log, const std::string& registry,
-                                 int status) {
+                                 int status, const std::string& prefix = "") {
     return "#!/bin/sh\n"
-           "{\n"
-           "  printf 'args: %s\\n' \"$*\"\n"
-           "  printf 'registry: %s | %s\\n' \"$npm_config_registry\" \"$NPM_CONFIG_REGISTRY\"\n"
-           "  printf 'refresh: %s\\n' \"$KESTROVA_INTERNAL_REFRESH\"\n"
-           "  if read -r line; then printf 'stdin: %s\\n' \"$line\"; else printf 'stdin: none\\n'; fi\n"
-           "} >> " +
+           "log='" +
            log +
-           "\n"
-           "if [ \"$*\" = 'config get registry' ]; then\n"
-           "  echo 'npm warn config: a warning' >&2\n"
-           "  echo '" +
+           "'\n"
+           "registry='" +
            registry +
-           "/'\n"
-           "  exit 0\n"
-           "fi\n"
-           "echo '" +
+           "'\n"
+           "prefix='" +
+           prefix +
+           "'\n"
+           "name='" +
            name +
-           " says hello'\n"
-           "echo '" +
-           name +
-           " warns' >&2\n"
-           "exit " +
-           std::to_string(status) + "\n";
+           "'\n"
+           "status=" +
+           std::to_string(status) + "\n" +
+           R"SH({
+  printf 'args: %s\n' "$*"
+  printf 'registry: %s | %s\n' "$npm_config_registry" "$NPM_CONFIG_REGISTRY"
+  printf 'refresh: %s\n' "$KESTROVA_INTERNAL_REFRESH"
+  if read -r line; then printf 'stdin: %s\n' "$line"; else printf 'stdin: none\n'; fi
+} >> "$log"
+if [ "$*" = 'config get registry' ]; then
+  echo 'npm warn config: a warning' >&2
+  echo "$registry/"
+  exit 0
+fi
+if [ "$name" = npm ] && [ "$*" = 'prefix -g' ]; then
+  echo "$prefix"
+  exit 0
+fi
+echo "$name says hello"
+echo "$name warns" >&2
+if [ "$name" = npm ] && [ "$1 $2" = 'install -g' ] && [ "$status" = 0 ]; then
+  target=$prefix
+  if [ "$3" = --prefix ]; then target=$4; fi
+  eval "spec=\${$#}"
+  version=${spec##*@}
+  package=$target/lib/node_modules/@zentrovale/kestrova-cli
+  binary=$package/node_modules/@zentrovale/kestrova-cli-linux-x64/bin/kestrova-cli
+  /bin/mkdir -p "$package/bin" "${binary%/*}" "$target/bin"
+  printf '{"name":"@zentrovale/kestrova-cli","version":"%s"}' "$version" > "$package/package.json"
+  printf '#!/bin/sh\necho launcher\n' > "$package/bin/kestrova-cli"
+  printf '#!/bin/sh\nif [ "$1" = --version ]; then echo "kestrova-cli version %s"; exit 0; fi\nprintf "binary: %%s\\n" "$*" >> %s\n' "$version" "$log" > "$binary"
+  /bin/chmod 755 "$package/bin/kestrova-cli" "$binary"
+  /bin/ln -sf ../lib/node_modules/@zentrovale/kestrova-cli/bin/kestrova-cli "$target/bin/kestrova-cli"
+fi
+exit "$status"
+)SH";
 }
 
 class ReleaseBuildTest : public ::testing::Test {
@@ -67,8 +94,11 @@ protected:
     }
 
     // npm and npx that exit with the given statuses; npm names the registry when asked.
+    // npm's global prefix as the stand-in npm lays it out.
+    std::string npmPrefix() const { return sandbox.path("npm-prefix"); }
     void installFakes(int npmStatus, int npxStatus) {
-        sandbox.writeFile("bin/npm", fakeNpmScript("npm", log("npm"), registry.baseURL(), npmStatus), 0755);
+        sandbox.writeFile("bin/npm", fakeNpmScript("npm", log("npm"), registry.baseURL(), npmStatus, npmPrefix()),
+                          0755);
         sandbox.writeFile("bin/npx", fakeNpmScript("npx", log("npx"), registry.baseURL(), npxStatus), 0755);
     }
     void latestIs(const std::string& version) {

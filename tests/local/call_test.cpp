@@ -2,12 +2,15 @@
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/fake_runner.hpp"
+#include "support/format.hpp"
+#include "support/media.hpp"
 #include "support/test_context.hpp"
 #include "support/testkit.hpp"
 
@@ -41,6 +44,7 @@ protected:
     }
 
     std::string out(const std::string& name) const { return sandbox_.path("out/" + name); }
+    std::int64_t nanos() { return context_.clock.now().time_since_epoch().count(); }
 
     testkit::Sandbox sandbox_;
     testkit::FakeRunner runner_;
@@ -53,60 +57,107 @@ LocalCall::SuffixSource sequence(std::vector<int> values) {
     return [values, next = std::size_t{0}]() mutable { return values.at(next++); };
 }
 
-TEST_F(LocalCallTest, OutputsAreNamedAfterTheInputAndNeverOverwrite) {
+// The run writes a private file beside the output; the output takes its name only when the call
+// has succeeded.
+TEST_F(LocalCallTest, OutputsAreNamedAfterTheInputWhenCommittedAndNeverOverwrite) {
     sandbox_.writeFile("out/clip_trim-video.mp4", "first");
     sandbox_.writeFile("out/clip_trim-video_000005.mp4", "second");
     LocalCall& local = call(Value{{"video_url", "/media/clip.mov"}}, "", std::nullopt, sequence({5, 5, 42}));
-    EXPECT_EQ(local.outputPath(".mp4").value(), out("clip_trim-video_000042.mp4"));
+    const std::string staged = local.outputPath(".mp4").value();
+    EXPECT_EQ(staged, out(textf(".kestrova-output-%d-%d.mp4", ::getpid(), nanos())));
+    sandbox_.writeFile("out/" + fs::path(staged).filename().string(), "whole");
+    Value result{{"video_url", staged}, {"duration", 2}};
+    ASSERT_TRUE(local.commitOutputs(result));
+    EXPECT_EQ(result, (Value{{"video_url", out("clip_trim-video_000042.mp4")}, {"duration", 2}}));
+    EXPECT_EQ(testkit::readFile(out("clip_trim-video_000042.mp4")), "whole");
     EXPECT_EQ(testkit::readFile(out("clip_trim-video.mp4")), "first");
     EXPECT_EQ(testkit::readFile(out("clip_trim-video_000005.mp4")), "second");
-    EXPECT_TRUE(fs::exists(out("clip_trim-video_000042.mp4")));  // claimed at once
+    EXPECT_FALSE(fs::exists(staged));
 
     LocalCall& fresh = call(Value{{"audio_urls", {"https://h/My%20Song.mp3"}}}, "", std::nullopt, {}, "concat_audio");
-    EXPECT_EQ(fresh.outputPath("m4a").value(), out("My Song_concat-audio.m4a"));
+    Value song{{"audio_url", fresh.outputPath("m4a").value()}};
+    ASSERT_TRUE(fresh.commitOutputs(song));
+    EXPECT_EQ(song["audio_url"], out("My Song_concat-audio.m4a"));
 }
 
 TEST_F(LocalCallTest, WithoutAnInputBaseTheNameCarriesTheTime) {
-    LocalCall& local = call(Value{{"video_url", "https://host/"}});
-    const auto nanos = context_.clock.now().time_since_epoch().count();
-    EXPECT_EQ(local.outputPath(".mp4").value(), out("trim-video-" + std::to_string(nanos) + ".mp4"));
-    EXPECT_THAT(local.outputPath(".mp4").value(), MatchesRegex(".*/out/trim-video-[0-9]{6}\\.mp4"));
+    for (const std::string& expected :
+         {"trim-video-" + std::to_string(nanos()) + ".mp4", std::string("trim-video-000007.mp4")}) {
+        LocalCall& local = call(Value{{"video_url", "https://host/"}}, "", std::nullopt, sequence({7}));
+        Value result{{"video_url", local.outputPath(".mp4").value()}};
+        ASSERT_TRUE(local.commitOutputs(result));
+        EXPECT_EQ(result["video_url"], out(expected));
+    }
 }
 
-TEST_F(LocalCallTest, AnOutputNameThroughALinkOutOfTheFolderIsRefused) {
+// A link that stands where the output would go is neither followed nor replaced.
+TEST_F(LocalCallTest, ALinkUnderTheOutputNameIsLeftAlone) {
     sandbox_.writeFile("elsewhere.mp4", "keep");
     ASSERT_EQ(::symlink(sandbox_.path("elsewhere.mp4").c_str(), out("clip_trim-video.mp4").c_str()), 0);
-    auto path = call().outputPath(".mp4");
-    ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().message(), "输出路径必须位于当前工作目录之下");
+    LocalCall& local = call(Value{{"video_url", "/media/clip.mov"}}, "", std::nullopt, sequence({3}));
+    Value result{{"video_url", local.outputPath(".mp4").value()}};
+    ASSERT_TRUE(local.commitOutputs(result));
+    EXPECT_EQ(result["video_url"], out("clip_trim-video_000003.mp4"));
     EXPECT_EQ(testkit::readFile(sandbox_.path("elsewhere.mp4")), "keep");
+    EXPECT_TRUE(fs::is_symlink(out("clip_trim-video.mp4")));
 }
 
-TEST_F(LocalCallTest, AFailedCallTakesBackOnlyWhatItsRunsWrote) {
-    LocalCall& named = call(Value::object(), "", std::nullopt, {}, "extract-audio");
-    const std::string claimed = named.outputPath(".m4a").value();
-    named.discardOutputs();
-    EXPECT_FALSE(fs::exists(claimed));
+TEST_F(LocalCallTest, AFailedCallLeavesEveryOutputNameAsItWas) {
+    LocalCall& derived = call(Value::object(), "", std::nullopt, {}, "extract-audio");
+    const std::string staged = derived.outputPath(".m4a").value();
+    EXPECT_TRUE(fs::exists(staged));
+    derived.discardOutputs();
+    EXPECT_THAT(testkit::entriesOf(sandbox_.path("out")), ::testing::IsEmpty());
 
-    // --output-path: a file the run never touched stays, one it wrote to (or made) goes.
+    // --output-path: the user's file stays as it was after a failed run, and is replaced only by a
+    // whole output.
     sandbox_.writeFile("out/final.mp4", "the user's");
-    LocalCall& untouched = call(Value::object(), "out/final.mp4");
-    ASSERT_EQ(untouched.outputPath(".mp4").value(), out("final.mp4"));
-    untouched.discardOutputs();
+    LocalCall& failed = call(Value::object(), "out/final.mp4");
+    const std::string partial = failed.outputPath(".mp4").value();
+    EXPECT_EQ(fs::path(partial).parent_path(), fs::path(out("")).parent_path());
+    EXPECT_EQ(fs::path(partial).extension(), ".mp4");
+    sandbox_.writeFile("out/" + fs::path(partial).filename().string(), "partial output of a longer run");
+    failed.discardOutputs();
+    EXPECT_EQ(testkit::entriesOf(sandbox_.path("out")), std::vector<std::string>{"final.mp4"});
     EXPECT_EQ(testkit::readFile(out("final.mp4")), "the user's");
 
-    LocalCall& overwritten = call(Value::object(), "out/final.mp4");
-    ASSERT_EQ(overwritten.outputPath(".mp4").value(), out("final.mp4"));
-    sandbox_.writeFile("out/final.mp4", "partial output of a longer run");
-    overwritten.discardOutputs();
-    EXPECT_FALSE(fs::exists(out("final.mp4")));
+    LocalCall& succeeded = call(Value::object(), "out/FINAL.MP4");
+    const std::string whole = succeeded.outputPath(".mp4").value();
+    EXPECT_EQ(fs::path(whole).extension(), ".MP4");  // as named: ffmpeg reads the container from it
+    sandbox_.writeFile("out/" + fs::path(whole).filename().string(), "whole");
+    Value result{{"video_url", whole}};
+    ASSERT_TRUE(succeeded.commitOutputs(result));
+    EXPECT_EQ(result["video_url"], out("FINAL.MP4"));
+    EXPECT_EQ(testkit::readFile(out("FINAL.MP4")), "whole");
+}
 
-    LocalCall& created = call(Value::object(), "new.mp4");
-    const std::string path = created.outputPath(".mp4").value();
-    EXPECT_FALSE(fs::exists(path));  // ffmpeg creates it
-    sandbox_.writeFile("out/new.mp4", "partial");
-    created.discardOutputs();
-    EXPECT_FALSE(fs::exists(path));
+// ffmpeg never sees the output's name, so the call itself refuses an output that is an input: by
+// the same name, or by another one (a hard link).
+TEST_F(LocalCallTest, AnOutputThatIsAnInputIsRefused) {
+    sandbox_.writeFile("work/clip.mp4", "input");
+    ASSERT_EQ(::link(sandbox_.path("work/clip.mp4").c_str(), out("same.mp4").c_str()), 0);
+    for (const std::string& input : {sandbox_.path("work/clip.mp4"), out("same.mp4")}) {
+        SCOPED_TRACE(input);
+        LocalCall& local = call(Value::object(), "out/same.mp4");
+        ASSERT_TRUE(local.materialize(Value(input)));
+        auto path = local.outputPath(".mp4");
+        ASSERT_FALSE(path);
+        EXPECT_EQ(path.error().message(), "输出文件不能是输入文件: " + out("same.mp4"));
+    }
+    EXPECT_EQ(testkit::readFile(sandbox_.path("work/clip.mp4")), "input");
+}
+
+// The private file of a call killed outright goes when the next call makes an output beside it.
+TEST_F(LocalCallTest, TheNextOutputSweepsWhatAKilledCallLeft) {
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    sandbox_.writeFile(textf("out/.kestrova-output-%d-1.mp4", dead), "truncated");
+    sandbox_.writeFile(textf("out/.kestrova-output-%d-1.mp4", ::getpid()), "a live call's");
+    LocalCall& local = call();
+    ASSERT_TRUE(local.outputPath(".mp4"));
+    EXPECT_FALSE(fs::exists(out(textf(".kestrova-output-%d-1.mp4", dead))));
+    EXPECT_TRUE(fs::exists(out(textf(".kestrova-output-%d-1.mp4", ::getpid()))));
 }
 
 TEST_F(LocalCallTest, TemporaryFilesArePrivateAndNeverReplaced) {

@@ -288,37 +288,37 @@ TEST(JoinPlans, UnlikeInputsAreReencodedIntoTheFirstInputsGeometry) {
     call.streams["/work/mute.webm"] = streamsOf("vp9", 640, 360, 0, std::nullopt, 1.5);
     auto plan = buildConcatVideoPlan(Value{{"video_urls", {"phone.mp4", "mute.webm"}}}, call);
     ASSERT_TRUE(plan) << plan.error().message();
-    const std::string fit =
-        "scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/2,"
-        "setsar=1,fps=30/1";
-    EXPECT_EQ(plan->Args,
-              (Args{"-y",
-                    "-hide_banner",
-                    "-i",
-                    "/work/phone.mp4",
-                    "-i",
-                    "/work/mute.webm",
-                    "-filter_complex",
-                    "[0:v]" + fit +
-                        "[v0];[0:a]aformat=sample_rates=44100:channel_layouts=stereo,atrim=end=2[a0];[1:v]" + fit +
-                        "[v1];anullsrc=r=44100:cl=stereo:d=1.5[a1];[v0][a0][v1][a1]concat=n=2:v=1:a=1[outv][outa]",
-                    "-map",
-                    "[outv]",
-                    "-map",
-                    "[outa]",
-                    "-c:a",
-                    "aac",
-                    "-b:a",
-                    "128k",
-                    "-c:v",
-                    "libx264",
-                    "-preset",
-                    "medium",
-                    "-crf",
-                    "20",
-                    "-pix_fmt",
-                    "yuv420p",
-                    "/out/concat-video.mp4"}));
+    // The portrait canvas is made even; the landscape part fills its width, with bars above and below.
+    const std::string pad = ",setsar=1,pad=1080:1920:(ow-iw)/2:(oh-ih)/2,fps=30/1";
+    EXPECT_EQ(
+        plan->Args,
+        (Args{"-y",
+              "-hide_banner",
+              "-i",
+              "/work/phone.mp4",
+              "-i",
+              "/work/mute.webm",
+              "-filter_complex",
+              "[0:v]scale=1080:1920" + pad +
+                  "[v0];[0:a]aformat=sample_rates=44100:channel_layouts=stereo,atrim=end=2[a0];[1:v]scale=1080:608" +
+                  pad + "[v1];anullsrc=r=44100:cl=stereo:d=1.5[a1];[v0][a0][v1][a1]concat=n=2:v=1:a=1[outv][outa]",
+              "-map",
+              "[outv]",
+              "-map",
+              "[outa]",
+              "-c:a",
+              "aac",
+              "-b:a",
+              "128k",
+              "-c:v",
+              "libx264",
+              "-preset",
+              "medium",
+              "-crf",
+              "20",
+              "-pix_fmt",
+              "yuv420p",
+              "/out/concat-video.mp4"}));
     EXPECT_THAT(call.tempFiles, IsEmpty());  // no list for the demuxer
     EXPECT_THAT(call.probed, ElementsAre("/work/phone.mp4", "/work/mute.webm"));
 
@@ -332,22 +332,67 @@ TEST(JoinPlans, UnlikeInputsAreReencodedIntoTheFirstInputsGeometry) {
               (Args{"-y", "-hide_banner", "-i", "/work/voice.mp3", "-i", "/work/music.wav", "-filter_complex",
                     "[0:a]aformat=sample_rates=22050:channel_layouts=stereo[a0];[1:a]aformat=sample_rates="
                     "22050:channel_layouts=stereo[a1];[a0][a1]concat=n=2:v=0:a=1[outa]",
-                    "-map", "[outa]", "-c:a", "aac", "-b:a", "128k", "-vn", "/out/concat-audio.m4a"}));
+                    "-map", "[outa]", "-vn", "-c:a", "aac", "-b:a", "128k", "/out/concat-audio.m4a"}));
 }
 
+// Each part keeps its shape as shown: a picture of wide pixels is scaled from its shown size, and
+// every part leaves the graph with square pixels.
+TEST(JoinPlans, EveryPartKeepsTheAspectItIsShownWith) {
+    MediaStreams wide = streamsOf("mpeg4", 480, 360, 0, kStereo);  // shown 640x360
+    wide.picture->sampleAspect = {4, 3};
+    const MediaStreams square = streamsOf("h264", 480, 360, 0, kStereo);  // shown 480x360
+    const struct {
+        std::vector<MediaStreams> parts;
+        std::vector<std::string> steps;
+    } cases[] = {
+        {{wide, square},
+         {"[0:v]scale=640:360,setsar=1,pad=640:360:(ow-iw)/2:(oh-ih)/2", "[1:v]scale=480:360,setsar=1,pad=640:360"}},
+        {{square, wide},
+         {"[0:v]scale=480:360,setsar=1,pad=480:360:(ow-iw)/2:(oh-ih)/2", "[1:v]scale=480:270,setsar=1,pad=480:360"}},
+    };
+    for (const auto& c : cases) {
+        testkit::FakeCallSupport call("concat-video");
+        call.streams["/work/a.mp4"] = c.parts[0];
+        call.streams["/work/b.mp4"] = c.parts[1];
+        auto plan = buildConcatVideoPlan(Value{{"video_urls", {"a.mp4", "b.mp4"}}}, call);
+        ASSERT_TRUE(plan) << plan.error().message();
+        const std::string& graph = plan->Args.at(7);
+        for (const std::string& step : c.steps) EXPECT_THAT(graph, ::testing::HasSubstr(step));
+    }
+}
+
+// The concat demuxer takes the first input's streams for every part: a copy only of inputs that
+// agree in all of it, whatever they look like at first sight.
 TEST(JoinPlans, EveryJoinedParameterMustAgreeForAStreamCopy) {
-    const MediaStreams like = streamsOf("h264", 640, 360, 0, kStereo);
+    MediaStreams like = streamsOf("h264", 640, 360, 0, kStereo);
+    like.container = "mov,mp4,m4a,3gp,3g2,mj2";
+    like.streamTypes = {"video", "audio"};
+    like.picture->baseRate = "30/1";
+    like.picture->coding = {"High", "avc1", "CRC32:1", "1/15360"};
+    like.sound->coding = {"LC", "mp4a", "CRC32:2", "1/44100"};
     std::vector<std::pair<std::string, MediaStreams>> unlike;
     auto changed = [&](std::string name, auto change) {
         MediaStreams other = like;
         change(other);
         unlike.emplace_back(std::move(name), other);
     };
+    changed("container", [](MediaStreams& s) { s.container = "matroska,webm"; });
+    changed("stream order", [](MediaStreams& s) { s.streamTypes = {"audio", "video"}; });
+    changed("another stream", [](MediaStreams& s) { s.streamTypes.push_back("data"); });
     changed("codec", [](MediaStreams& s) { s.picture->codec = "hevc"; });
+    changed("profile", [](MediaStreams& s) { s.picture->coding.profile = "Main"; });
+    changed("parameter sets", [](MediaStreams& s) { s.picture->coding.config = "CRC32:9"; });
+    changed("codec tag", [](MediaStreams& s) { s.picture->coding.tag = "avc3"; });
+    changed("time base", [](MediaStreams& s) { s.picture->coding.timeBase = "1/90000"; });
+    changed("frame rate", [](MediaStreams& s) { s.picture->baseRate = "25/1"; });
     changed("size", [](MediaStreams& s) { s.picture->width = 320; });
     changed("pixel format", [](MediaStreams& s) { s.picture->pixelFormat = "yuv420p10le"; });
+    changed("pixel shape", [](MediaStreams& s) { s.picture->sampleAspect = {4, 3}; });
     changed("rotation", [](MediaStreams& s) { s.picture->rotation = 270; });
     changed("sample rate", [](MediaStreams& s) { s.sound->sampleRate = 48000; });
+    changed("sound profile", [](MediaStreams& s) { s.sound->coding.profile = "HE-AAC"; });
+    changed("sound time base", [](MediaStreams& s) { s.sound->coding.timeBase = "1/1000"; });
+    changed("sample format", [](MediaStreams& s) { s.sound->sampleFormat = "s16p"; });
     changed("layout", [](MediaStreams& s) { s.sound = kMono; });
     changed("no sound", [](MediaStreams& s) { s.sound.reset(); });
     for (const auto& [name, second] : unlike) {
@@ -358,15 +403,46 @@ TEST(JoinPlans, EveryJoinedParameterMustAgreeForAStreamCopy) {
         auto plan = buildConcatVideoPlan(Value{{"video_urls", {"a.mp4", "b.mp4"}}}, call);
         ASSERT_TRUE(plan) << plan.error().message();
         EXPECT_THAT(plan->Args, ::testing::Contains("-filter_complex"));
+        EXPECT_FALSE(plan->Fallback);
     }
-    // A different frame rate alone still copies, as the demuxer always did.
+    // What only differs in its average rate (a clip of variable rate) is copied.
     testkit::FakeCallSupport call("concat-video");
     call.streams["/work/a.mp4"] = like;
     call.streams["/work/b.mp4"] = like;
-    call.streams["/work/b.mp4"]->picture->frameRate = "25/1";
+    call.streams["/work/b.mp4"]->picture->frameRate = "2997/100";
     auto plan = buildConcatVideoPlan(Value{{"video_urls", {"a.mp4", "b.mp4"}}}, call);
     ASSERT_TRUE(plan);
     EXPECT_THAT(plan->Args, ::testing::Contains("copy"));
+}
+
+// Whichever way they are joined, the output lasts as long as the inputs together; one that the
+// demuxer joined wrong is joined again through the filter into the same file.
+TEST(JoinPlans, TheOutputMustLastAsLongAsTheInputsTogether) {
+    testkit::FakeCallSupport call("concat-video");
+    call.streams["/work/a.mp4"] = streamsOf("h264", 640, 360, 0, kStereo, 2);
+    call.streams["/work/b.mp4"] = streamsOf("h264", 640, 360, 0, kStereo, 2);
+    auto copy = buildConcatVideoPlan(Value{{"video_urls", {"a.mp4", "b.mp4"}}}, call);
+    ASSERT_TRUE(copy && copy->CheckLength && copy->Fallback);
+    EXPECT_TRUE(copy->CheckLength(4.02, call));
+    const Status wrong = copy->CheckLength(23.461, call);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().message(), "输出时长 23.461 秒不在预期的 3.82 到 4.18 秒之内");
+    EXPECT_FALSE(copy->CheckLength(2.02, call));
+    auto again = copy->Fallback(call);
+    ASSERT_TRUE(again);
+    EXPECT_THAT(again->Args, ::testing::Contains("-filter_complex"));
+    EXPECT_EQ(again->Args.back(), copy->Args.back());
+    EXPECT_FALSE(again->Fallback);
+    EXPECT_FALSE(again->CheckLength(177.415, call));
+    EXPECT_TRUE(again->CheckLength(4, call));
+
+    testkit::FakeCallSupport audio("concat-audio");
+    audio.streams["/work/a.mka"] = MediaStreams{std::nullopt, kMono, 2};
+    audio.streams["/work/b.mp3"] = MediaStreams{std::nullopt, kMono, 2};
+    auto joined = buildConcatAudioPlan(Value{{"audio_urls", {"a.mka", "b.mp3"}}}, audio);
+    ASSERT_TRUE(joined && joined->CheckLength);
+    EXPECT_FALSE(joined->CheckLength(56777.834, audio));
+    EXPECT_TRUE(joined->CheckLength(4.026, audio));
 }
 
 TEST(JoinPlans, AnInputWithoutTheJoinedStreamOrUnreadableIsRefused) {
@@ -395,17 +471,113 @@ TEST(TrimPlans, ACutFromPastTheEndExplainsItsEmptyOutput) {
     EXPECT_FALSE(buildTrimVideoPlan(Value{{"video_url", "clip.mp4"}, {"end_time", 3}}, call)->WhenEmpty);
 }
 
+// A cut lasts the span asked for, clipped to the input; one by stream copy starts at the key
+// frame before its start, so it may reach back to the input's beginning. The input is probed only
+// when the output falls short of the span or the cut runs to the input's end.
+TEST(TrimPlans, TheOutputMustLastTheSpanAskedFor) {
+    const struct {
+        const char* name;
+        BuildPlanFunc build;
+        Value times;
+        double input;  // seconds
+        double output;
+        bool right;
+        bool probed;
+    } cases[] = {
+        {"a copy from the key frame at 0",
+         buildTrimVideoPlan,
+         {{"start_time", 3}, {"end_time", 5}},
+         20,
+         5.1,
+         true,
+         false},
+        {"a copy of the span", buildTrimVideoPlan, {{"start_time", 3}, {"end_time", 5}}, 20, 2.0, true, false},
+        {"a copy that came out short", buildTrimVideoPlan, {{"start_time", 3}, {"end_time", 5}}, 20, 1.2, false, true},
+        {"a copy reaching past the input",
+         buildTrimVideoPlan,
+         {{"start_time", 3}, {"end_time", 9}},
+         4,
+         1.02,
+         true,
+         true},
+        {"a copy far too long", buildTrimVideoPlan, {{"end_time", 5}}, 20, 23.46, false, false},
+        {"a copy to the end", buildTrimVideoPlan, {{"start_time", 1}}, 3, 2.0, true, true},
+        {"a cut of sound", buildTrimAudioPlan, {{"start_time", 0.5}, {"end_time", 1.5}}, 3, 1.0, true, false},
+        {"a cut of sound from its start",
+         buildTrimAudioPlan,
+         {{"start_time", 0.5}, {"end_time", 1.5}},
+         3,
+         1.5,
+         false,
+         true},
+        {"a cut of sound to its end", buildTrimAudioPlan, {{"start_time", 1}}, 3, 2.02, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::FakeCallSupport call(testkit::commandOf(c.build));
+        call.durations["/work/in.mp4"] = c.input;
+        Value params = c.times;
+        params[c.build == buildTrimVideoPlan ? "video_url" : "audio_url"] = "in.mp4";
+        auto plan = c.build(params, call);
+        ASSERT_TRUE(plan && plan->CheckLength);
+        EXPECT_EQ(plan->CheckLength(c.output, call).has_value(), c.right);
+        if (!c.probed) {  // the same without the input's length
+            call.durations["/work/in.mp4"] = std::unexpected(Error("no length"));
+            EXPECT_EQ(plan->CheckLength(c.output, call).has_value(), c.right);
+        }
+    }
+}
+
+TEST(MuxPlan, LastsAsLongAsTheShorterStreamAndRefusesAMissingOne) {
+    testkit::FakeCallSupport call("mux-audio-video");
+    call.streams["/work/v.mp4"] = streamsOf("h264", 640, 360, 0, kStereo, 10);
+    call.streams["/work/s.m4a"] = MediaStreams{std::nullopt, kMono, 4};
+    auto plan = buildMuxAudioVideoPlan(Value{{"video_url", "v.mp4"}, {"audio_url", "s.m4a"}}, call);
+    ASSERT_TRUE(plan && plan->CheckLength);
+    EXPECT_THAT(call.probed, ElementsAre("/work/v.mp4", "/work/s.m4a"));
+    EXPECT_TRUE(plan->CheckLength(4.1, call));  // the copied picture runs on to its next frames
+    EXPECT_FALSE(plan->CheckLength(10, call));
+
+    call.streams["/work/s.m4a"] = streamsOf("h264", 64, 64, 0, std::nullopt);
+    EXPECT_EQ(buildMuxAudioVideoPlan(Value{{"video_url", "v.mp4"}, {"audio_url", "s.m4a"}}, call).error().message(),
+              "mux-audio-video 的输入 s.m4a 不含音频流");
+    call.streams["/work/v.mp4"] = MediaStreams{std::nullopt, kMono, 4};
+    EXPECT_EQ(buildMuxAudioVideoPlan(Value{{"video_url", "v.mp4"}, {"audio_url", "s.m4a"}}, call).error().message(),
+              "mux-audio-video 的输入 v.mp4 不含视频流");
+}
+
 TEST(ExtractAudioPlan, RefusesWhatFFmpegWouldFailOn) {
     testkit::FakeCallSupport silent("extract-audio");
-    silent.audioStreams["/work/v.mp4"] = false;
+    silent.streams["/work/v.mp4"] = streamsOf("h264", 64, 64, 0, std::nullopt);
     EXPECT_EQ(buildExtractAudioPlan(Value{{"video_url", "v.mp4"}}, silent).error().message(),
               "extract-audio 需要输入视频包含音频流");
 
+    // As long as the sound: its own length where the container states it, or no check where the
+    // file holds a picture too and states only its own length.
+    testkit::FakeCallSupport call("extract-audio");
+    MediaStreams streams = streamsOf("h264", 64, 64, 0, kStereo, 10);
+    streams.streamTypes = {"video", "audio"};
+    streams.sound->duration = 8;
+    call.streams["/work/v.mp4"] = streams;
+    auto extracted = buildExtractAudioPlan(Value{{"video_url", "v.mp4"}}, call);
+    ASSERT_TRUE(extracted && extracted->CheckLength);
+    EXPECT_TRUE(extracted->CheckLength(8.02, call));
+    EXPECT_FALSE(extracted->CheckLength(10, call));
+    streams.sound->duration = 0;
+    call.streams["/work/v.mp4"] = streams;
+    EXPECT_FALSE(buildExtractAudioPlan(Value{{"video_url", "v.mp4"}}, call)->CheckLength);
+
+    // Without --format the file named decides; a format given must agree with it.
     testkit::FakeCallSupport named("extract-audio");
     named.setOutputFile("/out/x.MP3");
-    EXPECT_TRUE(buildExtractAudioPlan(Value{{"video_url", "v.mp4"}, {"format", "mp3"}}, named));
-    EXPECT_EQ(buildExtractAudioPlan(Value{{"video_url", "v.mp4"}}, named).error().message(),
+    auto plan = buildExtractAudioPlan(Value{{"video_url", "v.mp4"}}, named);
+    ASSERT_TRUE(plan) << plan.error().message();
+    EXPECT_THAT(plan->Args, ::testing::Contains("libmp3lame"));
+    EXPECT_EQ(buildExtractAudioPlan(Value{{"video_url", "v.mp4"}, {"format", "m4a"}}, named).error().message(),
               "--format m4a 仅支持 .m4a 输出文件，与 --output-path x.MP3 不符");
+    named.setOutputFile("/out/x.wav");
+    EXPECT_EQ(buildExtractAudioPlan(Value{{"video_url", "v.mp4"}}, named).error().message(),
+              "--output-path 仅支持 .m4a、.mp3 文件，不支持 x.wav");
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 
 #include "output/document.hpp"
 #include "support/fake_runner.hpp"
+#include "support/format.hpp"
 #include "support/interrupt.hpp"
+#include "support/media.hpp"
 #include "support/test_context.hpp"
 #include "support/testkit.hpp"
 
@@ -162,28 +164,40 @@ TEST_F(ExecutorTest, HostileInputsAndOutputPathsAreRefusedBeforeAnythingRuns) {
     }
 }
 
-// A signal during the call: the run that was going on ends, the call fails, and what it wrote goes.
-TEST_F(ExecutorTest, ASignalEndsTheCallWithAnErrorAndTakesTheOutputBack) {
+// A signal during the call: the run that was going on ends (or had just finished), the call fails
+// with the signal's own message, and nothing is left under the output's name or beside it.
+TEST_F(ExecutorTest, ASignalEndsTheCallWithItsMessageAndLeavesNoOutput) {
     runner_.install({"ffmpeg", "ffprobe"});
     testkit::scriptFullFFmpegBuild(runner_);
     sandbox_.writeFile("media/clip.mp4", "x");
-    const std::string output = fs::canonical(sandbox_.root()).string() + "/out/clip_trim-video.mp4";
-    runner_.on({"ffmpeg", "-y", "-hide_banner", "-i", sandbox_.path("media/clip.mp4"), "-map", "0:v:0", "-map",
-                "0:a:0?", "-c", "copy", "-movflags", "+faststart", output},
-               testkit::FakeRunner::exited(0, ""));
+    const std::string folder = fs::canonical(sandbox_.root()).string() + "/out";
+    const std::string staged =
+        textf("%s/.kestrova-output-%d-%d.mp4", folder, ::getpid(), context_.clock.now().time_since_epoch().count());
+    const std::vector<std::string> run{"ffmpeg", "-y", "-hide_banner", "-i",        sandbox_.path("media/clip.mp4"),
+                                       "-t",     "1",  "-map",         "0:v:0",     "-map",
+                                       "0:a:0?", "-c", "copy",         "-movflags", "+faststart",
+                                       staged};
     runner_.on({"ffprobe", "-v", "error", "-show_entries", "format=duration:stream=width,height", "-of", "json",
-                output},
+                staged},
                testkit::FakeRunner::exited(0, R"({"format": {"duration": "1"}})"));
     runner_.whileRunning([&](const ProcessSpec& spec) {
         if (spec.args.size() > 1 && spec.args[0] == "-y") ::kill(::getpid(), SIGTERM);
     });
-    const InterruptScope interrupts;  // the caller's, as Dispatch holds it
-    auto status = execute("trim-video", Value{{"video_url", sandbox_.path("media/clip.mp4")}});
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message(), "local 执行失败(trim-video/generated): interrupted (SIGTERM)");
-    EXPECT_FALSE(fs::exists(output));
-    EXPECT_THAT(tempEntries(), IsEmpty());
-    EXPECT_EQ(context_.out(), "");
+    const ProcessOutcome outcomes[] = {
+        testkit::FakeRunner::exited(255, "[libx264 @ 0x1] frame I:1\nExiting normally, received signal 15."),
+        testkit::FakeRunner::exited(0, ""),
+    };
+    for (const auto& outcome : outcomes) {
+        runner_.on(run, outcome);
+        const InterruptScope interrupts;  // the front end's, whose token the call's context carries
+        context_.ctx().stop = interrupts.token();
+        auto status = execute("trim-video", Value{{"video_url", sandbox_.path("media/clip.mp4")}, {"end_time", 1}});
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error().message(), "local 执行失败(trim-video/generated): interrupted (SIGTERM)");
+        EXPECT_THAT(testkit::entriesOf(folder), IsEmpty());
+        EXPECT_THAT(tempEntries(), IsEmpty());
+        EXPECT_EQ(context_.out(), "");
+    }
 }
 
 }  // namespace

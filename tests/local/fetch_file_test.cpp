@@ -40,6 +40,12 @@ TEST(FetchFile, LocalPathsAreConfirmedAgainstTheWorkingFolder) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "本地文件不可用: stat /work/missing.mp4: no such file or directory");
     EXPECT_THAT(call.downloads, IsEmpty());
+
+    // A name that is not UTF-8 would be printed as another path, one that does not exist.
+    sandbox.writeFile("bad\xff.mp4", "x");
+    auto odd = fetchFileHandler(Value{{"url", sandbox.path("bad\xff.mp4")}}, call);
+    ASSERT_FALSE(odd);
+    EXPECT_EQ(odd.error().message(), "--url 不是有效的 UTF-8 路径: \"" + sandbox.path("bad") + "\\xff.mp4\"");
 }
 
 TEST(FetchFile, TheAddressIsRequired) {

@@ -34,6 +34,10 @@ void describe(testkit::FakeCallSupport& call, const Media& media) {
     for (const char* path : {kVideo, kAudio}) {
         call.audioStreams[path] = media.hasAudio;
         call.durations[path] = media.duration;
+        MediaStreams streams = testkit::FakeCallSupport::defaultStreams();
+        if (!media.hasAudio) streams.sound.reset();
+        streams.duration = media.duration;
+        call.streams[path] = streams;
     }
 }
 
@@ -232,23 +236,24 @@ const std::vector<PlanCase> kPlanCases{
      R"({"video_url":"clip.mp4","speed":3})",
      {},
      concat({"-y", "-hide_banner", "-i", kVideo, "-filter_complex",
-             "[0:v]setpts=0.3333333333333333*PTS[outv];[0:a]atempo=2.0,atempo=1.5[outa]", "-map", "[outv]", "-map",
-             "[outa]"},
+             "[0:v]setpts=0.3333333333333333*PTS,fps=25/1[outv];[0:a]atempo=2.0,atempo=1.5[outa]", "-map", "[outv]",
+             "-map", "[outa]"},
             concat(kAac, concat(kH264, {"/out/adjust-video-speed.mp4"}))),
      kVideoSpeedResult},
     {"adjust-video-speed of 0.1 without sound ends in -an",
      buildAdjustVideoSpeedPlan,
      R"({"video_url":"clip.mp4","speed":0.1})",
      {.hasAudio = false},
-     concat({"-y", "-hide_banner", "-i", kVideo, "-filter_complex", "[0:v]setpts=10*PTS[outv]", "-map", "[outv]"},
+     concat({"-y", "-hide_banner", "-i", kVideo, "-filter_complex", "[0:v]setpts=10*PTS,fps=25/1[outv]", "-map",
+             "[outv]"},
             concat(kH264, {"-an", "/out/adjust-video-speed.mp4"})),
      kVideoSpeedResult},
     {"adjust-video-speed of 1 re-encodes all the same",
      buildAdjustVideoSpeedPlan,
      R"({"video_url":"clip.mp4"})",
      {},
-     concat({"-y", "-hide_banner", "-i", kVideo, "-filter_complex", "[0:v]setpts=1*PTS[outv];[0:a]atempo=1[outa]",
-             "-map", "[outv]", "-map", "[outa]"},
+     concat({"-y", "-hide_banner", "-i", kVideo, "-filter_complex",
+             "[0:v]setpts=1*PTS,fps=25/1[outv];[0:a]atempo=1[outa]", "-map", "[outv]", "-map", "[outa]"},
             concat(kAac, concat(kH264, {"/out/adjust-video-speed.mp4"}))),
      kVideoSpeedResult},
 };
@@ -301,11 +306,11 @@ const std::vector<FailureCase> kFailureCases{
      R"({"audio_url":"song.wav","fade_out_duration":"long"})",
      {},
      "fade_out_duration 必须是数字"},
-    {"a NaN fade is out of range, not silently no fade",
+    {"a NaN fade is no number, not silently no fade",
      buildFadeAudioPlan,
      R"({"audio_url":"song.wav","fade_in_duration":"nan"})",
      {},
-     "fade_in_duration 必须大于等于 0"},
+     "fade_in_duration 必须是数字"},
     {"fade-audio needs its input", buildFadeAudioPlan, R"({})", {}, "audio_url 是必填参数"},
     {"adjust-video-volume needs sound",
      buildAdjustVideoVolumePlan,
@@ -322,11 +327,11 @@ const std::vector<FailureCase> kFailureCases{
      R"({"video_url":"clip.mp4","volume":-0.1})",
      {},
      "volume 取值范围为 0 到 4"},
-    {"a NaN volume is out of range",
+    {"a NaN volume is no number",
      buildAdjustVideoVolumePlan,
      R"({"video_url":"clip.mp4","volume":"NaN"})",
      {},
-     "volume 取值范围为 0 到 4"},
+     "volume 必须是数字"},
     {"volume that is not a number",
      buildAdjustVideoVolumePlan,
      R"({"video_url":"clip.mp4","volume":true})",
@@ -337,14 +342,19 @@ const std::vector<FailureCase> kFailureCases{
      R"({"audio_url":"song.wav","speed":0.09})",
      {},
      "speed 取值范围为 0.1 到 4"},
-    {"a NaN audio speed is out of range",
+    {"a NaN audio speed is no number",
      buildAdjustAudioSpeedPlan,
      R"({"audio_url":"song.wav","speed":"nan"})",
      {},
-     "speed 取值范围为 0.1 到 4"},
-    {"video speed above 4",
+     "speed 必须是数字"},
+    {"an infinite video speed is no number",
      buildAdjustVideoSpeedPlan,
      R"({"video_url":"clip.mp4","speed":"inf"})",
+     {},
+     "speed 必须是数字"},
+    {"video speed above 4",
+     buildAdjustVideoSpeedPlan,
+     R"({"video_url":"clip.mp4","speed":"4.5"})",
      {},
      "speed 取值范围为 0.1 到 4"},
     {"a flip that is no boolean",
@@ -458,6 +468,7 @@ TEST(MatteGreenscreen, RunsForMovInAnyCaseAndReturnsPathAndDuration) {
     const std::string out = "/out/matte-greenscreen-video.mov";
     call.ffmpegOutputs[matteArgs(kVideo, out)] = std::string("frame= 50");
     call.durations[out] = 2.04;
+    call.durations[kVideo] = 2;
     auto result = buildMatteGreenscreenVideoResult(params(R"({"video_url":"clip.mp4","format":"mov"})"), call);
     ASSERT_TRUE(result.has_value()) << result.error().message();
     EXPECT_EQ(*result, (Value{{"video_url", out}, {"duration", 2.04}}));
@@ -470,6 +481,12 @@ TEST(MatteGreenscreen, RunsForMovInAnyCaseAndReturnsPathAndDuration) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message(), "输出文件不含可解码的媒体");
 
+    // Without a format (or a blank one) a local call writes MOV, not the cloud's default WEBM.
+    for (const char* given : {R"({"video_url":"clip.mp4"})", R"({"video_url":"clip.mp4","format":" "})"}) {
+        call.durations[out] = 2.04;
+        EXPECT_TRUE(buildMatteGreenscreenVideoResult(params(given), call).has_value()) << given;
+    }
+
     testkit::FakeCallSupport named("matte-greenscreen-video");
     named.setOutputFile("/out/key.mp4");
     result = buildMatteGreenscreenVideoResult(params(R"({"video_url":"clip.mp4","format":"MOV"})"), named);
@@ -480,8 +497,8 @@ TEST(MatteGreenscreen, RunsForMovInAnyCaseAndReturnsPathAndDuration) {
 
 TEST(MatteGreenscreen, RefusesEveryFormatButMovAndPassesFFmpegFailures) {
     const std::string refusal = "matte-greenscreen-video 本地模式仅支持 --format MOV；WEBM 透明输出请使用 cloud 模式";
-    for (const char* given : {R"({"video_url":"clip.mp4"})", R"({"video_url":"clip.mp4","format":"WEBM"})",
-                              R"({"video_url":"clip.mp4","format":" "})"}) {
+    for (const char* given :
+         {R"({"video_url":"clip.mp4","format":"WEBM"})", R"({"video_url":"clip.mp4","format":"gif"})"}) {
         SCOPED_TRACE(given);
         testkit::FakeCallSupport call("matte-greenscreen-video");
         auto result = buildMatteGreenscreenVideoResult(params(given), call);
@@ -660,6 +677,7 @@ TEST_F(FilterEffects, GreenScreenGivesProRes4444WithTheGreenTransparent) {
     const std::string planned = "/out/matte-greenscreen-video.mov";
     call_.ffmpegOutputs[matteArgs(in, planned)] = std::string();
     call_.durations[planned] = 1;
+    call_.durations[in] = 1;
     auto result = buildMatteGreenscreenVideoResult(Value{{"video_url", in}, {"format", "MOV"}}, call_);
     ASSERT_TRUE(result.has_value()) << result.error().message();
     ASSERT_EQ(call_.ffmpegRuns.size(), 1u);
@@ -697,7 +715,7 @@ TEST(ReencodingPlans, MakeAnOddPictureEvenByPadding) {
     call.audioStreams[kVideo] = false;
     auto speed = buildAdjustVideoSpeedPlan(params(R"({"video_url":"clip.mp4","speed":2})"), call);
     ASSERT_TRUE(speed);
-    EXPECT_THAT(speed->Args, ::testing::Contains("[0:v]setpts=0.5*PTS,pad=ceil(iw/2)*2:ceil(ih/2)*2[outv]"));
+    EXPECT_THAT(speed->Args, ::testing::Contains("[0:v]setpts=0.5*PTS,fps=25/1,pad=ceil(iw/2)*2:ceil(ih/2)*2[outv]"));
 }
 
 TEST(MixAudioPlan, KeepsTheWidestLayoutOfItsInputs) {
@@ -728,6 +746,7 @@ TEST(FilterPlans, AFailedProbeIsNotAMissingSound) {
     for (BuildPlanFunc build : {buildFadeVideoAudioPlan, buildAdjustVideoVolumePlan, buildAdjustVideoSpeedPlan}) {
         testkit::FakeCallSupport call(testkit::commandOf(build));
         call.audioStreams[kVideo] = std::unexpected(Error("exit status 1: /work/clip.mp4: Invalid data found"));
+        call.streams[kVideo] = std::unexpected(Error("exit status 1: /work/clip.mp4: Invalid data found"));
         auto plan = build(params(R"({"video_url":"clip.mp4","volume":2})"), call);
         ASSERT_FALSE(plan);
         EXPECT_EQ(plan.error().message(), "exit status 1: /work/clip.mp4: Invalid data found");

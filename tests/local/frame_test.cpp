@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "local/media.hpp"
+#include "local/plans/length.hpp"
 #include "support/fake_call.hpp"
 
 namespace kestrova::local {
@@ -79,6 +80,42 @@ TEST(FFmpegFrame, APlanExplainsItsEmptyOutputAndOtherContainersKeepTheirIndexWhe
               "start_time 25 超出输入媒体时长 20 秒");
 }
 
+// A join by stream copy whose output is not as long as its inputs together.
+Result<FFmpegPlan> planCheckedWithAFallback(const Value&, CallSupport&) {
+    FFmpegPlan plan{{"-y", "-f", "concat", "-i", "/l.txt", "/out/j.mkv"}, Value{{"video_url", "/out/j.mkv"}}};
+    plan.CheckLength = lengthWithin({3.9, 4.1});
+    plan.Fallback = [](CallSupport&) -> Result<FFmpegPlan> {
+        FFmpegPlan filtered{{"-y", "-i", "/a", "-i", "/b", "-filter_complex", "concat", "/out/again.mkv"},
+                            Value{{"video_url", "/out/again.mkv"}}};
+        filtered.CheckLength = lengthWithin({3.9, 4.1});
+        return filtered;
+    };
+    return plan;
+}
+
+TEST(FFmpegFrame, AnOutputOfTheWrongLengthIsRunAgainOrNoSuccess) {
+    const std::string copyProbe = R"({"format": {"duration": "23.461"}})";
+    for (const std::string filteredProbe :
+         {R"({"format": {"duration": "4.02"}})", R"({"format": {"duration": "177"}})"}) {
+        SCOPED_TRACE(filteredProbe);
+        testkit::FakeCallSupport call;
+        call.ffmpegOutputs[{"-y", "-f", "concat", "-i", "/l.txt", "/out/j.mkv"}] = std::string("");
+        call.ffmpegOutputs[{"-y", "-i", "/a", "-i", "/b", "-filter_complex", "concat", "/out/again.mkv"}] =
+            std::string("");
+        call.ffprobeOutputs[probeArgs("/out/j.mkv")] = copyProbe;
+        call.ffprobeOutputs[probeArgs("/out/again.mkv")] = filteredProbe;
+        auto result = runHandler(planCheckedWithAFallback, Value::object(), call);
+        EXPECT_EQ(call.ffmpegRuns.size(), 2u);
+        if (filteredProbe.find("4.02") != std::string::npos) {
+            ASSERT_TRUE(result) << result.error().message();
+            EXPECT_EQ((*result)["duration"], 4.02);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message(), "输出时长 177 秒不在预期的 3.9 到 4.1 秒之内");
+        }
+    }
+}
+
 TEST(FFmpegFrame, AnEmptyResultKeepsWhatFFmpegPrinted) {
     testkit::FakeCallSupport call;
     call.ffmpegOutputs[{"-y", "-i", "/in.mp4", "/o"}] = std::string("  done\n");
@@ -125,6 +162,52 @@ TEST(MediaProbes, AudioStreamsAndDurations) {
     call.ffprobeOutputs[probeArgs("/zero")] = std::string(R"({"format": {"duration": "0"}})");
     EXPECT_EQ(probeMediaDuration(call, "/ok").value(), 10.5);
     EXPECT_EQ(probeMediaDuration(call, "/zero").error().message(), "无法读取输入媒体时长");
+}
+
+// What the joins compare and the plans measure, from one ffprobe of each input.
+TEST(MediaProbes, StreamsWithWhatACopyMustAgreeIn) {
+    testkit::FakeCallSupport call;
+    const Args args{"-v",
+                    "error",
+                    "-show_data_hash",
+                    "CRC32",
+                    "-show_entries",
+                    "format=format_name,duration:stream=codec_type,codec_name,profile,codec_tag_string,extradata_hash,"
+                    "time_base,width,height,pix_fmt,sample_aspect_ratio,avg_frame_rate,r_frame_rate,sample_rate,"
+                    "channels,channel_layout,sample_fmt,duration:stream_side_data=rotation",
+                    "-of",
+                    "json",
+                    "/phone.mov"};
+    call.ffprobeOutputs[args] = std::string(R"({"streams": [
+        {"codec_type": "audio", "codec_name": "aac", "profile": "LC", "codec_tag_string": "mp4a",
+         "extradata_hash": "CRC32:11", "time_base": "1/48000", "sample_rate": "48000", "channels": 2,
+         "channel_layout": "stereo", "sample_fmt": "fltp", "duration": "3.001000"},
+        {"codec_type": "video", "codec_name": "hevc", "profile": "Main 10", "codec_tag_string": "hvc1",
+         "extradata_hash": "CRC32:22", "time_base": "1/600", "width": 1920, "height": 1080, "pix_fmt": "yuv420p10le",
+         "sample_aspect_ratio": "2:2", "avg_frame_rate": "1800/61", "r_frame_rate": "30/1", "duration": "3.05",
+         "side_data_list": [{"rotation": -90}]},
+        {"codec_type": "data"}],
+        "format": {"format_name": "mov,mp4,m4a,3gp,3g2,mj2", "duration": "3.050000"}})");
+    auto streams = probeMediaStreams(call, "/phone.mov");
+    ASSERT_TRUE(streams) << streams.error().message();
+    EXPECT_EQ(streams->container, "mov,mp4,m4a,3gp,3g2,mj2");
+    EXPECT_THAT(streams->streamTypes, ElementsAre("audio", "video", "data"));
+    EXPECT_EQ(streams->duration, 3.05);
+    ASSERT_TRUE(streams->picture && streams->sound);
+    const MediaStreams::Picture& picture = *streams->picture;
+    EXPECT_EQ(picture.coding, (StreamCoding{"Main 10", "hvc1", "CRC32:22", "1/600"}));
+    EXPECT_EQ(picture.rotation, 90);
+    EXPECT_EQ(picture.sampleAspect, (SampleAspect{1, 1}));
+    EXPECT_EQ(picture.baseRate, "30/1");
+    EXPECT_EQ(picture.frameRate, "1800/61");
+    EXPECT_EQ(picture.displayWidth(), 1080);
+    EXPECT_EQ(picture.displayHeight(), 1920);
+    EXPECT_EQ(streams->sound->coding, (StreamCoding{"LC", "mp4a", "CRC32:11", "1/48000"}));
+    EXPECT_EQ(streams->sound->sampleFormat, "fltp");
+    EXPECT_EQ(streams->lengthOf(streams->sound), 3.001);
+
+    EXPECT_EQ(parseSampleAspect("40:33"), (SampleAspect{40, 33}));
+    for (const char* square : {"0:1", "N/A", "", "4:0", "-4:3"}) EXPECT_EQ(parseSampleAspect(square), SampleAspect{});
 }
 
 TEST(H264Output, PixelFormatForTheEncodersThatNeedIt) {

@@ -12,6 +12,7 @@
 #include "config/config.hpp"
 #include "support/fake_runner.hpp"
 #include "support/interrupt.hpp"
+#include "support/stoppable_call.hpp"
 #include "support/test_context.hpp"
 #include "support/testkit.hpp"
 
@@ -96,8 +97,9 @@ TEST_F(ProbeMemoTest, AChangedEnvironmentOrABrokenMemoProbesAfresh) {
 TEST_F(ProbeMemoTest, ACutShortProbeIsNeitherSavedNorRemembered) {
     {
         InterruptScope scope;
+        StoppableCall call(context_.ctx(), scope.token());
         ::kill(::getpid(), SIGTERM);
-        auto cache = RefreshEnvCacheFromMemo(context_.ctx(), home());
+        auto cache = RefreshEnvCacheFromMemo(call.context(), home());
         ASSERT_FALSE(cache);
         EXPECT_EQ(cache.error().message(), "interrupted");
     }

@@ -24,7 +24,8 @@ const std::vector<std::string> kMediaProbe{
     "error",
     "-show_entries",
     "format=format_name,bit_rate,duration,size:stream=codec_type,codec_name,width,height,duration,bit_rate,"
-    "avg_frame_rate,r_frame_rate,color_transfer,color_primaries,color_space,sample_rate,channels",
+    "avg_frame_rate,r_frame_rate,color_transfer,color_primaries,color_space,sample_rate,channels,sample_aspect_ratio:"
+    "stream_side_data=rotation",
     "-of",
     "json"};
 
@@ -48,7 +49,8 @@ constexpr const char* kVideoStream =
     R"({"codec_name": "h264", "codec_type": "video", "width": 320, "height": 240, "r_frame_rate": "25/1",
         "avg_frame_rate": "25/1", "duration": "1.000000", "bit_rate": "61192"})";
 constexpr const char* kVideoMeta =
-    R"({"codec": "h264", "width": 320, "height": 240, "duration": 1, "bitrate": 61192, "fps": 25, "dynamic_range": null})";
+    R"({"codec": "h264", "width": 320, "height": 240, "duration": 1, "bitrate": 61192, "fps": 25, "dynamic_range": null,
+        "rotation": 0, "display_width": 320, "display_height": 240})";
 constexpr const char* kAudioStream =
     R"({"codec_name": "aac", "codec_type": "audio", "sample_rate": "44100", "channels": 1, "r_frame_rate": "0/0",
         "avg_frame_rate": "0/0", "duration": "1.000000", "bit_rate": "70280"})";
@@ -114,7 +116,22 @@ TEST(ProbeVideoMetadata, DescribesTheFirstVideoAndAudioStreams) {
         {"blank colour members", videoStreamWith(R"("color_transfer": " ", "color_space": "")"), kVideoMeta, "null"},
         {"sizes, texts and numbers ffprobe does not know",
          videoStreamWith(R"("width": 0, "height": -1, "codec_name": "  ", "duration": "N/A", "bit_rate": "n/a")"),
-         videoMetaWith(R"("width": null, "height": null, "codec": null, "duration": null, "bitrate": null)"), "null"},
+         videoMetaWith(R"("width": null, "height": null, "codec": null, "duration": null, "bitrate": null,
+                          "display_width": null, "display_height": null)"),
+         "null"},
+        // ffprobe gives the display matrix's turn counterclockwise; a phone's portrait clip says -90.
+        {"a phone's portrait clip", videoStreamWith(R"("side_data_list": [{"rotation": -90}])"),
+         videoMetaWith(R"("rotation": 90, "display_width": 240, "display_height": 320)"), "null"},
+        {"turned the other way", videoStreamWith(R"("side_data_list": [{}, {"rotation": 90}])"),
+         videoMetaWith(R"("rotation": 270, "display_width": 240, "display_height": 320)"), "null"},
+        {"upside down", videoStreamWith(R"("side_data_list": [{"rotation": -180}])"),
+         videoMetaWith(R"("rotation": 180)"), "null"},
+        {"pixels wider than high", videoStreamWith(R"("sample_aspect_ratio": "4:3")"),
+         videoMetaWith(R"("display_width": 427)"), "null"},
+        {"non-square pixels turned",
+         videoStreamWith(R"("sample_aspect_ratio": "8:6", "side_data_list": [{"rotation": 90}])"),
+         videoMetaWith(R"("rotation": 270, "display_width": 240, "display_height": 427)"), "null"},
+        {"an unknown pixel shape is square", videoStreamWith(R"("sample_aspect_ratio": "0:1")"), kVideoMeta, "null"},
         {"numbers without a JSON form",
          videoStreamWith(R"("duration": "inf", "bit_rate": "1e999", "avg_frame_rate": "nan")"),
          videoMetaWith(R"("duration": null, "bitrate": null)"), "null"},

@@ -85,14 +85,8 @@ TEST(OverlayPlan, BuildsTheGraphFromSizesPositionsAndTimes) {
         {"up to an end", Value{{"end_time", 5}}, "[0:v][1:v]overlay=W*0.85:H*0.9:enable='lte(t,5)'[outv]"},
         {"scaled and windowed", Value{{"sub_image_width", "100"}, {"sub_image_pos_x", "10"}, {"end_time", 0.1}},
          "[1:v][0:v]scale2ref=w=100:h=ih*0.05[wm][base];[base][wm]overlay=10:H*0.9:enable='lte(t,0.1)'[outv]"},
-        // A number that does not parse before "%" is an expression of its own, left to ffmpeg.
-        {"not a percentage", Value{{"sub_image_pos_x", "1x%"}, {"sub_image_pos_y", "inf%"}},
-         "[0:v][1:v]overlay=1x%:inf%[outv]"},
-        // Graph and option characters reach the option literally; none ends it, the filter or the graph.
-        {"hostile position", Value{{"sub_image_pos_x", "0,drawbox=c=blue"}, {"sub_image_pos_y", "0[x];[x]null:y=1"}},
-         R"([0:v][1:v]overlay=0\,drawbox\\=c\\=blue:0\[x\]\;\[x\]null\\:y\\=1[outv])"},
-        {"hostile size", Value{{"sub_image_width", "main_w'[a]"}, {"sub_image_height", "1\\"}},
-         R"([1:v][0:v]scale2ref=w=main_w\\\'\[a\]:h=1\\\\[wm][base];[base][wm]overlay=W*0.85:H*0.9[outv])"},
+        {"numbers in any notation are written plainly", Value{{"sub_image_width", "1e2"}, {"sub_image_pos_y", "16.50"}},
+         "[1:v][0:v]scale2ref=w=100:h=ih*0.05[wm][base];[base][wm]overlay=W*0.85:16.5[outv]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,6 +94,38 @@ TEST(OverlayPlan, BuildsTheGraphFromSizesPositionsAndTimes) {
         const auto plan = buildAddImageToVideoPlan(withInputs(c.params), call);
         ASSERT_TRUE(plan.has_value()) << plan.error().message();
         EXPECT_EQ(plan->Args[7], c.graph);
+    }
+}
+
+// Sizes, positions and times are read before anything runs; what is not a value of its parameter
+// is that parameter's error, so that no text of theirs reaches the filter graph.
+TEST(OverlayPlan, RefusesValuesThatAreNotPixelsPercentagesOrTimes) {
+    const std::string size = " 必须是大于 0 的像素值或百分比（如 160、10%），或 -1（按图片宽高比）";
+    const std::string position = " 必须是像素值或百分比（如 20、85%）";
+    const struct {
+        Value params;
+        std::string message;
+    } cases[] = {
+        {Value{{"sub_image_width", "abc"}}, "sub_image_width" + size},
+        {Value{{"sub_image_height", "0"}}, "sub_image_height" + size},
+        {Value{{"sub_image_width", "-5%"}}, "sub_image_width" + size},
+        {Value{{"sub_image_height", "main_h/4"}}, "sub_image_height" + size},
+        {Value{{"sub_image_width", "inf%"}}, "sub_image_width" + size},
+        {Value{{"sub_image_pos_x", "1x%"}}, "sub_image_pos_x" + position},
+        {Value{{"sub_image_pos_y", "0,drawbox=c=blue:t=fill"}}, "sub_image_pos_y" + position},
+        {Value{{"sub_image_pos_x", "0[x];[x]null"}}, "sub_image_pos_x" + position},
+        {Value{{"sub_image_pos_y", "W-w-10"}}, "sub_image_pos_y" + position},
+        {Value{{"start_time", "soon"}}, "start_time 必须是数字"},
+        {Value{{"end_time", "nan"}}, "end_time 必须是数字"},
+        {Value{{"start_time", 5}, {"end_time", 2}}, "end_time 必须大于 start_time"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.params.dump());
+        testkit::FakeCallSupport call("add-image-to-video");
+        const auto plan = buildAddImageToVideoPlan(withInputs(c.params), call);
+        ASSERT_FALSE(plan.has_value());
+        EXPECT_EQ(plan.error().message(), c.message);
+        EXPECT_THAT(call.probed, IsEmpty());
     }
 }
 
@@ -162,9 +188,9 @@ protected:
     const std::string output_ = sandbox_.path("out.mp4");
 };
 
-// Sizes are shares of the video, -1 keeps the (square) image square, and commas inside the
-// expressions stay inside them: max(0,40) is the position 40. Red shows in the box and nowhere else.
-TEST_F(OverlayRun, ScalesAndPlacesTheImageByItsExpressions) {
+// Sizes are shares of the video, -1 keeps the (square) image square, positions are pixels or
+// shares. Red shows in the box and nowhere else.
+TEST_F(OverlayRun, ScalesAndPlacesTheImage) {
     const struct {
         const char* name;
         Value params;
@@ -173,8 +199,8 @@ TEST_F(OverlayRun, ScalesAndPlacesTheImageByItsExpressions) {
         {"shares of the video",
          Value{{"sub_image_width", "20%"},
                {"sub_image_height", "10%"},
-               {"sub_image_pos_x", "max(0,40)"},
-               {"sub_image_pos_y", "min(20,H)"},
+               {"sub_image_pos_x", "40"},
+               {"sub_image_pos_y", "20"},
                {"start_time", 0.5}},
          {40, 20, 64, 24}},
         {"aspect kept",
@@ -205,18 +231,6 @@ TEST_F(OverlayRun, ScalesAndPlacesTheImageByItsExpressions) {
         // Before the start time the frame is the video's own.
         const auto hidden = testkit::frameAt(sandbox_, output_, "0.2");
         EXPECT_EQ(testkit::countPixels(hidden, {0, 0, testkit::kClipWidth, testkit::kClipHeight}, testkit::isRed), 0);
-    }
-}
-
-// Unescaped, each position would be a valid graph that paints the frame blue or sets another
-// option; escaped, it is one expression that overlay cannot evaluate, and nothing is written.
-TEST_F(OverlayRun, APositionCannotAddFiltersOrOptions) {
-    for (const std::string position : {"0,drawbox=c=blue:t=fill", "0[x];[x]drawbox=c=blue:t=fill", "eof_action=pass"}) {
-        SCOPED_TRACE(position);
-        const auto ran = runPlan(Value{{"sub_image_pos_x", "0"}, {"sub_image_pos_y", position}});
-        EXPECT_NE(ran.status, 0);
-        EXPECT_THAT(ran.err, HasSubstr("'" + position + "'"));
-        EXPECT_FALSE(std::filesystem::exists(output_) && std::filesystem::file_size(output_) > 0);
     }
 }
 

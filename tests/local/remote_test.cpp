@@ -16,6 +16,7 @@
 #include "support/http.hpp"
 #include "support/interrupt.hpp"
 #include "support/loopback_server.hpp"
+#include "support/stoppable_call.hpp"
 #include "support/test_context.hpp"
 #include "support/testkit.hpp"
 
@@ -147,12 +148,13 @@ TEST_F(DownloadTest, AnInterruptedDownloadLeavesNothing) {
     for (const char* target : {"/stall.mp4", "/huge.bin"}) {
         SCOPED_TRACE(target);
         InterruptScope scope;
+        StoppableCall call(context_.ctx(), scope.token());
         std::thread signaller([] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             ::kill(::getpid(), SIGTERM);
         });
         const auto started = std::chrono::steady_clock::now();
-        auto saved = download(target);
+        auto saved = downloadRemoteFile(call.context(), folder_, server_.url(target));
         signaller.join();
         ASSERT_FALSE(saved);
         EXPECT_EQ(saved.error().message(), "GET " + server_.url(target) + ": interrupted");

@@ -122,19 +122,31 @@ TEST(SubtitlePlan, RefusesMissingOrBrokenInputs) {
         {"element not an object", Value{{"video_url", "v.mp4"}, {"subtitles", Value::array({cue("a", 0, 1), "b"})}},
          "subtitles[1] 必须是对象"},
         {"start equals end", Value{{"video_url", "v.mp4"}, {"subtitles", Value::array({cue("a", 2, 2)})}},
-         "subtitles[0] 需要合法 subtitle_text/start_time/end_time"},
+         "subtitles[0].end_time 必须大于 start_time"},
         {"start after end",
          Value{{"video_url", "v.mp4"}, {"subtitles", Value::array({cue("a", 0, 1), cue("b", 3, 2)})}},
-         "subtitles[1] 需要合法 subtitle_text/start_time/end_time"},
+         "subtitles[1].end_time 必须大于 start_time"},
         {"blank text", Value{{"video_url", "v.mp4"}, {"subtitles", Value::array({cue(" \t", 0, 1)})}},
-         "subtitles[0] 需要合法 subtitle_text/start_time/end_time"},
+         "subtitles[0].subtitle_text 是必填参数"},
         {"text not a string", Value{{"video_url", "v.mp4"}, {"subtitles", Value::array({cue(5, 0, 1)})}},
-         "subtitles[0] 需要合法 subtitle_text/start_time/end_time"},
+         "subtitles[0].subtitle_text 必须是字符串"},
         {"time as text", Value{{"video_url", "v.mp4"}, {"subtitles", Value::array({cue("a", "0", 1)})}},
-         "subtitles[0] 需要合法 subtitle_text/start_time/end_time"},
+         "subtitles[0].start_time 必须是数字"},
         {"time missing",
          Value{{"video_url", "v.mp4"}, {"subtitles", Value::array({Value{{"subtitle_text", "a"}, {"end_time", 1}}})}},
-         "subtitles[0] 需要合法 subtitle_text/start_time/end_time"},
+         "subtitles[0].start_time 是必填参数"},
+        {"end missing",
+         Value{{"video_url", "v.mp4"},
+               {"subtitles", Value::array({cue("a", 0, 1), Value{{"subtitle_text", "b"}, {"start_time", 1}}})}},
+         "subtitles[1].end_time 是必填参数"},
+        {"a colour that is no RGBA",
+         Value{{"video_url", "v.mp4"}, {"subtitle_url", "a.srt"}, {"subtitle_font_color", "red"}},
+         "subtitle_font_color 必须是十六进制 RGBA 颜色（如 #FFFFFFFF）"},
+        {"a size of 0", Value{{"video_url", "v.mp4"}, {"subtitle_url", "a.srt"}, {"subtitle_font_size", 0}},
+         "subtitle_font_size 必须大于 0"},
+        {"a size that is no whole number",
+         Value{{"video_url", "v.mp4"}, {"subtitle_url", "a.srt"}, {"subtitle_font_size", 12.5}},
+         "subtitle_font_size 必须是整数"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,16 +210,20 @@ TEST(SubtitleStyle, PresetsSizeAndColour) {
         // Exact names only: another case, a padded name or a blank value gives the default row.
         {Value{{"subtitle_font_type", "SY_BLACK"}, {"subtitle_pos_preset", "Top_Center"}}, kDefaultStyle.c_str()},
         {Value{{"subtitle_font_type", " ali_puhui"}, {"subtitle_pos_preset", "  "}}, kDefaultStyle.c_str()},
-        // The size counts only as the integer a flag gives.
+        // A whole number, as a flag gives it or as JSON does.
         {Value{{"subtitle_font_size", 72}},
          "FontName=Source Han Sans,FontSize=72,PrimaryColour=&H00FFFFFF,Alignment=2"},
-        {Value{{"subtitle_font_size", 72.0}}, kDefaultStyle.c_str()},
-        {Value{{"subtitle_font_size", "72"}}, kDefaultStyle.c_str()},
+        {Value{{"subtitle_font_size", 72.0}},
+         "FontName=Source Han Sans,FontSize=72,PrimaryColour=&H00FFFFFF,Alignment=2"},
+        {Value{{"subtitle_font_color", " #FF000080 "}},
+         "FontName=Source Han Sans,FontSize=50,PrimaryColour=&H7F0000FF,Alignment=2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.params.dump());
-        EXPECT_EQ(buildSubtitleForceStyle(c.params), c.style);
+        EXPECT_EQ(buildSubtitleForceStyle(c.params).value_or(""), c.style);
     }
+    EXPECT_EQ(buildSubtitleForceStyle(Value{{"subtitle_font_size", "72"}}).error().message(),
+              "subtitle_font_size 必须是整数");
 }
 
 TEST(SubtitleStyle, RGBAColoursBecomeASSColours) {

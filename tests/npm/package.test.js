@@ -1,14 +1,14 @@
 'use strict';
-// The Node side of the main package, run as a user would with a private HOME: the installer's
-// skills (on a copy of the package that carries a small skills folder), the binary handing
-// `install` to it, and the launcher where it has no binary.
+// The main package's own side, run as a user would with a private HOME: the installer's skills (on
+// a copy of the package that carries a small skills folder), the binary handing `install` to it,
+// and the sh launcher with stand-in platform binaries.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 
 const PACKAGE_SOURCE = path.join(__dirname, '..', '..', 'npm', 'kestrova-cli');
 
@@ -75,6 +75,58 @@ test('skills go to the cross-agent folder and to the agents found, with the stat
   assert.ok(text.startsWith('{\n  "package_name"') && !text.endsWith('\n'));
   assert.equal(fs.statSync(stateFile).mode & 0o777, 0o600);
   assert.equal(fs.statSync(path.join(home, '.kestrova')).mode & 0o777, 0o755);
+});
+
+// --mcp adds the server to each agent's own configuration and keeps everything else there: other
+// servers and settings, an entry of the same name the user made, and files it cannot read as
+// their format (which make the install fail, naming them). Without --mcp only the entry is shown.
+test('--mcp registers the server with the agents found, and never damages their configuration', (t) => {
+  const { root, home } = sandbox(t);
+  for (const folder of ['.claude', '.codex', '.cursor', '.gemini']) fs.mkdirSync(path.join(home, folder));
+  const claude = path.join(home, '.claude.json');
+  fs.writeFileSync(claude, JSON.stringify({ theme: 'dark', mcpServers: { other: { command: 'x' } } }), { mode: 0o600 });
+  const codex = path.join(home, '.codex', 'config.toml');
+  const codexBefore = 'model = "o4"\n\n[mcp_servers.other]\ncommand = "x"\nargs = ["a", "b"]';
+  fs.writeFileSync(codex, codexBefore);
+  const cursor = path.join(home, '.cursor', 'mcp.json');
+  const cursorBefore = JSON.stringify({ mcpServers: { kestrova: { command: '/opt/kestrova-cli', args: ['mcp', '--local'] } } });
+  fs.writeFileSync(cursor, cursorBefore);
+  const gemini = path.join(home, '.gemini', 'settings.json');
+  fs.writeFileSync(gemini, '{ "theme": "x", // a comment\n}');
+  const pkg = packageWith(root, '0.3.0', { 'SKILL.md': 'v0.3.0\n' });
+
+  const shown = install(pkg, home, ['--skills-only', '-y']);
+  assert.equal(shown.status, 0, shown.stderr);
+  assert.match(shown.stdout, /MCP server entry for agent hosts: \{"command":"kestrova-cli","args":\["mcp"\]\}/);
+  assert.equal(fs.readFileSync(codex, 'utf8'), codexBefore);
+
+  const run = install(pkg, home, ['--skills-only', '-y', '--mcp']);
+  assert.equal(run.status, 1);
+  assert.match(run.stderr, /settings\.json is not valid JSON .*; add the entry by hand/);
+  const entry = { command: 'kestrova-cli', args: ['mcp'] };
+  assert.deepEqual(JSON.parse(fs.readFileSync(claude, 'utf8')), { theme: 'dark', mcpServers: { other: { command: 'x' }, kestrova: entry } });
+  assert.equal(fs.statSync(claude).mode & 0o777, 0o600);
+  assert.equal(
+    fs.readFileSync(codex, 'utf8'),
+    `${codexBefore}\n\n[mcp_servers.kestrova]\ncommand = "kestrova-cli"\nargs = ["mcp"]\n`,
+  );
+  assert.equal(fs.readFileSync(cursor, 'utf8'), cursorBefore);
+  assert.equal(fs.readFileSync(gemini, 'utf8'), '{ "theme": "x", // a comment\n}');
+  assert.match(run.stdout, /Claude Code: ~\/\.claude\.json \(added\)/);
+  assert.match(run.stdout, /Cursor: ~\/\.cursor\/mcp\.json \(left as it is: an entry named kestrova is there\)/);
+  assert.match(run.stdout, /Gemini CLI: ~\/\.gemini\/settings\.json \(not changed\)/);
+
+  // Again: nothing changes, and the entries are known as the tool's own.
+  fs.writeFileSync(gemini, '{}');
+  const again = install(pkg, home, ['--skills-only', '-y', '--mcp']);
+  assert.equal(again.status, 0, again.stderr);
+  assert.match(again.stdout, /Claude Code: ~\/\.claude\.json \(already there\)/);
+  assert.match(again.stdout, /Codex: ~\/\.codex\/config\.toml \(already there\)/);
+  assert.match(again.stdout, /Gemini CLI: ~\/\.gemini\/settings\.json \(added\)/);
+  assert.deepEqual(JSON.parse(fs.readFileSync(gemini, 'utf8')), { mcpServers: { kestrova: entry } });
+  for (const folder of [home, path.join(home, '.codex'), path.join(home, '.gemini')]) {
+    assert.deepEqual(fs.readdirSync(folder).filter((name) => name.endsWith('.tmp')), []);
+  }
 });
 
 test('a reinstall replaces the skills whole and leaves the users files beside them alone', (t) => {
@@ -190,27 +242,131 @@ test('the binary hands install to its package installer, and refuses outside a p
   assert.deepEqual(fs.readdirSync(home), []);
 });
 
-test('the launcher names the platform it has no binary for, and exits 1', (t) => {
-  const { root, home } = sandbox(t);
-  const pkg = path.join(root, 'node_modules', '@zentrovale', 'kestrova-cli');
+// A stand-in platform binary: it reports its process id, its arguments and what is in the bin
+// folder next to it, and exits with the status its first argument names.
+const FAKE_BINARY = '#!/bin/sh\necho "pid $$ args $*"\nexit "${1:-0}"\n';
+
+// A main package at `pkg` with the platform packages `platforms` (name -> binary script) nested
+// in it or hoisted next to it.
+function launcherLayout(pkg, platforms, { hoisted = false } = {}) {
   fs.cpSync(PACKAGE_SOURCE, pkg, { recursive: true });
-  // Node reports another processor to the launcher alone.
-  const otherArch = path.join(root, 'other-arch.js');
-  fs.writeFileSync(otherArch, "Object.defineProperty(process, 'arch', { value: 'ppc64' });\n");
-  const here = `${process.platform}-${process.arch}`;
-  const cases = [
-    { preload: [], message: new RegExp(`the binary for this platform \\(${here}\\) is missing: the package @zentrovale/kestrova-cli-${here} is not installed`) },
-    { preload: ['--require', otherArch], message: new RegExp(`no prebuilt binary for this platform \\(${process.platform}-ppc64\\); released for: darwin-arm64, darwin-x64, linux-arm64, linux-x64`) },
-  ];
-  for (const { preload, message } of cases) {
-    const run = spawnSync(process.execPath, [...preload, path.join(pkg, 'bin', 'kestrova-cli'), 'version'], {
-      env: { PATH: process.env.PATH, HOME: home },
+  const scope = hoisted ? path.dirname(pkg) : path.join(pkg, 'node_modules', '@zentrovale');
+  for (const [platform, script] of Object.entries(platforms)) {
+    const binary = path.join(scope, `kestrova-cli-${platform}`, 'bin', 'kestrova-cli');
+    fs.mkdirSync(path.dirname(binary), { recursive: true });
+    fs.writeFileSync(path.join(scope, `kestrova-cli-${platform}`, 'package.json'), JSON.stringify({ name: `@zentrovale/kestrova-cli-${platform}`, version: '0.3.0' }));
+    fs.writeFileSync(binary, script, { mode: 0o755 });
+  }
+  return path.join(pkg, 'bin', 'kestrova-cli');
+}
+
+const HERE = `${process.platform}-${process.arch}`;
+
+// The command is a sh launcher that becomes the platform binary (exec: the same process, so the
+// caller's signals, streams and status are the binary's own), found where npm nests it and where
+// it hoists it, reached through npm's links or any other; the launcher file never changes.
+test('the launcher execs the platform binary through every link layout, and is never rewritten', (t) => {
+  const { root, home } = sandbox(t);
+  const global = path.join(root, 'prefix');
+  const globalLauncher = launcherLayout(path.join(global, 'lib', 'node_modules', '@zentrovale', 'kestrova-cli'), { [HERE]: FAKE_BINARY });
+  const project = path.join(root, 'project', 'node_modules');
+  const projectLauncher = launcherLayout(path.join(project, '@zentrovale', 'kestrova-cli'), { [HERE]: FAKE_BINARY }, { hoisted: true });
+  const link = (target, file) => {
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.symlinkSync(path.relative(path.dirname(file), target), file);
+    return file;
+  };
+  const original = fs.readFileSync(globalLauncher);
+  const layouts = {
+    'npm global link': link(globalLauncher, path.join(global, 'bin', 'kestrova-cli')),
+    'npm project link': link(projectLauncher, path.join(project, '.bin', 'kestrova-cli')),
+    'a link of the user, to a link': link(path.join(global, 'bin', 'kestrova-cli'), path.join(root, 'mine', 'kc')),
+    'the file itself': globalLauncher,
+  };
+  for (const [layout, command] of Object.entries(layouts)) {
+    const run = spawnSync('sh', ['-c', `echo "shell $$"; exec "$0" "$@"`, command, '7', 'two words'], {
+      env: { PATH: '/usr/bin:/bin', HOME: home },
       encoding: 'utf8',
     });
-    assert.equal(run.status, 1);
-    assert.equal(run.stdout, '');
-    assert.match(run.stderr, message);
+    assert.equal(run.status, 7, `${layout}: ${run.stderr}`);
+    const [shell, binary] = run.stdout.trim().split('\n');
+    assert.equal(binary, `pid ${shell.split(' ')[1]} args 7 two words`, layout);
   }
-  // It stays the launcher.
-  assert.match(fs.readFileSync(path.join(pkg, 'bin', 'kestrova-cli'), 'utf8'), /^#!\/usr\/bin\/env node/);
+  assert.deepEqual(fs.readFileSync(globalLauncher), original);
+  assert.deepEqual(fs.readdirSync(path.dirname(globalLauncher)), ['kestrova-cli']);
+
+  // `install` goes to the installer, without any platform binary.
+  const help = spawnSync(layouts['npm global link'], ['install', '--help'], { env: { PATH: process.env.PATH, HOME: home }, encoding: 'utf8' });
+  assert.equal(help.status, 0, help.stderr);
+  assert.match(help.stdout, /^Usage: kestrova-cli install/);
+});
+
+// Where the launcher's own look finds no single binary, Node decides: by its platform among several
+// packages, and with a message that names what is missing.
+test('the launcher hands unclear cases to Node, which picks the platform or says what is missing', (t) => {
+  const { root, home } = sandbox(t);
+  const otherArch = path.join(root, 'other-arch.js');
+  fs.writeFileSync(otherArch, "Object.defineProperty(process, 'arch', { value: 'ppc64' });\n");
+  const foreign = HERE === 'linux-x64' ? 'linux-arm64' : 'linux-x64';
+  const cases = [
+    { name: 'several', platforms: { [HERE]: FAKE_BINARY, [foreign]: '#!/bin/sh\necho wrong platform\n' }, status: 0, stdout: /^pid \d+ args 0\n$/ },
+    { name: 'missing', platforms: {}, status: 1, stderr: new RegExp(`the binary for this platform \\(${HERE}\\) is missing: the package @zentrovale/kestrova-cli-${HERE} is not installed`) },
+    { name: 'unreleased', platforms: {}, nodeOptions: `--require ${otherArch}`, status: 1, stderr: new RegExp(`no prebuilt binary for this platform \\(${process.platform}-ppc64\\); released for: darwin-arm64, darwin-x64, linux-arm64, linux-x64`) },
+  ];
+  for (const c of cases) {
+    const launcher = launcherLayout(path.join(root, c.name, 'node_modules', '@zentrovale', 'kestrova-cli'), c.platforms);
+    const run = spawnSync(launcher, ['0'], {
+      env: { PATH: process.env.PATH, HOME: home, ...(c.nodeOptions ? { NODE_OPTIONS: c.nodeOptions } : {}) },
+      encoding: 'utf8',
+    });
+    assert.equal(run.status, c.status, `${c.name}: ${run.stderr}`);
+    if (c.stdout) assert.match(run.stdout, c.stdout, c.name);
+    if (c.stderr) {
+      assert.equal(run.stdout, '', c.name);
+      assert.match(run.stderr, c.stderr, c.name);
+    }
+  }
+});
+
+// On a platform no binary is released for, the installer stops before it installs anything.
+test('the installer refuses a platform without a release, naming the released ones', (t) => {
+  const { root, home } = sandbox(t);
+  const pkg = packageWith(root, '0.3.0', { 'SKILL.md': 'x' });
+  const windows = path.join(root, 'windows.js');
+  fs.writeFileSync(windows, "Object.defineProperty(process, 'platform', { value: 'win32' });\n");
+  for (const args of [['-y'], ['--skills-only', '-y']]) {
+    const run = install(pkg, home, args, { env: { PATH: process.env.PATH, HOME: home, NODE_OPTIONS: `--require ${windows}` } });
+    assert.equal(run.status, 1, run.stdout);
+    assert.match(run.stderr, new RegExp(`^kestrova-cli install: no prebuilt binary for this platform \\(win32-${process.arch}\\); released for: darwin-arm64, darwin-x64, linux-arm64, linux-x64; nothing was installed\\n$`));
+  }
+  assert.deepEqual(fs.readdirSync(home), []);
+});
+
+// Agents install at once: every install succeeds and the folders end complete, with nothing of
+// ours left beside them.
+test('concurrent skills installs all succeed', async (t) => {
+  const { root, home } = sandbox(t);
+  fs.mkdirSync(path.join(home, '.claude'));
+  const files = Object.fromEntries(Array.from({ length: 30 }, (_, i) => [`references/r${i}.md`, `reference ${i}\n`]));
+  const pkg = packageWith(root, '0.3.0', { 'SKILL.md': 'skill\n', ...files });
+  const once = () => new Promise((resolve) => {
+    const child = spawn(process.execPath, [path.join(pkg, 'lib', 'install.js'), '--skills-only', '-y'], {
+      env: { PATH: process.env.PATH, HOME: home },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let stderr = '';
+    child.stderr.on('data', (chunk) => (stderr += chunk));
+    child.on('close', (status) => resolve({ status, stderr }));
+  });
+  for (let round = 0; round < 5; round++) {
+    const runs = await Promise.all(Array.from({ length: 8 }, once));
+    for (const run of runs) assert.equal(run.status, 0, run.stderr);
+  }
+  for (const folder of ['.agents', '.claude']) {
+    const skills = path.join(home, folder, 'skills');
+    assert.deepEqual(fs.readdirSync(skills), ['kestrova-cli']);
+    assert.deepEqual(listing(path.join(skills, 'kestrova-cli')), ['SKILL.md', ...Object.keys(files)].sort());
+  }
+  assert.equal(JSON.parse(fs.readFileSync(path.join(home, '.kestrova', 'skills-state.json'), 'utf8')).version, '0.3.0');
+  assert.deepEqual(fs.readdirSync(path.join(home, '.kestrova')), ['skills-state.json']);
 });

@@ -91,4 +91,30 @@ function publish(registry, tarball) {
   if (run.status !== 0) throw new Error(`npm publish ${tarball} failed:\n${run.stdout}${run.stderr}`);
 }
 
-module.exports = { freePort, publish, startRegistry };
+// The tarball proxy (tarball_proxy.js) in front of `registry`, in a process of its own so that it
+// serves while a test waits for a command: `url`, `setTarballs(mode)` and `stop()`.
+async function startProxy(registry) {
+  const child = spawn(process.execPath, [path.join(__dirname, 'tarball_proxy.js'), registry.url], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const url = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      if (out.includes('\n')) resolve(out.trim());
+    });
+    child.once('exit', (code) => reject(new Error(`the tarball proxy ended with status ${code}`)));
+  });
+  return {
+    url,
+    async setTarballs(mode) {
+      const answer = await fetch(`${url}-/tarballs`, { method: 'PUT', body: JSON.stringify(mode) });
+      if (!answer.ok) throw new Error(`the tarball proxy refused ${JSON.stringify(mode)}: HTTP ${answer.status}`);
+    },
+    stop: () => new Promise((resolve) => {
+      if (child.exitCode !== null) return resolve();
+      child.once('exit', () => resolve());
+      child.kill('SIGTERM');
+    }),
+  };
+}
+
+module.exports = { freePort, publish, startProxy, startRegistry };

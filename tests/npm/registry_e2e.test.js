@@ -1,7 +1,9 @@
 'use strict';
 // The user's whole path through npm against a real registry: two releases published to a local
-// Verdaccio, installed with npx, updated with `kestrova-cli update`, reinstalled, installed
-// without scripts and into a global folder the user cannot write, and a registry that is down.
+// Verdaccio behind a loopback proxy that can slow, cut or refuse the tarballs; installed with npx,
+// updated with `kestrova-cli update` (interrupted, failing, three at once, shadowed on PATH),
+// reinstalled, installed without scripts, into a global folder the user cannot write and from an
+// empty cache by many calls at once, and a registry that is down.
 // Environment: KESTROVA_NPM_DIST (the packed releases 0.3.0 and 0.3.1), KESTROVA_VERDACCIO.
 
 const test = require('node:test');
@@ -11,7 +13,7 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
-const { freePort, publish, startRegistry } = require('./registry.js');
+const { freePort, publish, startProxy, startRegistry } = require('./registry.js');
 
 const DIST = process.env.KESTROVA_NPM_DIST;
 const VERDACCIO = process.env.KESTROVA_VERDACCIO;
@@ -19,9 +21,19 @@ const OLD = '0.3.0';
 const NEW = '0.3.1';
 const PACKAGE = '@zentrovale/kestrova-cli';
 
-const root = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-npm-e2e-'));
-fs.chmodSync(root, 0o755); // the user without rights below must reach its own folders
+// The user without rights (nobody, when the tests run as root) must reach its own folders: the
+// root of the test lies where every folder above it can be passed by everyone.
+function traversableByAll(folder) {
+  for (let dir = path.resolve(folder); ; dir = path.dirname(dir)) {
+    if ((fs.statSync(dir).mode & 0o001) === 0) return false;
+    if (dir === path.dirname(dir)) return true;
+  }
+}
+const base = [os.tmpdir(), '/tmp', '/var/tmp'].find((dir) => fs.existsSync(dir) && traversableByAll(dir));
+const root = fs.mkdtempSync(path.join(base ?? os.tmpdir(), 'kestrova-npm-e2e-'));
+fs.chmodSync(root, 0o755);
 let registry;
+let proxy;
 
 test.before(async () => {
   assert.ok(DIST && fs.existsSync(DIST), `KESTROVA_NPM_DIST (${DIST}) must hold the packed releases`);
@@ -32,11 +44,17 @@ test.before(async () => {
     assert.ok(tarballs.length >= 2, `${DIST} has no packages of ${version}`);
     for (const tarball of tarballs) publish(registry, path.join(DIST, tarball));
   }
+  proxy = await startProxy(registry);
 });
 
 test.after(async () => {
+  if (proxy) await proxy.stop();
   if (registry) await registry.stop();
   fs.rmSync(root, { recursive: true, force: true });
+});
+
+test.afterEach(async () => {
+  if (proxy) await proxy.setTarballs('pass');
 });
 
 // A user with a private home (with a Claude Code folder), npm prefix, cache and temp folder.
@@ -50,7 +68,7 @@ function newUser(name, extraEnv = {}) {
     TMPDIR: user.tmp,
     LANG: 'C.UTF-8',
     PATH: [path.join(user.prefix, 'bin'), path.dirname(process.execPath), '/usr/local/bin', '/usr/bin', '/bin'].join(':'),
-    npm_config_registry: registry.url,
+    npm_config_registry: proxy.url,
     npm_config_prefix: user.prefix,
     npm_config_cache: path.join(folder, 'npm-cache'),
     NPM_CONFIG_USERCONFIG: path.join(folder, 'npmrc'),
@@ -66,6 +84,27 @@ function newUser(name, extraEnv = {}) {
 
 function run(user, program, args, extraEnv = {}) {
   return spawnSync(program, args, { env: { ...user.env, ...extraEnv }, encoding: 'utf8', timeout: 240_000 });
+}
+
+// The same, without waiting: `.child`, and `.ended` (status, signal, output) once it has exited.
+function start(user, program, args, { extraEnv = {}, detached = false } = {}) {
+  const child = spawn(program, args, { env: { ...user.env, ...extraEnv }, detached, stdio: ['ignore', 'pipe', 'pipe'] });
+  let [stdout, stderr] = ['', ''];
+  child.stdout.on('data', (chunk) => (stdout += chunk));
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  // A program that cannot be started (npm's swap took it away) ends too, with the reason.
+  child.on('error', (error) => (stderr += error.message));
+  const ended = new Promise((resolve) => child.on('close', (status, signal) => resolve({ status, signal, stdout, stderr })));
+  return { child, ended };
+}
+
+// Runs `count` calls of `args` at once: their results, each with when it started and ended.
+async function atOnce(user, program, args, count) {
+  const runs = Array.from({ length: count }, () => {
+    const begun = Date.now();
+    return start(user, program, args).ended.then((result) => ({ ...result, begun, finished: Date.now() }));
+  });
+  return Promise.all(runs);
 }
 
 function ok(result) {
@@ -127,8 +166,7 @@ test(`npx ${PACKAGE}@${OLD} install -y installs the tool and the skills`, () => 
   const installed = ok(run(user, 'npx', ['-y', `${PACKAGE}@${OLD}`, 'install', '-y']));
   assert.match(installed.stdout, new RegExp(`✓ kestrova-cli ${OLD} installed: ${user.bin}`));
   assert.match(installed.stdout, /Next step: kestrova-cli init/);
-  assert.equal(versionOf(user), `kestrova-cli ${OLD}`);
-  // The first call put the binary in the launcher's place: later calls never start node.
+  // The installer put the binary in the launcher's place: calls never start sh or node.
   assert.ok(isBinary(fs.realpathSync(user.bin)));
   assert.equal(versionOf(user), `kestrova-cli ${OLD}`);
   for (const folder of skillFolders(user)) {
@@ -156,18 +194,88 @@ test('the newer release is reported by version --check, update --check and in do
   assert.deepEqual([notice?.update?.current, notice?.update?.latest], [OLD, NEW]);
 });
 
-test(`kestrova-cli update installs ${NEW} and its skills, and the notice goes`, async () => {
+// The tool that works after an update that did not finish: its version, which the skills state
+// must match, and nothing of a half install beside the package.
+function assertWholeInstall(someone, what) {
+  const version = versionOf(someone).replace('kestrova-cli ', '');
+  assert.ok([OLD, NEW].includes(version), `${what}: ${version}`);
+  assert.equal(stateOf(someone).version, version, what);
+  assert.deepEqual(fs.readdirSync(path.join(someone.prefix, 'lib', 'node_modules')).sort(), ['.kestrova-cli-install.lock', '@zentrovale'], what);
+  assert.deepEqual(fs.readdirSync(path.join(someone.prefix, 'lib', 'node_modules', '@zentrovale')), ['kestrova-cli'], what);
+  return version;
+}
+
+test('an update stopped by TERM, INT or a hang-up of its process group leaves a working tool', async () => {
+  await proxy.setTarballs({ slow: 8000 });
+  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+    for (const delay of [500, 1000, 2000]) {
+      const what = `${signal} after ${delay} ms`;
+      // Its own process group, as a terminal's foreground job has; the hang-up goes to all of it.
+      const update = start(user, 'kestrova-cli', ['update'], { detached: true });
+      await new Promise((resolve) => setTimeout(resolve, delay));
+      process.kill(signal === 'SIGHUP' ? -update.child.pid : update.child.pid, signal);
+      const ended = await update.ended;
+      assert.notEqual(ended.status, 0, `${what}: ${ended.stdout}`);
+      // Stopped before the install began (still checking the registry), it simply ended.
+      if (ended.signal !== signal) assert.match(ended.stderr, new RegExp(`interrupted \\(${signal}\\)`), what);
+      assert.equal(assertWholeInstall(user, what), OLD, what);
+    }
+  }
+});
+
+test('a tarball cut halfway or refused leaves the old install working, and the update fails', async () => {
+  for (const tarballs of ['cut', 500]) {
+    await proxy.setTarballs(tarballs);
+    const failed = run(user, 'kestrova-cli', ['update', '--json'], { npm_config_fetch_retries: '0' });
+    assert.equal(failed.status, 1, `${tarballs}: ${failed.stdout}${failed.stderr}`);
+    const answer = JSON.parse(failed.stdout);
+    assert.deepEqual([answer.action, answer.install_status], ['install', 'failed'], tarballs);
+    assert.match(answer.error, /npm install -g --prefix .*\.kestrova-cli-stage @zentrovale\/kestrova-cli@0\.3\.1` failed/);
+    assert.equal(assertWholeInstall(user, tarballs), OLD, tarballs);
+  }
+});
+
+// Agents are told to update by every document, so updates come at once, and calls go on meanwhile.
+test(`three updates at once install ${NEW} and its skills; calls meanwhile fail only during npm's swap`, async (t) => {
   // A file only the old copy has must not survive the update.
   const stale = path.join(skillFolders(user)[0], 'references', `only-in-${OLD}.md`);
   fs.writeFileSync(stale, 'old');
-  const updated = ok(run(user, 'kestrova-cli', ['update']));
-  assert.match(updated.stdout, new RegExp(`Successfully updated kestrova-cli from ${OLD} to ${NEW}`));
-  assert.match(updated.stdout, /✓ Skills updated/);
+  let calling = true;
+  const calls = [];
+  const caller = (async () => {
+    while (calling) {
+      const begun = Date.now();
+      const result = await start(user, 'kestrova-cli', ['--version']).ended;
+      calls.push({ ...result, begun, finished: Date.now() });
+    }
+  })();
+  const updates = await atOnce(user, 'kestrova-cli', ['update', '--json'], 3);
+  calling = false;
+  await caller;
+
+  for (const update of updates) {
+    assert.equal(update.status, 0, update.stderr);
+    const answer = JSON.parse(update.stdout);
+    assert.deepEqual([answer.install_status, answer.skills_action], ['ok', 'installed'], update.stdout);
+  }
   assert.equal(versionOf(user), `kestrova-cli ${NEW}`);
-  assert.equal(stateOf(user).version, NEW);
+  assert.ok(isBinary(fs.realpathSync(user.bin)));
+  assert.equal(assertWholeInstall(user, 'three updates'), NEW);
   const shipped = snapshot(path.join(user.globalPackage, 'skills', 'kestrova-cli'));
   assert.match(shipped['references/README.md'], new RegExp(`kestrova-cli ${NEW}`));
   for (const folder of skillFolders(user)) assert.deepEqual(snapshot(folder), shipped);
+
+  // Every call that succeeded printed one of the two versions. The others started while npm swapped
+  // the package folder (the command is missing for a moment), or, far rarer, in the instant the
+  // binary was renamed over the launcher that sh was about to read: nothing else may fail them.
+  for (const call of calls.filter((c) => c.status === 0)) assert.match(call.stdout, /^kestrova-cli version 0\.3\.[01]\n$/);
+  const failed = calls.filter((call) => call.status !== 0);
+  const missing = failed.filter((call) => /ENOENT/.test(call.stderr));
+  for (const call of failed.filter((c) => !missing.includes(c))) assert.match(call.stderr, /^\S*kestrova-cli: \d+: /, call.stderr);
+  const span = (list) => (list.length ? Math.max(...list.map((c) => c.finished)) - Math.min(...list.map((c) => c.begun)) : 0);
+  t.diagnostic(`calls during three updates: ${calls.length} in ${span(updates)} ms; failed: ${missing.length} while ` +
+    `npm swapped the package, within ${span(missing)} ms, and ${failed.length - missing.length} while the binary took ` +
+    'the launcher\'s place');
 
   // The running version changed, so a refresh runs in the background; once it has answered,
   // nothing is announced.
@@ -190,6 +298,50 @@ test('install --skills-only restores deleted skills without reinstalling the too
   const after = fs.statSync(fs.realpathSync(user.bin));
   assert.deepEqual([after.ino, after.mtimeMs], [binary.ino, binary.mtimeMs]);
   assert.equal(stateOf(user).version, NEW);
+});
+
+test('an older kestrova-cli earlier on PATH: the update says which one shadows it and fails', () => {
+  const shadowed = newUser('shadowed');
+  ok(run(shadowed, 'npx', ['-y', `${PACKAGE}@${OLD}`, 'install', '-y']));
+  const other = path.join(root, 'shadowed', 'other-prefix');
+  ok(run(shadowed, 'npm', ['install', '-g', '--prefix', other, `${PACKAGE}@${OLD}`]));
+  const before = fs.readFileSync(path.join(shadowed.home, '.kestrova', 'skills-state.json'), 'utf8');
+  const onPath = { PATH: `${path.join(other, 'bin')}:${shadowed.env.PATH}` };
+
+  const shadow = new RegExp(`${path.join(other, 'bin', 'kestrova-cli')} comes first on PATH and shadows ${shadowed.bin}, which was installed as ${NEW} \\("kestrova-cli version ${OLD}"\\)`);
+  // The installer looks at the PATH of its caller, not at the one npx made for it.
+  const installed = run(shadowed, 'npx', ['-y', `${PACKAGE}@${NEW}`, 'install', '-y'], onPath);
+  assert.equal(installed.status, 1, installed.stdout);
+  assert.match(installed.stderr, shadow);
+  const failed = run(shadowed, 'kestrova-cli', ['update'], onPath);
+  assert.equal(failed.status, 1, failed.stdout);
+  assert.doesNotMatch(failed.stdout, /Successfully/);
+  assert.match(failed.stderr, shadow);
+  // npm's prefix has the new release; the skills state was not moved.
+  assert.equal(versionOf(shadowed), `kestrova-cli ${NEW}`);
+  assert.equal(fs.readFileSync(path.join(shadowed.home, '.kestrova', 'skills-state.json'), 'utf8'), before);
+});
+
+test('20 calls at once right after a plain npm install -g all work, and the launcher stays as it is', async () => {
+  const plain = newUser('plain');
+  ok(run(plain, 'npm', ['install', '-g', `${PACKAGE}@${NEW}`]));
+  const launcher = fs.readFileSync(fs.realpathSync(plain.bin));
+  assert.match(launcher.toString('utf8', 0, 10), /^#!\/bin\/sh/);
+  for (const call of await atOnce(plain, 'kestrova-cli', ['--version'], 20)) {
+    assert.equal(call.status, 0, call.stderr);
+    assert.equal(call.stdout, `kestrova-cli version ${NEW}\n`);
+  }
+  assert.deepEqual(fs.readFileSync(fs.realpathSync(plain.bin)), launcher);
+  assert.deepEqual(fs.readdirSync(path.dirname(fs.realpathSync(plain.bin))), ['kestrova-cli']);
+});
+
+// npm 11 locks its cache, so npx calls from an empty cache no longer race inside npm itself.
+test('8 npx calls at once from an empty npm cache all work', async () => {
+  const cold = newUser('cold');
+  for (const call of await atOnce(cold, 'npx', ['-y', `${PACKAGE}@${NEW}`, '--version'], 8)) {
+    assert.equal(call.status, 0, call.stderr);
+    assert.equal(call.stdout, `kestrova-cli version ${NEW}\n`);
+  }
 });
 
 test('the install works with install scripts turned off', () => {
@@ -260,29 +412,33 @@ test('a global folder the user cannot write: the launcher stays and passes statu
   }
 });
 
-test('a registry that is down: the installer fails clearly and leaves the install as it was', async () => {
-  const before = {
+// The release in place needs no registry to be installed again; another one fails clearly, and
+// so does npx, which asks the registry first.
+test('a registry that is down: installs that need it fail clearly and leave the install as it was', async () => {
+  const elsewhere = path.join(root, 'main', `prefix-${OLD}`);
+  ok(run(user, 'npm', ['install', '-g', '--prefix', elsewhere, `${PACKAGE}@${OLD}`]));
+  const installed = () => ({
     version: versionOf(user),
     state: fs.readFileSync(path.join(user.home, '.kestrova', 'skills-state.json'), 'utf8'),
     skills: skillFolders(user).map(snapshot),
     binary: fs.statSync(fs.realpathSync(user.bin)).ino,
-  };
+  });
   const down = { npm_config_registry: `http://127.0.0.1:${await freePort()}/`, npm_config_fetch_retries: '0' };
-  const installerFailed = new RegExp(`kestrova-cli install: \`npm install -g ${PACKAGE}@${NEW}\` failed`);
-  // npx itself asks the registry first, and then fails with npm's own message.
+  const binary = fs.statSync(fs.realpathSync(user.bin)).ino;
+  const again = run(user, 'kestrova-cli', ['install', '-y'], down);
+  assert.equal(again.status, 0, again.stderr);
+  assert.match(again.stdout, new RegExp(`✓ kestrova-cli ${NEW} installed: ${user.bin}`));
+  assert.equal(fs.statSync(fs.realpathSync(user.bin)).ino, binary);
+
+  const before = installed();
   const cases = [
-    ['kestrova-cli', ['install', '-y'], installerFailed],
-    ['npx', [PACKAGE, 'install', '-y'], new RegExp(`${installerFailed.source}|npm error code ECONNREFUSED`)],
+    [path.join(elsewhere, 'bin', 'kestrova-cli'), ['install', '-y'], /kestrova-cli install: the tool was not installed \(exit status 1\); the installed tool and skills were left as they were\n$/],
+    ['npx', [PACKAGE, 'install', '-y'], /npm error code ECONNREFUSED/],
   ];
   for (const [program, args, message] of cases) {
     const failed = run(user, program, args, down);
     assert.equal(failed.status, 1, `${program}: ${failed.stdout}${failed.stderr}`);
     assert.match(failed.stderr, message);
   }
-  assert.deepEqual({
-    version: versionOf(user),
-    state: fs.readFileSync(path.join(user.home, '.kestrova', 'skills-state.json'), 'utf8'),
-    skills: skillFolders(user).map(snapshot),
-    binary: fs.statSync(fs.realpathSync(user.bin)).ino,
-  }, before);
+  assert.deepEqual(installed(), before);
 });

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/fs.hpp"
+#include "support/interrupt.hpp"
 #include "support/test_context.hpp"
 #include "support/testkit.hpp"
 
@@ -189,6 +190,42 @@ TEST(WriteFileAtomic, ATerminationSignalNeverLeavesTheTemporaryFile) {
     }
 }
 
+// A deferral made while the thread holds one already (an atomic write inside a longer deferred
+// step) neither waits for itself nor lets the signal through before the outermost one ends.
+TEST(TerminationDeferral, NestsOnOneThread) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        {
+            const TerminationDeferral outer;
+            {
+                const TerminationDeferral inner;
+                raise(SIGTERM);
+            }
+            [[maybe_unused]] const ssize_t told = write(report[1], "x", 1);
+        }
+        _exit(0);  // not reached: the signal comes as the outer deferral goes
+    }
+    close(report[1]);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 1000 && ended == 0; ++i) {
+        ended = waitpid(child, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the nested deferral waited for itself";
+    }
+    char byte = 0;
+    EXPECT_EQ(read(report[0], &byte, 1), 1) << "the signal came before the outer deferral ended";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    close(report[0]);
+}
+
 TEST(MakeDirs, CreatesEveryMissingLevelAndAcceptsExistingFolders) {
     testkit::Sandbox box;
     const std::string deep = box.path("a/b/c");
@@ -307,6 +344,14 @@ TEST(FileLock, IsHeldExactlyAsLongAsItsHolderLives) {
     ASSERT_TRUE(free);
     EXPECT_TRUE(free->has_value());
     EXPECT_FALSE(FileLock::tryAcquire(box.tmp() + "/missing/x.lock"));
+    // A lock file that several users share is made readable by all (a read-only descriptor locks it).
+    const mode_t umaskBefore = umask(022);
+    const std::string shared = box.tmp() + "/shared.lock";
+    EXPECT_TRUE(FileLock::tryAcquire(shared, 0644));
+    umask(umaskBefore);
+    struct stat st{};
+    ASSERT_EQ(stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
     close(ready[0]);
     close(ready[1]);
 }

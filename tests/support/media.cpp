@@ -93,6 +93,8 @@ std::string makeClip(const Sandbox& sandbox, const std::string& name, const Clip
     std::string picture = spec.picture + joiner + "size=" + std::to_string(spec.width) + "x" +
                           std::to_string(spec.height) + ":rate=" + spec.rate + ":duration=" + length;
     if (!spec.drawn.empty()) picture += "," + spec.drawn;
+    if (!spec.sampleAspect.empty()) picture += ",setsar=" + spec.sampleAspect;
+    if (spec.variableRate) picture += ",select='not(eq(mod(n\\,5)\\,2))'";
     std::vector<std::string> args{"-v", "error", "-y", "-f", "lavfi", "-i", picture};
     if (spec.sound) {
         const std::string tone =
@@ -100,6 +102,7 @@ std::string makeClip(const Sandbox& sandbox, const std::string& name, const Clip
         args.insert(args.end(), {"-f", "lavfi", "-i", tone});
     }
     args.insert(args.end(), {"-t", length, "-c:v", spec.videoCodec});
+    if (spec.variableRate) args.insert(args.end(), {"-fps_mode", "vfr"});
     if (spec.videoCodec == "mpeg4") args.insert(args.end(), {"-g", "1", "-q:v", "8"});
     if (!spec.pixelFormat.empty()) args.insert(args.end(), {"-pix_fmt", spec.pixelFormat});
     if (spec.sound) {
@@ -188,10 +191,19 @@ MediaFacts probe(const Sandbox& sandbox, const std::string& path) {
                                                 .rotation = rotationOf(stream),
                                                 .channels = intMember(stream, "channels"),
                                                 .sampleRate = static_cast<int>(numberText(stream, "sample_rate")),
-                                                .sampleFormat = textMember(stream, "sample_fmt")});
+                                                .sampleFormat = textMember(stream, "sample_fmt"),
+                                                .sampleAspect = textMember(stream, "sample_aspect_ratio"),
+                                                .duration = numberText(stream, "duration")});
         }
     }
     return facts;
+}
+
+std::string decodeErrors(const Sandbox& sandbox, const std::string& path) {
+    const RunResult result =
+        run("ffmpeg", {"-v", "error", "-nostdin", "-i", path, "-map", "0", "-f", "null", "-"}, sandbox.env());
+    EXPECT_EQ(result.status, 0) << result.err;
+    return result.err;
 }
 
 void expectClipLikeOutput(const Sandbox& sandbox, const std::string& path) {

@@ -45,6 +45,8 @@ struct ClipSpec {
     std::string videoCodec = "mpeg4";
     std::string pixelFormat = "";      // the encoder's default when empty
     std::optional<int> rotation = {};  // display rotation in degrees, kept as container metadata
+    std::string sampleAspect = "";     // the pixels' shape ("4/3"); square when empty
+    bool variableRate = false;         // every fifth frame dropped, the gaps kept: a rate that varies
     std::string audioCodec = "aac";
     int channels = 1;
     int sampleRate = 44100;
@@ -87,6 +89,8 @@ struct StreamFacts {
     int channels = 0;
     int sampleRate = 0;
     std::string sampleFormat = "";
+    std::string sampleAspect = "";  // "4:3"; "" when ffprobe states none
+    double duration = 0;            // the stream's own seconds; 0 when unknown
 
     // "video mpeg4 320x240", "audio aac".
     std::string summary() const;
@@ -102,6 +106,10 @@ struct MediaFacts {
 };
 
 MediaFacts probe(const Sandbox& sandbox, const std::string& path);
+
+// What ffmpeg reports while decoding every stream of the file to its end: "" for a file that
+// decodes cleanly.
+std::string decodeErrors(const Sandbox& sandbox, const std::string& path);
 
 // The output is an H.264 yuv420p video of 320x240 lasting 2 s, with AAC sound: what a filter
 // that re-encodes makes of makeClip's H.264 clip.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -209,68 +210,100 @@ TEST(LookPath, FindsExecutableFilesInAbsoluteEntriesOnly) {
     EXPECT_EQ(runner.lookPath("sh", "/usr/bin:/bin").value_or("").front(), '/');
 }
 
-// A child that prints "ready" and sleeps until a signal ends it.
-ProcessOutcome runUntilSignalled(std::function<void()> onReady) {
-    return shell("echo ready; exec sleep 30", 20s, [onReady = std::move(onReady)](std::string_view) { onReady(); });
+// A child that prints "ready" and sleeps until a signal ends it; the run belongs to the call of `stop`.
+ProcessOutcome runUntilSignalled(const StopToken& stop, std::function<void()> onReady) {
+    ProcessSpec spec{"sh",
+                     {"-c", "echo ready; exec sleep 30"},
+                     testkit::processEnvironment().entries(),
+                     20s,
+                     [onReady = std::move(onReady)](std::string_view) { onReady(); }};
+    spec.stop = stop;
+    return systemProcessRunner().run(spec);
 }
 
-TEST(InterruptScope, PassesTheSignalOnAndRefusesLaterRuns) {
+ProcessOutcome shellIn(const StopToken& stop, const std::string& script) {
+    ProcessSpec spec{"sh", {"-c", script}, testkit::processEnvironment().entries()};
+    spec.stop = stop;
+    return systemProcessRunner().run(spec);
+}
+
+// A caught signal stops the scope's token: the child gets the same signal (a hang-up as SIGTERM),
+// later runs of the call are refused, and the token tells which signal it was.
+TEST(InterruptScope, StopsItsCallWithTheSignalAndRefusesLaterRuns) {
     struct Case {
         int sig;
         std::string failure;
+        std::string description;
     };
-    const Case cases[] = {{SIGTERM, "signal: terminated"}, {SIGINT, "signal: interrupt"}};
+    const Case cases[] = {{SIGTERM, "signal: terminated", "interrupted (SIGTERM)"},
+                          {SIGINT, "signal: interrupt", "interrupted (SIGINT)"},
+                          {SIGHUP, "signal: terminated", "interrupted (SIGHUP)"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sig);
         testkit::Sandbox box;
-        {
-            InterruptScope scope;
-            EXPECT_FALSE(InterruptScope::interrupted());
-            auto outcome = runUntilSignalled([&] { ::kill(::getpid(), c.sig); });
-            ASSERT_FALSE(outcome.ok());
-            EXPECT_EQ(outcome.failure->message(), c.failure);
-            EXPECT_TRUE(outcome.interrupted);
-            EXPECT_FALSE(outcome.timedOut);
-            EXPECT_EQ(outcome.output, "ready\n");
-            EXPECT_TRUE(InterruptScope::interrupted());
-            EXPECT_EQ(InterruptScope::signalNumber(), c.sig);
+        InterruptScope scope;
+        const StopToken stop = scope.token();
+        EXPECT_FALSE(stop.stopRequested());
+        auto outcome = runUntilSignalled(stop, [&] { ::kill(::getpid(), c.sig); });
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.failure->message(), c.failure);
+        EXPECT_TRUE(outcome.interrupted);
+        EXPECT_FALSE(outcome.timedOut);
+        EXPECT_EQ(outcome.output, "ready\n");
+        EXPECT_EQ(stop.signalNumber(), c.sig);
+        EXPECT_EQ(stop.description(), c.description);
 
-            auto refused = shell("touch " + box.path("started"));
-            ASSERT_FALSE(refused.ok());
-            EXPECT_EQ(refused.failure->message(), "interrupted");
-            EXPECT_TRUE(refused.interrupted);
-            EXPECT_FALSE(std::filesystem::exists(box.path("started")));
-        }
-        // The owner reads the signal after the scope; runs are no longer refused.
-        EXPECT_EQ(InterruptScope::signalNumber(), c.sig);
+        auto refused = shellIn(stop, "touch " + box.path("started"));
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.failure->message(), "interrupted");
+        EXPECT_TRUE(refused.interrupted);
+        EXPECT_FALSE(std::filesystem::exists(box.path("started")));
+        // A run of no call is not concerned.
         EXPECT_TRUE(shell("true").ok());
     }
 }
 
-TEST(InterruptScope, ReachesEveryChildRunningAtThatMoment) {
+// The tokens of two calls below one server's: a cancellation ends its own call's child only;
+// a signal for the server ends every call's.
+TEST(StopToken, ACancellationEndsItsOwnCallAndASignalEveryCall) {
     InterruptScope scope;
+    StopSource first(scope.token()), second(scope.token());
     std::atomic<int> ready{0};
-    auto runOne = [&] { return runUntilSignalled([&] { ++ready; }); };
-    auto first = std::async(std::launch::async, runOne);
-    auto second = std::async(std::launch::async, runOne);
+    auto firstRun = std::async(std::launch::async, [&] { return runUntilSignalled(first.token(), [&] { ++ready; }); });
+    auto secondRun =
+        std::async(std::launch::async, [&] { return runUntilSignalled(second.token(), [&] { ++ready; }); });
     for (int i = 0; i < 2000 && ready.load() < 2; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(ready.load(), 2);
-    ::kill(::getpid(), SIGTERM);
-    for (auto* run : {&first, &second}) {
-        auto outcome = run->get();
-        ASSERT_FALSE(outcome.ok());
-        EXPECT_EQ(outcome.failure->message(), "signal: terminated");
-        EXPECT_TRUE(outcome.interrupted);
-    }
+
+    first.requestStop();
+    auto cancelled = firstRun.get();
+    ASSERT_FALSE(cancelled.ok());
+    EXPECT_EQ(cancelled.failure->message(), "signal: terminated");
+    EXPECT_EQ(first.token().description(), "cancelled");
+    EXPECT_EQ(secondRun.wait_for(300ms), std::future_status::timeout);
+    EXPECT_FALSE(second.token().stopRequested());
+
+    ::kill(::getpid(), SIGINT);
+    auto interrupted = secondRun.get();
+    ASSERT_FALSE(interrupted.ok());
+    EXPECT_EQ(interrupted.failure->message(), "signal: interrupt");
+    EXPECT_EQ(second.token().description(), "interrupted (SIGINT)");
+    // The first stop stays what it was.
+    EXPECT_EQ(first.token().description(), "cancelled");
 }
 
 // A child deaf to the signal (ffmpeg in the open of a FIFO): killed once the grace period is
-// over, so that the interrupted call still ends within a few seconds.
-TEST(InterruptScope, KillsAChildThatASignalDidNotEndAfterTheGracePeriod) {
-    InterruptScope scope;
+// over, so that the stopped call still ends within a few seconds.
+TEST(StopToken, KillsAChildThatItsSignalDidNotEndAfterTheGracePeriod) {
+    StopSource stop;
+    ProcessSpec spec{"sh",
+                     {"-c", "trap '' TERM INT; echo ready; exec sleep 30"},
+                     testkit::processEnvironment().entries(),
+                     20s,
+                     [&](std::string_view) { stop.requestStop(); }};
+    spec.stop = stop.token();
     const auto start = std::chrono::steady_clock::now();
-    auto outcome = shell("trap '' TERM INT; echo ready; exec sleep 30", 20s,
-                         [](std::string_view) { ::kill(::getpid(), SIGTERM); });
+    auto outcome = systemProcessRunner().run(spec);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.failure->message(), "signal: killed");
@@ -278,16 +311,6 @@ TEST(InterruptScope, KillsAChildThatASignalDidNotEndAfterTheGracePeriod) {
     EXPECT_FALSE(outcome.timedOut);
     EXPECT_GE(took, 1900ms);
     EXPECT_LT(took, 10s);  // far below the 20 s limit and the 30 s sleep
-}
-
-// A closed terminal ends the call like a termination: the child receives SIGTERM.
-TEST(InterruptScope, TakesAHangUpForATermination) {
-    InterruptScope scope;
-    auto outcome = runUntilSignalled([] { ::kill(::getpid(), SIGHUP); });
-    ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.failure->message(), "signal: terminated");
-    EXPECT_EQ(InterruptScope::signalNumber(), SIGHUP);
-    EXPECT_EQ(InterruptScope::description(), "interrupted (SIGHUP)");
 }
 
 TEST(InterruptScopeDeathTest, IsTheOnlyOneAlive) {
@@ -325,6 +348,57 @@ TEST(ProcessRunner, ChildrenDieWithTheirParent) {
     };
     for (int i = 0; i < 100 && !gone(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(gone()) << "pid " << child;
+}
+
+// A program that rolls back on SIGTERM (npm) gets it, in a process group of its own, at its time
+// limit or for a passed-on signal, and the time to finish that outlasts the usual 2 s.
+TEST(ProcessRunner, TerminationGraceLetsTheChildRollBack) {
+    const std::string script =
+        "kill -0 -$$ && echo own group; trap 'kill $!; sleep 2.5; echo rolled back; exit 3' TERM INT; "
+        "sleep 30 >/dev/null 2>&1 & echo ready; wait";
+    struct Case {
+        const char* name;
+        bool byInterrupt;
+    };
+    for (const Case c : {Case{"time limit", false}, Case{"interrupt passed on by the stop", true}}) {
+        SCOPED_TRACE(c.name);
+        std::optional<InterruptScope> scope;
+        if (c.byInterrupt) scope.emplace();
+        ProcessSpec spec{"sh", {"-c", script}, testkit::processEnvironment().entries(), c.byInterrupt ? 20s : 300ms};
+        spec.terminationGrace = 10s;
+        if (c.byInterrupt) {
+            spec.stop = scope->token();
+            spec.onOutput = [](std::string_view chunk) {
+                if (chunk.find("ready") != std::string_view::npos) ::kill(::getpid(), SIGINT);
+            };
+        }
+        auto outcome = systemProcessRunner().run(spec);
+        EXPECT_EQ(outcome.output, "own group\nready\nrolled back\n");
+        EXPECT_EQ(outcome.exitCode, 3);
+        EXPECT_EQ(outcome.timedOut, !c.byInterrupt);
+        EXPECT_EQ(outcome.interrupted, c.byInterrupt);
+    }
+}
+
+// When its parent is killed outright, such a child gets SIGTERM rather than SIGKILL.
+TEST(ProcessRunner, ChildWithTerminationGraceIsAskedToStopWhenItsParentDies) {
+    testkit::Sandbox box;
+    const std::string marker = box.path("stopped");
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        ProcessSpec spec{"sh",
+                         {"-c", "trap 'kill $!; echo TERM > " + marker +
+                                    "' TERM; sleep 30 >/dev/null 2>&1 & echo ready; wait"},
+                         testkit::processEnvironment().entries()};
+        spec.terminationGrace = 10s;
+        spec.onOutput = [](std::string_view) { ::kill(::getpid(), SIGKILL); };
+        static_cast<void>(systemProcessRunner().run(spec));
+        ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(parent, nullptr, 0), parent);
+    for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(testkit::readFile(marker), "TERM\n");
 }
 
 // In a forked child, so that the default disposition cannot end the test itself.

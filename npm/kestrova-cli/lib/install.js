@@ -1,34 +1,37 @@
 'use strict';
 // The installer: `kestrova-cli install [-y] [--skills-only]`, reached through the launcher or,
 // once the binary has taken the launcher's place, through the binary (`node lib/install.js`).
-// It installs this same release of the tool globally with npm, then the agent skills.
+// It installs this same release of the tool globally, then the agent skills.
 
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
-const { spawnSync } = require('node:child_process');
-const { PACKAGE_NAME } = require('./platforms.js');
+const { spawn } = require('node:child_process');
+const { findBinary, unsupportedPlatform } = require('./launcher.js');
 const skills = require('./skills.js');
+const mcpConfig = require('./mcp_config.js');
 
 const PACKAGE_ROOT = path.join(__dirname, '..');
-const USAGE = `Usage: kestrova-cli install [-y] [--skills-only]
+const USAGE = `Usage: kestrova-cli install [-y] [--skills-only] [--mcp]
 
 Installs this release of kestrova-cli globally with npm, then its agent skills into
 ~/.agents/skills/kestrova-cli and the skills folder of every agent found in the home folder.
 
   -y, --yes        answer every question with its default (all agents found, go ahead)
   --skills-only    install only the skills, not the tool
+  --mcp            also add the tool's MCP server to the configuration of those agents
   -h, --help       show this help
 `;
 
 class InstallError extends Error {}
 
 function parseOptions(args) {
-  const options = { yes: false, skillsOnly: false, help: false };
+  const options = { yes: false, skillsOnly: false, mcp: false, help: false };
   for (const arg of args) {
     if (arg === '-y' || arg === '--yes') options.yes = true;
     else if (arg === '--skills-only') options.skillsOnly = true;
+    else if (arg === '--mcp') options.mcp = true;
     else if (arg === '-h' || arg === '--help') options.help = true;
     else throw new InstallError(`unknown argument ${JSON.stringify(arg)}\n\n${USAGE}`);
   }
@@ -95,7 +98,8 @@ async function ask(plan, home) {
         process.stdout.write(`Please answer with numbers from 1 to ${plan.agents.length}, "all" or "none".\n`);
       }
     }
-    const what = plan.skillsOnly ? `the skills of kestrova-cli ${plan.version}` : `kestrova-cli ${plan.version} and its skills`;
+    let what = plan.skillsOnly ? `the skills of kestrova-cli ${plan.version}` : `kestrova-cli ${plan.version} and its skills`;
+    if (plan.mcp && chosen.length > 0) what += ', and add its MCP server for those agents';
     const line = await questions.ask(`Install ${what}? [Y/n]: `);
     if (line === null) return null;
     const answer = line.trim().toLowerCase();
@@ -105,37 +109,89 @@ async function ask(plan, home) {
   }
 }
 
-// `npm install -g` of exactly this release, its output passed through.
-function installTool(version) {
-  const spec = `${PACKAGE_NAME}@${version}`;
-  const run = spawnSync('npm', ['install', '-g', spec], { stdio: 'inherit' });
-  const command = `npm install -g ${spec}`;
-  if (run.error) throw new InstallError(`cannot run \`${command}\`: ${run.error.message}`);
-  if (run.status !== 0) {
-    const how = run.signal ? `signal ${run.signal}` : `exit status ${run.status}`;
-    throw new InstallError(`\`${command}\` failed (${how}); the installed tool and skills were left as they were`);
+// The signals that end a command line program.
+const ENDING_SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP', 'SIGQUIT'];
+
+// Runs `work` (async) with the ending signals caught rather than ending this process: each one is
+// handed to `onSignal`, and the first is returned with work's result once it has finished.
+async function withSignalsCaught(onSignal, work) {
+  let caught = null;
+  const listeners = ENDING_SIGNALS.map((signal) => {
+    const listener = () => {
+      caught ??= signal;
+      onSignal(signal);
+    };
+    process.on(signal, listener);
+    return [signal, listener];
+  });
+  try {
+    const result = await work();
+    // Signals that came during synchronous work are dispatched on the next turn of the loop.
+    await new Promise((resolve) => setImmediate(resolve));
+    return { result, caught };
+  } finally {
+    for (const [signal, listener] of listeners) process.off(signal, listener);
   }
-  const prefix = spawnSync('npm', ['prefix', '-g'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
-  const folder = prefix.status === 0 ? prefix.stdout.trim() : '';
-  return folder ? path.join(folder, 'bin', 'kestrova-cli') : 'the global npm folder';
 }
 
-function installSkills(home, version, agents) {
+// npx puts its own folders in front of the caller's PATH, the last of them run-script's
+// node-gyp-bin: the caller's PATH, the one their shell searches, is what follows that entry.
+function callersPath(searchPath = process.env.PATH ?? '') {
+  const entries = searchPath.split(path.delimiter);
+  const npxEnd = entries.findLastIndex((entry) => entry.endsWith(`${path.sep}node-gyp-bin`));
+  return entries.slice(npxEnd + 1).join(path.delimiter);
+}
+
+// The tool is installed by this release's own binary (`kestrova-cli __install-tool`): it fetches
+// the release completely first, has npm install it from what was fetched with one install at a
+// time per npm prefix, puts the binary in the command's place, verifies that the command (and the
+// one PATH finds) prints this version, and answers with the command's path. It runs in a session
+// of its own, so that a signal reaches it once, from here, and it can have npm roll back.
+async function installTool() {
+  const found = findBinary();
+  if (!found.binary) throw new InstallError(found.problem);
+  const child = spawn(found.binary, ['__install-tool'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+    env: { ...process.env, PATH: callersPath() },
+    detached: true,
+  });
+  let answer = '';
+  child.stdout.setEncoding('utf8').on('data', (chunk) => (answer += chunk));
+  const ended = new Promise((resolve) => {
+    child.once('error', (error) => resolve({ error }));
+    child.once('close', (code, signal) => resolve({ code, signal }));
+  });
+  const { result, caught } = await withSignalsCaught((signal) => child.kill(signal), () => ended);
+  if (result.error) throw new InstallError(`cannot run ${found.binary}: ${result.error.message}`);
+  if (result.code !== 0 || caught) {
+    const how = caught ? `interrupted (${caught})` : result.signal ? `signal ${result.signal}` : `exit status ${result.code}`;
+    throw new InstallError(`the tool was not installed (${how}); the installed tool and skills were left as they were`);
+  }
+  return JSON.parse(answer).command;
+}
+
+// Every skills folder is replaced, then the record written; a signal meanwhile waits until both
+// are done, so that the record always tells what is installed.
+async function installSkills(home, version, agents) {
   const source = path.join(PACKAGE_ROOT, 'skills', skills.SKILL_NAME);
   const crossAgent = skills.crossAgentFolder(home);
   const targets = [{ name: 'cross-agent', target: crossAgent }, ...agents];
-  for (const { target } of targets) {
-    try {
-      skills.replaceFolder(source, target);
-    } catch (error) {
-      throw new InstallError(`cannot install the skills into ${target}: ${error.message}`);
+  const write = () => {
+    for (const { target } of targets) {
+      try {
+        skills.replaceFolder(source, target);
+      } catch (error) {
+        throw new InstallError(`cannot install the skills into ${target}: ${error.message}`);
+      }
     }
-  }
-  try {
-    skills.writeSkillsState(home, version, crossAgent);
-  } catch (error) {
-    throw new InstallError(`cannot write ${skills.stateFile(home)}: ${error.message}`);
-  }
+    try {
+      skills.writeSkillsState(home, version, crossAgent);
+    } catch (error) {
+      throw new InstallError(`cannot write ${skills.stateFile(home)}: ${error.message}`);
+    }
+  };
+  const { caught } = await withSignalsCaught(() => {}, async () => write());
+  if (caught) process.kill(process.pid, caught);
   return targets;
 }
 
@@ -145,6 +201,8 @@ async function install(args) {
     process.stdout.write(USAGE);
     return 0;
   }
+  const unsupported = unsupportedPlatform();
+  if (unsupported) throw new InstallError(`${unsupported}; nothing was installed`);
   const home = os.homedir();
   const version = packageVersion();
   if (!fs.existsSync(path.join(PACKAGE_ROOT, 'skills', skills.SKILL_NAME, 'SKILL.md'))) {
@@ -152,20 +210,54 @@ async function install(args) {
   }
   let agents = skills.detectAgents(home);
   if (!options.yes) {
-    agents = await ask({ agents, version, skillsOnly: options.skillsOnly }, home);
+    agents = await ask({ agents, version, skillsOnly: options.skillsOnly, mcp: options.mcp }, home);
     if (agents === null) {
       process.stdout.write('\nNothing was installed.\n');
       return 1;
     }
   }
   const lines = [];
-  if (!options.skillsOnly) lines.push(`✓ kestrova-cli ${version} installed: ${installTool(version)}`);
-  const targets = installSkills(home, version, agents);
+  if (!options.skillsOnly) lines.push(`✓ kestrova-cli ${version} installed: ${await installTool()}`);
+  const targets = await installSkills(home, version, agents);
   lines.push(`✓ Skills ${version} installed for:`);
   for (const { name, target } of targets) lines.push(`    ${name}: ${tilde(home, target)}`);
-  lines.push(`  recorded in ${tilde(home, skills.stateFile(home))}`, '', 'Next step: kestrova-cli init');
+  lines.push(`  recorded in ${tilde(home, skills.stateFile(home))}`);
+  let failures = [];
+  if (options.mcp) {
+    // As with the skills, a signal waits until every file is whole.
+    const registered = await withSignalsCaught(() => {}, async () => registerServer(home, agents, lines));
+    if (registered.caught) process.kill(process.pid, registered.caught);
+    failures = registered.result;
+  } else {
+    lines.push(`MCP server entry for agent hosts: ${JSON.stringify(mcpConfig.SERVER_ENTRY)}`);
+    if (agents.length > 0) lines.push('  kestrova-cli install --mcp adds it for the agents found');
+  }
+  lines.push('', 'Next step: kestrova-cli init');
   process.stdout.write(`\n${lines.join('\n')}\n`);
-  return 0;
+  for (const failure of failures) process.stderr.write(`kestrova-cli install: ${failure}\n`);
+  return failures.length === 0 ? 0 : 1;
+}
+
+// Adds the MCP server to each agent's own configuration; the lines say what happened to each, and
+// the reasons of those that could not be changed come back.
+function registerServer(home, agents, lines) {
+  const failures = [];
+  if (agents.length === 0) {
+    lines.push('No agent found to add the MCP server to');
+    return failures;
+  }
+  const said = { added: 'added', present: 'already there', kept: `left as it is: an entry named ${mcpConfig.SERVER_NAME} is there` };
+  lines.push(`✓ MCP server ${mcpConfig.SERVER_NAME} (${JSON.stringify(mcpConfig.SERVER_ENTRY)}) for:`);
+  for (const { name, mcpConfig: config } of agents) {
+    try {
+      lines.push(`    ${name}: ${tilde(home, config.file)} (${said[mcpConfig.addServer(config)]})`);
+    } catch (error) {
+      if (!(error instanceof mcpConfig.ConfigError)) throw error;
+      lines.push(`    ${name}: ${tilde(home, config.file)} (not changed)`);
+      failures.push(error.message);
+    }
+  }
+  return failures;
 }
 
 // Runs the installer and sets the exit status: 0 when everything was installed, else 1 with

@@ -1,63 +1,41 @@
 'use strict';
-// The `kestrova-cli` command until the binary has taken its place: `install` is answered here
-// by the installer; everything else runs the platform package's binary with the arguments
-// unchanged, the standard streams inherited, SIGINT and SIGTERM passed on and its exit status
-// (or its signal) returned. Once the binary has started, it is copied over this launcher's
-// own file, so that later calls start the binary directly and cost what it costs.
+// What bin/kestrova-cli hands over when its own quick look finds no single platform binary: the
+// binary is looked for with Node's resolver (any layout a package manager makes), and run with
+// the arguments unchanged, the standard streams inherited, every signal that ends a command line
+// program passed on and its exit status (or its signal) returned. Without a binary it says why:
+// a platform no binary is released for, or a platform package npm did not install.
 
-const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
-const { PLATFORMS, platformPackageName, releasePlatform } = require('./platforms.js');
+const { PACKAGE_NAME, PLATFORMS, platformPackageName, releasePlatform } = require('./platforms.js');
 
-const LAUNCHER = path.join(__dirname, '..', 'bin', 'kestrova-cli');
-const FORWARDED_SIGNALS = ['SIGINT', 'SIGTERM'];
+const FORWARDED_SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP', 'SIGQUIT'];
 
 function fail(message) {
   process.stderr.write(`kestrova-cli: ${message}\n`);
   process.exit(1);
 }
 
-// The binary of this platform's package, or the message that says why there is none.
-function findBinary() {
-  const here = `${process.platform}-${process.arch}`;
-  const platform = releasePlatform();
-  if (!platform) {
-    return { problem: `no prebuilt binary for this platform (${here}); released for: ${Object.keys(PLATFORMS).join(', ')}` };
-  }
-  const name = platformPackageName(platform);
-  let manifest;
-  try {
-    manifest = require.resolve(`${name}/package.json`);
-  } catch {
-    return {
-      problem: `the binary for this platform (${here}) is missing: the package ${name} is not installed ` +
-        `(it may have been skipped by npm); reinstall with: npm install -g @zentrovale/kestrova-cli`,
-    };
-  }
-  return { binary: path.join(path.dirname(manifest), 'bin', 'kestrova-cli') };
+// Why no binary can run here, when none can: the platform has no release.
+function unsupportedPlatform() {
+  if (releasePlatform()) return null;
+  return `no prebuilt binary for this platform (${process.platform}-${process.arch}); ` +
+    `released for: ${Object.keys(PLATFORMS).join(', ')}`;
 }
 
-// Copies the binary beside this launcher's real file and renames it over it: atomic, so a
-// concurrent call runs either the launcher or the binary. Only inside an installed package
-// (a source checkout keeps its launcher); where the folder cannot be written the launcher
-// simply stays.
-function takeLauncherPlace(binary) {
-  let target;
+// The binary of this platform's package, or the message that says why there is none.
+function findBinary() {
+  const unsupported = unsupportedPlatform();
+  if (unsupported) return { problem: unsupported };
+  const name = platformPackageName(releasePlatform());
   try {
-    target = fs.realpathSync(LAUNCHER);
+    return { binary: path.join(path.dirname(require.resolve(`${name}/package.json`)), 'bin', 'kestrova-cli') };
   } catch {
-    return;
-  }
-  if (!target.split(path.sep).includes('node_modules')) return;
-  const temporary = path.join(path.dirname(target), `.kestrova-cli.${process.pid}.${Date.now()}.tmp`);
-  try {
-    fs.copyFileSync(binary, temporary, fs.constants.COPYFILE_EXCL);
-    fs.chmodSync(temporary, 0o755);
-    fs.renameSync(temporary, target);
-  } catch {
-    fs.rmSync(temporary, { force: true });
+    return {
+      problem: `the binary for this platform (${process.platform}-${process.arch}) is missing: the package ${name} ` +
+        `is not installed (it may have been skipped by npm); reinstall with: npm install -g ${PACKAGE_NAME}`,
+    };
   }
 }
 
@@ -68,8 +46,6 @@ function runBinary(binary, args) {
     process.on(signal, forward);
     return [signal, forward];
   });
-  // Replaced only once the binary has really started on this machine.
-  child.once('spawn', () => takeLauncherPlace(binary));
   child.once('error', (error) => fail(`cannot start ${binary}: ${error.message}`));
   child.once('exit', (code, signal) => {
     for (const [name, forward] of forwarders) process.off(name, forward);
@@ -85,13 +61,11 @@ function runBinary(binary, args) {
 }
 
 function main(args) {
-  if (args[0] === 'install') {
-    require('./install.js').run(args.slice(1));
-    return;
-  }
   const found = findBinary();
   if (!found.binary) fail(found.problem);
   runBinary(found.binary, args);
 }
 
-module.exports = { main };
+module.exports = { findBinary, unsupportedPlatform };
+
+if (require.main === module) main(process.argv.slice(2));

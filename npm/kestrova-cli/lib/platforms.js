@@ -1,6 +1,8 @@
 'use strict';
 // The platforms a binary is released for: one npm package each, selected by npm through its
-// `os` and `cpu` (Node's names for both).
+// `os` and `cpu` (Node's names for both). The one list of them: npm/stage.js derives the main
+// package's optional dependencies and README line from it, and scripts/package.sh reads
+// `require('./npm/kestrova-cli/lib/platforms.js').PLATFORMS` to know what to build.
 
 const PACKAGE_NAME = '@zentrovale/kestrova-cli';
 

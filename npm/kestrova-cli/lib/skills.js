@@ -9,12 +9,14 @@ const { PACKAGE_NAME } = require('./platforms.js');
 
 const SKILL_NAME = 'kestrova-cli';
 
-// Agents whose own skills folder is filled when the agent's folder exists in the home folder.
+// Agents whose own skills folder is filled when the agent's folder exists in the home folder, each
+// with the file in which it documents keeping its user-wide MCP servers (relative to the home
+// folder) and that file's format.
 const AGENTS = [
-  { name: 'Claude Code', folder: '.claude' },
-  { name: 'Codex', folder: '.codex' },
-  { name: 'Cursor', folder: '.cursor' },
-  { name: 'Gemini CLI', folder: '.gemini' },
+  { name: 'Claude Code', folder: '.claude', mcpConfig: { file: '.claude.json', format: 'json' } },
+  { name: 'Codex', folder: '.codex', mcpConfig: { file: '.codex/config.toml', format: 'toml' } },
+  { name: 'Cursor', folder: '.cursor', mcpConfig: { file: '.cursor/mcp.json', format: 'json' } },
+  { name: 'Gemini CLI', folder: '.gemini', mcpConfig: { file: '.gemini/settings.json', format: 'json' } },
 ];
 
 // The folder read by several agents: always installed.
@@ -30,46 +32,91 @@ function isFolder(file) {
   }
 }
 
-// The agents found in `home`, each with the skills folder it gets.
+// The agents found in `home`, each with the skills folder it gets and its MCP configuration file.
 function detectAgents(home) {
   return AGENTS.filter((agent) => isFolder(path.join(home, agent.folder))).map((agent) => ({
     name: agent.name,
     target: path.join(home, agent.folder, 'skills', SKILL_NAME),
+    mcpConfig: { file: path.join(home, agent.mcpConfig.file), format: agent.mcpConfig.format },
   }));
 }
 
-function exists(file) {
+// The name of a sibling of `target` that only this call uses.
+function privateSibling(target, kind) {
+  const tag = `${process.pid}-${crypto.randomBytes(4).toString('hex')}`;
+  return path.join(path.dirname(target), `.${path.basename(target)}.${kind}-${tag}`);
+}
+
+// Every file under `folder` (links not followed) with its bytes, or null when it is not a folder.
+function treeOf(folder) {
   try {
-    fs.lstatSync(file);
-    return true;
+    if (!fs.lstatSync(folder).isDirectory()) return null;
+    const files = {};
+    for (const name of fs.readdirSync(folder, { recursive: true }).sort()) {
+      const file = path.join(folder, name);
+      const stat = fs.lstatSync(file);
+      files[name] = stat.isFile() ? fs.readFileSync(file).toString('base64') : stat.isDirectory() ? '/' : 'other';
+    }
+    return files;
   } catch {
-    return false;
+    return null;
   }
 }
 
-// Replaces `target` by a copy of `source` as a whole: the copy is staged beside it and renamed
-// into place, so no file of an earlier copy stays and a failed copy leaves the old one. Only
-// `target` and the two temporary names of our own in its parent are ever touched.
+function sameTree(a, b) {
+  const [left, right] = [treeOf(a), treeOf(b)];
+  return left !== null && JSON.stringify(left) === JSON.stringify(right);
+}
+
+const FOLDER_TAKEN = new Set(['ENOTEMPTY', 'EEXIST']);
+
+// Puts the copy this call moved aside last back into an empty place after a failed rename.
+function restore(retired, target) {
+  if (retired.length === 0) return;
+  try {
+    fs.renameSync(retired.at(-1), target);
+    retired.pop();
+  } catch {
+    // Taken by another install meanwhile, which is as good.
+  }
+}
+
+// Replaces `target` by a copy of `source` as a whole: the copy is staged beside it under a name of
+// its own and renamed into place, so no file of an earlier copy stays and a failed copy leaves the
+// old one. Installs running at once all succeed: the old folder is moved aside before the rename,
+// and a target that another install filled in the meantime with this same copy is a success (of
+// two different copies, the last to arrive stays). Only `target` and names of our own beside it
+// are ever touched.
 function replaceFolder(source, target) {
-  const parent = path.dirname(target);
-  fs.mkdirSync(parent, { recursive: true, mode: 0o755 });
-  const tag = `${process.pid}-${crypto.randomBytes(4).toString('hex')}`;
-  const staged = path.join(parent, `.${path.basename(target)}.new-${tag}`);
-  const previous = path.join(parent, `.${path.basename(target)}.old-${tag}`);
+  fs.mkdirSync(path.dirname(target), { recursive: true, mode: 0o755 });
+  const staged = privateSibling(target, 'new');
+  const retired = [];
   try {
     fs.cpSync(source, staged, { recursive: true, errorOnExist: true, force: false });
     fs.chmodSync(staged, 0o755);
-    const hadPrevious = exists(target);
-    if (hadPrevious) fs.renameSync(target, previous);
-    try {
-      fs.renameSync(staged, target);
-    } catch (error) {
-      if (hadPrevious) fs.renameSync(previous, target);
-      throw error;
+    for (let attempt = 0; ; attempt++) {
+      try {
+        fs.renameSync(staged, target);
+        return;
+      } catch (error) {
+        if (!FOLDER_TAKEN.has(error.code)) {
+          restore(retired, target);
+          throw error;
+        }
+        if (sameTree(source, target)) return;
+        if (attempt === 10) throw error;
+      }
+      const aside = privateSibling(target, 'old');
+      try {
+        fs.renameSync(target, aside);
+        retired.push(aside);
+      } catch (error) {
+        // Moved aside by another install already: the place is free for the next attempt.
+        if (error.code !== 'ENOENT') throw error;
+      }
     }
   } finally {
-    fs.rmSync(staged, { recursive: true, force: true });
-    fs.rmSync(previous, { recursive: true, force: true });
+    for (const folder of [staged, ...retired]) fs.rmSync(folder, { recursive: true, force: true });
   }
 }
 
@@ -133,5 +180,6 @@ module.exports = {
   replaceFolder,
   rfc3339,
   stateFile,
+  writeFileAtomic,
   writeSkillsState,
 };

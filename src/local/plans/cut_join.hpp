@@ -8,7 +8,9 @@
 
 namespace kestrova::local {
 
-// Cut and join: video is copied, audio copied or re-encoded; no filters.
+// Cut and join. Cuts and the mux copy the picture and copy or re-encode the sound; joins copy
+// (through the concat demuxer) only inputs that agree in all it needs and re-encode the others
+// through the concat filter. Every plan knows the length of its output and checks it.
 Result<FFmpegPlan> buildConcatVideoPlan(const Value& params, CallSupport& call);
 Result<FFmpegPlan> buildConcatAudioPlan(const Value& params, CallSupport& call);
 Result<FFmpegPlan> buildTrimVideoPlan(const Value& params, CallSupport& call);

@@ -21,6 +21,7 @@ Result<Value> fetchFileHandler(const Value& params, CallSupport& call) {
         return Value{{"source", source}, {"sourceType", "remote"}, {"localPath", saved}};
     }
     KESTROVA_TRY_ASSIGN(path, ResolveLocalPath(call.folders().WorkDir, source));
+    KESTROVA_TRY(requireUTF8Path("--url", path));
     struct stat status{};
     if (::stat(path.c_str(), &status) != 0) return fail(errorf("本地文件不可用: %w", systemError("stat", path, errno)));
     return Value{{"source", source}, {"sourceType", "local"}, {"localPath", path}};

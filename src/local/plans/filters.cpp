@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "local/media.hpp"
+#include "local/plans/length.hpp"
 #include "local/plans/params.hpp"
 #include "local/plans/registrations.hpp"
 #include "local/safety.hpp"
@@ -21,13 +22,14 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-constexpr std::string_view kAudioBitrate = "128k";
 constexpr std::string_view kVideoBitrate = "1200k";
 constexpr std::size_t kMaxMixInputs = 100;
 
 void append(Args& args, std::initializer_list<std::string_view> items) {
     for (auto item : items) args.emplace_back(item);
 }
+
+void append(Args& args, const Args& items) { args.insert(args.end(), items.begin(), items.end()); }
 
 // The number `key` (`fallback` when absent) within [low, high]. Written so that NaN fails too:
 // it would pass both comparisons of a plain "below or above" test and reach the filter.
@@ -60,11 +62,17 @@ Result<Fades> readFades(const Value& params) {
     return Fades{in, out};
 }
 
-// The fade filter, none when both fades are 0; the input's length places the fade-out.
-Result<std::optional<std::string>> fadeFilter(const Fades& fades, const LocalInputRef& input, CallSupport& call) {
-    if (fades.in == 0 && fades.out == 0) return std::nullopt;
+// The fade filter (none when both fades are 0) and the length of its output: the input's, which
+// also places the fade-out.
+struct Fading {
+    std::optional<std::string> filter;
+    LengthCheck length;
+};
+
+Result<Fading> fading(const Fades& fades, const LocalInputRef& input, CallSupport& call) {
+    if (fades.in == 0 && fades.out == 0) return Fading{std::nullopt, sameLengthAs(input.LocalPath)};
     KESTROVA_TRY_ASSIGN(duration, call.mediaDuration(input.LocalPath));
-    return audioFadeFilter(fades.in, fades.out, duration);
+    return Fading{audioFadeFilter(fades.in, fades.out, duration), sameLength(duration, 0)};
 }
 
 std::string soundGraph(std::string_view filter) { return "[0:a]" + std::string(filter) + "[outa]"; }
@@ -75,22 +83,23 @@ Args videoSoundArgs(const LocalInputRef& input, const std::optional<std::string>
     if (!soundFilter) {
         append(args, {"-map", "0:v:0", "-map", "0:a:0", "-c", "copy"});
     } else {
-        append(args, {"-filter_complex", soundGraph(*soundFilter), "-map", "0:v:0", "-map", "[outa]", "-c:v", "copy",
-                      "-c:a", "aac", "-b:a", kAudioBitrate});
+        append(args, {"-filter_complex", soundGraph(*soundFilter), "-map", "0:v:0", "-map", "[outa]", "-c:v", "copy"});
+        append(args, aacSound());
     }
     args.push_back(out);
     return args;
 }
 
-// Sound alone from `inputs`, through `graph` (ending in [outa]) when one is given, encoded with
-// `encoder`.
+// Sound alone from `inputs`, through `graph` (ending in [outa]) when one is given, encoded as the
+// output asks.
 Args soundArgs(const std::vector<LocalInputRef>& inputs, const std::optional<std::string>& graph,
-               std::string_view encoder, const std::string& out) {
+               const SoundOutput& output) {
     Args args{"-y", "-hide_banner"};
     for (const auto& input : inputs) append(args, {"-i", input.LocalPath});
     if (graph) append(args, {"-filter_complex", *graph, "-map", "[outa]"});
-    append(args, {"-vn", "-c:a", encoder, "-b:a", kAudioBitrate});
-    args.push_back(out);
+    args.emplace_back("-vn");
+    append(args, output.encoding);
+    args.push_back(output.path);
     return args;
 }
 
@@ -99,8 +108,11 @@ Args soundArgs(const std::vector<LocalInputRef>& inputs, const std::optional<std
 Args videoArgs(const LocalInputRef& input, const std::string& graph, const std::optional<std::string_view>& soundSource,
                CallSupport& call, const std::string& out) {
     Args args{"-y", "-hide_banner", "-i", input.LocalPath, "-filter_complex", graph, "-map", "[outv]"};
-    if (soundSource) append(args, {"-map", *soundSource, "-c:a", "aac", "-b:a", kAudioBitrate});
-    std::ranges::copy(h264OutputArgs(call.h264Encoder(), kVideoBitrate), std::back_inserter(args));
+    if (soundSource) {
+        append(args, {"-map", *soundSource});
+        append(args, aacSound());
+    }
+    append(args, h264OutputArgs(call.h264Encoder(), kVideoBitrate));
     if (!soundSource) args.emplace_back("-an");
     args.push_back(out);
     return args;
@@ -111,11 +123,7 @@ constexpr int kMaxMP3Channels = 2;
 
 // amix takes the layout of its first input; a mix of inputs whose channel counts differ is
 // given the widest of them (as far as MP3 holds), so that a stereo input is not folded to mono.
-Result<std::string> mixLayoutStep(const std::vector<LocalInputRef>& inputs, CallSupport& call) {
-    if (inputs.size() < 2) return "";
-    std::vector<std::string> paths;
-    for (const LocalInputRef& input : inputs) paths.push_back(input.LocalPath);
-    KESTROVA_TRY_ASSIGN(streams, call.probeStreams(paths));
+std::string mixLayoutStep(const std::vector<MediaStreams>& streams) {
     const MediaStreams::Sound* widest = nullptr;
     bool alike = true;
     for (const MediaStreams& input : streams) {
@@ -158,45 +166,64 @@ Result<FFmpegPlan> buildFadeVideoAudioPlan(const Value& params, CallSupport& cal
     KESTROVA_TRY_ASSIGN(input, requiredInput(params, "video_url", call));
     KESTROVA_TRY(requireAudioStream(input, call));
     KESTROVA_TRY_ASSIGN(fades, readFades(params));
-    KESTROVA_TRY_ASSIGN(out, call.outputPath(".mp4"));
-    KESTROVA_TRY_ASSIGN(filter, fadeFilter(fades, input, call));
-    return FFmpegPlan{videoSoundArgs(input, filter, out), videoResponse(out)};
+    KESTROVA_TRY_ASSIGN(out, videoOutputPath(call));
+    KESTROVA_TRY_ASSIGN(faded, fading(fades, input, call));
+    FFmpegPlan plan{videoSoundArgs(input, faded.filter, out), videoResponse(out)};
+    plan.CheckLength = std::move(faded.length);
+    return plan;
 }
 
 Result<FFmpegPlan> buildAdjustVideoVolumePlan(const Value& params, CallSupport& call) {
     KESTROVA_TRY_ASSIGN(input, requiredInput(params, "video_url", call));
     KESTROVA_TRY(requireAudioStream(input, call));
     KESTROVA_TRY_ASSIGN(volume, boundedNumber(params, "volume", 1, 0, 4));
-    KESTROVA_TRY_ASSIGN(out, call.outputPath(".mp4"));
+    KESTROVA_TRY_ASSIGN(out, videoOutputPath(call));
     std::optional<std::string> filter;
     if (volume != 1) filter = "volume=" + formatFloat(volume);
-    return FFmpegPlan{videoSoundArgs(input, filter, out), videoResponse(out)};
+    FFmpegPlan plan{videoSoundArgs(input, filter, out), videoResponse(out)};
+    plan.CheckLength = sameLengthAs(input.LocalPath);
+    return plan;
 }
 
 Result<FFmpegPlan> buildFadeAudioPlan(const Value& params, CallSupport& call) {
     KESTROVA_TRY_ASSIGN(input, requiredInput(params, "audio_url", call));
     KESTROVA_TRY_ASSIGN(fades, readFades(params));
-    KESTROVA_TRY_ASSIGN(out, call.outputPath(".mp3"));
-    KESTROVA_TRY_ASSIGN(filter, fadeFilter(fades, input, call));
-    return FFmpegPlan{soundArgs({input}, filter.transform(soundGraph), "libmp3lame", out), audioResponse(out)};
+    KESTROVA_TRY_ASSIGN(output, soundOutput(call, ".mp3"));
+    KESTROVA_TRY_ASSIGN(faded, fading(fades, input, call));
+    FFmpegPlan plan{soundArgs({input}, faded.filter.transform(soundGraph), output), audioResponse(output.path)};
+    plan.CheckLength = std::move(faded.length);
+    return plan;
 }
 
 Result<FFmpegPlan> buildAdjustAudioSpeedPlan(const Value& params, CallSupport& call) {
     KESTROVA_TRY_ASSIGN(input, requiredInput(params, "audio_url", call));
     KESTROVA_TRY_ASSIGN(speed, speedParam(params));
-    KESTROVA_TRY_ASSIGN(out, call.outputPath(".m4a"));
+    KESTROVA_TRY_ASSIGN(output, soundOutput(call, ".m4a"));
     std::optional<std::string> graph;
     if (speed != 1) graph = soundGraph(atempoChain(speed));
-    return FFmpegPlan{soundArgs({input}, graph, "aac", out), audioResponse(out)};
+    FFmpegPlan plan{soundArgs({input}, graph, output), audioResponse(output.path)};
+    plan.CheckLength = sameLengthAs(input.LocalPath, speed);
+    return plan;
 }
 
+// As long as the longest input.
 Result<FFmpegPlan> buildMixAudioPlan(const Value& params, CallSupport& call) {
     KESTROVA_TRY_ASSIGN(values, requiredStringListParam(params, "audio_urls"));
     if (values.size() > kMaxMixInputs) return fail(textf("audio_urls 最多支持 %d 个元素", kMaxMixInputs));
     KESTROVA_TRY_ASSIGN(inputs, materializeAll(values, call));
-    KESTROVA_TRY_ASSIGN(layoutStep, mixLayoutStep(inputs, call));
-    KESTROVA_TRY_ASSIGN(out, call.outputPath(".mp3"));
-    return FFmpegPlan{soundArgs(inputs, mixGraph(inputs.size(), layoutStep), "libmp3lame", out), audioResponse(out)};
+    std::vector<std::string> paths;
+    for (const LocalInputRef& input : inputs) paths.push_back(input.LocalPath);
+    KESTROVA_TRY_ASSIGN(streams, call.probeStreams(paths));
+    double longest = 0;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        if (!streams[i].sound) return fail(inputLacks(call, inputs[i], false));
+        longest = std::max(longest, streams[i].duration);
+    }
+    KESTROVA_TRY_ASSIGN(output, soundOutput(call, ".mp3"));
+    FFmpegPlan plan{soundArgs(inputs, mixGraph(inputs.size(), mixLayoutStep(streams)), output),
+                    audioResponse(output.path)};
+    plan.CheckLength = sameLength(longest, 0);
+    return plan;
 }
 
 Result<FFmpegPlan> buildFlipVideoPlan(const Value& params, CallSupport& call) {
@@ -208,29 +235,40 @@ Result<FFmpegPlan> buildFlipVideoPlan(const Value& params, CallSupport& call) {
     if (vertical) parts.emplace_back("vflip");
     // Neither flip still re-encodes, through the filter that passes the picture unchanged.
     if (parts.empty()) parts.emplace_back("null");
-    KESTROVA_TRY_ASSIGN(out, call.outputPath(".mp4"));
-    const std::string graph = "[0:v]" + join(parts, ",") + evenSizeStep(call, input.LocalPath) + "[outv]";
-    return FFmpegPlan{videoArgs(input, graph, "0:a:0?", call, out), videoResponse(out)};
+    KESTROVA_TRY_ASSIGN(video, probeVideoInput(input, call));
+    const MediaStreams::Picture& picture = video.picture;
+    KESTROVA_TRY_ASSIGN(out, videoOutputPath(call));
+    const std::string graph = "[0:v]" + join(parts, ",") + evenSizeStep(picture.width, picture.height) + "[outv]";
+    FFmpegPlan plan{videoArgs(input, graph, "0:a:0?", call, out), videoResponse(out)};
+    plan.CheckLength = sameLength(video.duration, video.frame);
+    return plan;
 }
 
+// The picture's timestamps scaled, then sampled again at its own rate by the fps filter: left to
+// the encoder's rate, a faster picture kept its last frames for a tenth of a second too long.
 Result<FFmpegPlan> buildAdjustVideoSpeedPlan(const Value& params, CallSupport& call) {
     KESTROVA_TRY_ASSIGN(input, requiredInput(params, "video_url", call));
     KESTROVA_TRY_ASSIGN(speed, speedParam(params));
-    KESTROVA_TRY_ASSIGN(out, call.outputPath(".mp4"));
-    std::string graph =
-        "[0:v]setpts=" + formatFloat(1 / speed) + "*PTS" + evenSizeStep(call, input.LocalPath) + "[outv]";
+    KESTROVA_TRY_ASSIGN(video, probeVideoInput(input, call));
+    const MediaStreams::Picture& picture = video.picture;
+    KESTROVA_TRY_ASSIGN(out, videoOutputPath(call));
+    const std::string rate = picture.frameRate.empty() ? "" : ",fps=" + picture.frameRate;
+    std::string graph = "[0:v]setpts=" + formatFloat(1 / speed) + "*PTS" + rate +
+                        evenSizeStep(picture.width, picture.height) + "[outv]";
     std::optional<std::string_view> sound;
-    KESTROVA_TRY_ASSIGN(hasSound, call.hasAudioStream(input.LocalPath));
-    if (hasSound) {
+    if (video.withSound) {
         graph += ";" + soundGraph(atempoChain(speed));
         sound = "[outa]";
     }
-    return FFmpegPlan{videoArgs(input, graph, sound, call, out), videoResponse(out)};
+    FFmpegPlan plan{videoArgs(input, graph, sound, call, out), videoResponse(out)};
+    plan.CheckLength = sameLength(video.duration, video.frame, speed);
+    return plan;
 }
 
 Result<Value> buildMatteGreenscreenVideoResult(const Value& params, CallSupport& call) {
     KESTROVA_TRY_ASSIGN(input, requiredInput(params, "video_url", call));
-    if (!equalFoldASCII(valueOrDefault(params, "format", "WEBM"), "MOV")) {
+    // The catalog's default, WEBM, is the cloud's: a local call without --format writes MOV.
+    if (!equalFoldASCII(valueOrDefault(params, "format", "MOV"), "MOV")) {
         // Written whole: the words run together ("本地模式仅支持") where onlySupports puts a space.
         return fail("matte-greenscreen-video 本地模式仅支持 --format MOV；WEBM 透明输出请使用 cloud 模式");
     }
@@ -242,6 +280,7 @@ Result<Value> buildMatteGreenscreenVideoResult(const Value& params, CallSupport&
          "0:v:0", "-an", "-c:v", "prores_ks", "-profile:v", "4", "-pix_fmt", "yuva444p10le", out})));
     auto duration = call.mediaDuration(out);
     if (!duration) return fail(noDecodableMedia());
+    KESTROVA_TRY(sameLengthAs(input.LocalPath)(*duration, call));
     Value result = videoResponse(out);
     result["duration"] = *duration;
     return result;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "local/media.hpp"
 #include "local/plans/params.hpp"
 #include "local/plans/registrations.hpp"
 #include "support/format.hpp"
@@ -28,8 +29,9 @@ struct ProbeFormat {
 // What ffprobe reports of one stream; members not asked for or not printed stay empty or 0.
 struct ProbeStream {
     std::string CodecType, CodecName, Duration, BitRate, AvgFrameRate, RFrameRate;
-    std::string ColorTransfer, ColorPrimaries, ColorSpace, SampleRate;
+    std::string ColorTransfer, ColorPrimaries, ColorSpace, SampleRate, SampleAspectRatio;
     std::int64_t Width = 0, Height = 0, Channels = 0;
+    int Rotation = 0;  // degrees clockwise, from the display matrix
 };
 
 struct MediaProbe {
@@ -72,7 +74,9 @@ Status decodeStream(const Value& entry, StreamMembers members, ProbeStream& stre
                                     {"r_frame_rate", &stream.RFrameRate},
                                     {"color_transfer", &stream.ColorTransfer},
                                     {"color_primaries", &stream.ColorPrimaries},
-                                    {"color_space", &stream.ColorSpace}}));
+                                    {"color_space", &stream.ColorSpace},
+                                    {"sample_aspect_ratio", &stream.SampleAspectRatio}}));
+    stream.Rotation = displayRotation(entry);
     KESTROVA_TRY(readInteger(fields, "width", stream.Width));
     return readInteger(fields, "height", stream.Height);
 }
@@ -126,7 +130,7 @@ Result<MediaProbe> probeMediaMetadata(CallSupport& call, const std::string& path
                     {"-v", "error", "-show_entries",
                      "format=format_name,bit_rate,duration,size:stream=codec_type,codec_name,width,height,duration,"
                      "bit_rate,avg_frame_rate,r_frame_rate,color_transfer,color_primaries,color_space,sample_rate,"
-                     "channels",
+                     "channels,sample_aspect_ratio:stream_side_data=rotation",
                      "-of", "json"},
                     path, StreamMembers::All);
 }
@@ -197,8 +201,25 @@ Value audioStreamMeta(const ProbeStream& stream) {
                  {"channels", nullableInt(stream.Channels)}};
 }
 
+// The size a player shows: turned by the rotation, the pixels made square; null when the coded
+// size is unknown.
+std::pair<Value, Value> displaySize(const ProbeStream& stream) {
+    if (stream.Width <= 0 || stream.Height <= 0 || stream.Width > 1'000'000 || stream.Height > 1'000'000) {
+        return {nullptr, nullptr};
+    }
+    MediaStreams::Picture picture{.width = static_cast<int>(stream.Width),
+                                  .height = static_cast<int>(stream.Height),
+                                  .rotation = stream.Rotation,
+                                  .sampleAspect = parseSampleAspect(stream.SampleAspectRatio)};
+    return {picture.displayWidth(), picture.displayHeight()};
+}
+
 Value videoStreamMeta(const ProbeStream& stream) {
+    const auto [displayWidth, displayHeight] = displaySize(stream);
     return Value{{"codec", nullableString(stream.CodecName)},
+                 {"rotation", stream.Rotation},
+                 {"display_width", displayWidth},
+                 {"display_height", displayHeight},
                  {"width", nullableInt(stream.Width)},
                  {"height", nullableInt(stream.Height)},
                  {"duration", nullableFloatString(stream.Duration)},

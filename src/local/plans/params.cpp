@@ -1,5 +1,7 @@
 #include "local/plans/params.hpp"
 
+#include <cmath>
+
 #include "local/safety.hpp"
 #include "output/classify.hpp"
 #include "support/numbers.hpp"
@@ -92,12 +94,14 @@ Result<std::vector<LocalInputRef>> requiredInputs(const Value& params, std::init
 Result<std::optional<double>> optionalFloatParam(const Value& params, std::string_view key) {
     const Value* value = present(params, key);
     if (value == nullptr) return std::nullopt;
-    if (auto number = asNumber(*value)) return number;
+    std::optional<double> number = asNumber(*value);
     if (auto text = asString(*value)) {
         const std::string_view trimmed = trimSpace(*text);
         if (trimmed.empty()) return std::nullopt;
-        if (auto parsed = parseFloatText(trimmed)) return std::optional<double>(*parsed);
+        if (auto parsed = parseFloatText(trimmed)) number = *parsed;
     }
+    // "inf" and "nan" parse, but no plan can cut, place or stretch by them.
+    if (number && std::isfinite(*number)) return number;
     return fail(output::mustBe(key, "数字"));
 }
 

@@ -37,7 +37,8 @@ Result<std::vector<LocalInputRef>> materializeAll(const std::vector<std::string>
 Result<std::vector<LocalInputRef>> requiredInputs(const Value& params, std::initializer_list<std::string_view> keys,
                                                   CallSupport& call);
 
-// A number given as a number or as a text (blank text counts as absent); "<key> 必须是数字" else.
+// A finite number given as a number or as a text (blank text counts as absent); "<key> 必须是数字"
+// else.
 Result<std::optional<double>> optionalFloatParam(const Value& params, std::string_view key);
 
 // "<key> 当前不支持本地执行，请使用 cloud 模式" when the key holds anything but an empty value

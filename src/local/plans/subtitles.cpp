@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "local/plans/filter_text.hpp"
+#include "local/plans/length.hpp"
 #include "local/plans/params.hpp"
 #include "local/plans/registrations.hpp"
 #include "local/probe/fonts.hpp"
@@ -57,22 +59,52 @@ std::string upperHexByte(int value) {
     return {digits[(value >> 4) & 0xF], digits[value & 0xF]};
 }
 
-// The integer size as given on the command line; 50 for anything else.
-std::string fontSize(const Value& params) {
-    const Value* size = memberOf(params, "subtitle_font_size");
-    return size != nullptr && size->is_number_integer() ? formatValue(*size) : "50";
+constexpr std::string_view kDefaultFontSize = "50";
+
+// The font size in pixels: a whole number above 0, 50 when not given.
+Result<std::string> fontSize(const Value& params) {
+    constexpr std::string_view kKey = "subtitle_font_size";
+    const Value* size = memberOf(params, kKey);
+    if (size == nullptr) return std::string(kDefaultFontSize);
+    const auto number = asNumber(*size);
+    if (!number || std::trunc(*number) != *number || std::abs(*number) > 1e6) return fail(output::mustBe(kKey, "整数"));
+    if (*number <= 0) return fail(output::mustBeAbove(kKey, "0"));
+    return formatFloat(*number);
 }
 
-// The four lines of one cue (number, times, text, blank), or why the element cannot be one.
+// The colour as ASS writes it; nothing unless eight hexadecimal digits (RGBA) after an optional "#".
+std::optional<std::string> assColour(std::string_view rgba) {
+    std::string_view digits = trimSpace(rgba);
+    if (digits.starts_with('#')) digits.remove_prefix(1);
+    if (digits.size() != 8 || !std::ranges::all_of(digits, isHexDigit)) return std::nullopt;
+    int alpha = 0;
+    std::from_chars(digits.data() + 6, digits.data() + 8, alpha, 16);
+    return "&H" + upperHexByte(255 - alpha) + std::string(digits.substr(4, 2)) + std::string(digits.substr(2, 2)) +
+           std::string(digits.substr(0, 2));
+}
+
+// The time `key` of the cue `index`: a number (or a numeric text), finite.
+Result<double> cueTime(const Value& cue, std::size_t index, std::string_view key) {
+    const std::string name = textf("subtitles[%d].%s", index, key);
+    if (memberOf(cue, key) == nullptr) return fail(output::missingRequired(name));
+    const auto seconds = numberField(cue, key);
+    if (!seconds || !std::isfinite(*seconds)) return fail(output::mustBe(name, "数字"));
+    return *seconds;
+}
+
+// The four lines of one cue (number, times, text, blank), or the first of its members that
+// cannot be one, named with the cue's index.
 Result<std::array<std::string, 4>> srtCue(const Value& element, std::size_t index) {
     if (!element.is_object()) return fail(output::mustBe(textf("subtitles[%d]", index), "对象"));
-    const std::string_view text = stringMember(element, "subtitle_text").value_or("");
-    const auto start = numberField(element, "start_time");
-    const auto end = numberField(element, "end_time");
-    if (trimSpace(text).empty() || !start || !end || !(*start < *end)) {
-        return fail(textf("subtitles[%d] 需要合法 subtitle_text/start_time/end_time", index));
-    }
-    return std::array<std::string, 4>{std::to_string(index + 1), formatSRTTime(*start) + " --> " + formatSRTTime(*end),
+    const std::string textKey = textf("subtitles[%d].subtitle_text", index);
+    const Value* given = memberOf(element, "subtitle_text");
+    if (given != nullptr && !given->is_string()) return fail(output::mustBe(textKey, "字符串"));
+    const std::string_view text = given ? *asString(*given) : "";
+    if (trimSpace(text).empty()) return fail(output::missingRequired(textKey));
+    KESTROVA_TRY_ASSIGN(start, cueTime(element, index, "start_time"));
+    KESTROVA_TRY_ASSIGN(end, cueTime(element, index, "end_time"));
+    if (!(start < end)) return fail(output::mustBeAbove(textf("subtitles[%d].end_time", index), "start_time"));
+    return std::array<std::string, 4>{std::to_string(index + 1), formatSRTTime(start) + " --> " + formatSRTTime(end),
                                       std::string(text), ""};
 }
 
@@ -91,7 +123,7 @@ Result<std::string> subtitleFile(const Value& params, CallSupport& call) {
 // An odd picture is made even after the text is drawn, on the picture's own canvas.
 std::string subtitlesFilter(const std::string& file, const std::string& style, const MediaStreams::Picture& picture) {
     return "subtitles=" + escapeFilterPath(file) + ":force_style='" + style +
-           textf(",PlayResX=%d,PlayResY=%d'", picture.shownWidth(), picture.shownHeight()) +
+           textf(",PlayResX=%d,PlayResY=%d'", picture.uprightWidth(), picture.uprightHeight()) +
            evenSizeStep(picture.width, picture.height);
 }
 
@@ -107,19 +139,20 @@ void warnOfCharactersWithoutFont(const std::string& subtitleFile, CallSupport& c
 Result<FFmpegPlan> buildAddSubtitleToVideoPlan(const Value& params, CallSupport& call) {
     KESTROVA_TRY_ASSIGN(video, requiredInput(params, "video_url", call));
     KESTROVA_TRY_ASSIGN(subtitles, subtitleFile(params, call));
-    KESTROVA_TRY_ASSIGN(streams, call.probeStreams({video.LocalPath}));
-    const std::optional<MediaStreams::Picture>& picture = streams.front().picture;
-    if (!picture) return fail(textf("%s 的输入 %s 不含视频流", call.command(), video.Original));
+    KESTROVA_TRY_ASSIGN(style, buildSubtitleForceStyle(params));
+    KESTROVA_TRY_ASSIGN(probed, probeVideoInput(video, call));
     warnOfCharactersWithoutFont(subtitles, call);
-    const std::string style = buildSubtitleForceStyle(params);
-    KESTROVA_TRY_ASSIGN(output, call.outputPath(".mp4"));
+    KESTROVA_TRY_ASSIGN(output, videoOutputPath(call));
 
-    const std::string filter = subtitlesFilter(subtitles, style, *picture);
-    std::vector<std::string> args{"-y",    "-hide_banner", "-i",     video.LocalPath, "-vf", filter, "-map",
-                                  "0:v:0", "-map",         "0:a:0?", "-c:a",          "aac", "-b:a", "128k"};
+    const std::string filter = subtitlesFilter(subtitles, style, probed.picture);
+    std::vector<std::string> args{"-y",   "-hide_banner", "-i",    video.LocalPath, "-vf",
+                                  filter, "-map",         "0:v:0", "-map",          "0:a:0?"};
+    std::ranges::copy(aacSound(), std::back_inserter(args));
     std::ranges::copy(h264OutputArgs(call.h264Encoder(), "1300k"), std::back_inserter(args));
     args.push_back(output);
-    return FFmpegPlan{std::move(args), videoResponse(output)};
+    FFmpegPlan plan{std::move(args), videoResponse(output)};
+    plan.CheckLength = sameLength(probed.duration, probed.frame);
+    return plan;
 }
 
 Result<std::string> writeSubtitleObjectsAsSRT(const Value& params, CallSupport& call) {
@@ -143,22 +176,16 @@ std::string formatSRTTime(double seconds) {
     return textf("%02d:%02d:%02d,%03d", ms / 3'600'000, ms / 60'000 % 60, ms / 1000 % 60, ms % 1000);
 }
 
-std::string buildSubtitleForceStyle(const Value& params) {
+Result<std::string> buildSubtitleForceStyle(const Value& params) {
+    KESTROVA_TRY_ASSIGN(size, fontSize(params));
+    const auto colour = assColour(valueOrDefault(params, "subtitle_font_color", "#FFFFFFFF"));
+    if (!colour) return fail(output::mustBe("subtitle_font_color", "十六进制 RGBA 颜色（如 #FFFFFFFF）"));
     return textf("FontName=%s,FontSize=%s,PrimaryColour=%s,Alignment=%s",
-                 fontNameFor(valueOrDefault(params, "subtitle_font_type", "sy_black")), fontSize(params),
-                 rgbaToASS(valueOrDefault(params, "subtitle_font_color", "#FFFFFFFF")),
+                 fontNameFor(valueOrDefault(params, "subtitle_font_type", "sy_black")), size, *colour,
                  alignmentFor(valueOrDefault(params, "subtitle_pos_preset", "bottom_center")));
 }
 
-std::string rgbaToASS(std::string_view rgba) {
-    std::string_view digits = trimSpace(rgba);
-    if (digits.starts_with('#')) digits.remove_prefix(1);
-    if (digits.size() != 8 || !std::ranges::all_of(digits, isHexDigit)) return std::string(kDefaultASSColour);
-    int alpha = 0;
-    std::from_chars(digits.data() + 6, digits.data() + 8, alpha, 16);
-    return "&H" + upperHexByte(255 - alpha) + std::string(digits.substr(4, 2)) + std::string(digits.substr(2, 2)) +
-           std::string(digits.substr(0, 2));
-}
+std::string rgbaToASS(std::string_view rgba) { return assColour(rgba).value_or(std::string(kDefaultASSColour)); }
 
 std::string_view fontNameFor(std::string_view fontType) {
     const auto found = std::ranges::find(kFontPresets, fontType, &FontPreset::fontType);

@@ -18,8 +18,9 @@ Result<std::string> writeSubtitleObjectsAsSRT(const Value& params, CallSupport& 
 // and a time before 0 is written as 0.
 std::string formatSRTTime(double seconds);
 
-// The force_style of the subtitles filter: font, size, colour and alignment from the presets.
-std::string buildSubtitleForceStyle(const Value& params);
+// The force_style of the subtitles filter: font, size, colour and alignment from the presets. A
+// size that is no whole number above 0, or a colour that is no RGBA, is refused by its name.
+Result<std::string> buildSubtitleForceStyle(const Value& params);
 
 // An RGBA colour (eight hexadecimal digits, "#" optional) as an ASS colour "&HAABBGGRR" with
 // the alpha turned into a transparency; opaque white for anything else.

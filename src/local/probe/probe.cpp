@@ -7,7 +7,6 @@
 #include "local/admission/policy.hpp"
 #include "local/admission/tools.hpp"
 #include "support/format.hpp"
-#include "support/interrupt.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::local::probe {
@@ -150,8 +149,8 @@ Result<EnvCache> refreshEnvCacheWith(Context& ctx, const std::string& home,
     KESTROVA_TRY_ASSIGN(resolved, config::ResolveConfig(ctx.env, home));
     EnvCache cache = config::NewEnvCache(resolved.Mode, ctx.clock.now());
     cache.Tools = probe();
-    // Runs cut short or refused by a signal report tools as missing that are not.
-    if (InterruptScope::refusesNewRuns()) return fail("interrupted");
+    // Runs cut short or refused by the call's stop report tools as missing that are not.
+    if (ctx.stop.stopRequested()) return fail("interrupted");
     cache.CloudReady = !resolved.APIKey.empty();
     cache.LocalReady = MissingRequiredLocalDependencies(cache).empty();
     KESTROVA_TRY(config::SaveEnvCache(home, cache));

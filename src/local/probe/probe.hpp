@@ -56,8 +56,8 @@ private:
 
 // ResolveConfig, NewEnvCache with the resolved mode stamped by the context's clock, probe every
 // tool, set the readiness flags, SaveEnvCache. A configuration that cannot be resolved or a cache
-// that cannot be written is an error (nothing is probed in the first case); so is a signal caught
-// by an InterruptScope while probing ("interrupted"), whose cut-short answers are never saved.
+// that cannot be written is an error (nothing is probed in the first case); so is the stop of the
+// call while probing ("interrupted"), whose cut-short answers are never saved.
 Result<EnvCache> RefreshEnvCache(Context& ctx, const std::string& home, ToolProber& prober);
 
 // RefreshEnvCache with the tool statuses that `probe` gives, asked once the configuration is
