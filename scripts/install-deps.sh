@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian/Ubuntu packages of the chosen groups, each with the groups it builds on:
 #   --build  compiling the program            --run    build + running it (ffmpeg)
-#   --test   run + the test suite (default)   --bench  test + the benchmark and fuzzing tools
+#   --release  build + the release builds of every platform (make package)
+#   --test   run + release + the test suite (default)
+#   --bench  test + the benchmark and fuzzing tools
 #   --lint   build + clang-tidy
 # Idempotent: asks dpkg what is missing, runs `apt-get update` at most once, installs only that.
-# Usage: scripts/install-deps.sh [--build|--run|--test|--lint|--bench]...
+# Usage: scripts/install-deps.sh [--build|--run|--release|--test|--lint|--bench]...
 set -euo pipefail
 
 # Package names that Debian 12 and Ubuntu 24.04 both have. libcurl and libcrypto, which the
@@ -16,6 +18,10 @@ build_packages=(
 # The local capabilities run ffmpeg and ffprobe; subtitle calls and doctor ask fontconfig
 # (fc-list, fc-match) which characters the installed fonts cover.
 run_packages=(ffmpeg fontconfig)
+# Release builds: clang 22, lld (ld.lld, ld64.lld) and LLVM's tools (llvm-ar, llvm-strip) build
+# all four platforms here; dpkg-dev unpacks the Debian source packages of the toolchain
+# (scripts/release-toolchain.sh), npm packs the packages.
+release_packages=(clang-22 lld-22 llvm-22 dpkg-dev xz-utils openssl python3)
 test_packages=(
   # the fake servers (openssl makes the certificates of the TLS test servers)
   libgtest-dev libgmock-dev libcpp-httplib-dev openssl
@@ -24,15 +30,15 @@ test_packages=(
   # the .pc files behind doctor's library probes, so that tests see a complete machine
   libass-dev libfreetype-dev libfontconfig-dev libfribidi-dev libharfbuzz-dev
   zlib1g-dev libpng-dev libjpeg-dev
-  # npm packaging: the arm64 cross compiler and qemu user emulation for the linux-arm64 package
-  g++-aarch64-linux-gnu qemu-user
+  # the release binaries: arm64 under qemu user emulation, x64 in a Debian 11 root
+  qemu-user debootstrap
   # Chinese subtitles drawn with real glyphs
   fonts-noto-cjk
 )
-# The npm tests need Node 20 and npm 9 or later; the machines come with both, and Debian's are
-# the fallback where they are missing (steps_test checks the versions).
+# Packing and the npm tests need Node 20 and npm 9 or later; the machines come with both, and
+# Debian's are the fallback where they are missing (steps_test checks the versions).
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
-  test_packages+=(nodejs npm)
+  release_packages+=(nodejs npm)
 fi
 # clang 14 cannot parse std::expected with libstdc++ 12: lint and the fuzzers take clang 19.
 lint_packages=(clang-tidy-19 clang-format-19)
@@ -60,17 +66,18 @@ steps_test() {
 declare -A group_closure=(
   [build]="build"
   [run]="build run"
-  [test]="build run test"
+  [release]="build release"
+  [test]="build run release test"
   [lint]="build lint"
-  [bench]="build run test bench"
+  [bench]="build run release test bench"
 )
 
 groups=()
 for arg in "${@:---test}"; do
   case $arg in
-    --build | --run | --test | --lint | --bench) ;;
+    --build | --run | --release | --test | --lint | --bench) ;;
     *)
-      echo "install-deps: unknown option $arg (groups: --build --run --test --lint --bench)" >&2
+      echo "install-deps: unknown option $arg (groups: --build --run --release --test --lint --bench)" >&2
       exit 2
       ;;
   esac

@@ -65,8 +65,8 @@ bool readAsImageSequence(const std::string& path) {
 }  // namespace
 
 int LocalCall::randomSuffix() {
-    std::random_device entropy;
-    return std::uniform_int_distribution<int>(0, 999'999)(entropy);
+    std::mt19937_64 numbers(randomSeed());
+    return std::uniform_int_distribution<int>(0, 999'999)(numbers);
 }
 
 LocalCall::LocalCall(Context& ctx, std::string command, CallFolders folders, const Value& params,

@@ -40,17 +40,6 @@ std::string folderPrefix(const std::string& path) {
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-std::uint64_t randomSeed() {
-    try {
-        std::random_device device;
-        return (static_cast<std::uint64_t>(device()) << 32) | device();
-    } catch (const std::exception&) {
-        // No entropy source: the clock and the process id still tell concurrent writers apart.
-        return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-               static_cast<std::uint64_t>(::getpid());
-    }
-}
-
 // Creates "<folder of path>/.tmp-<random decimal number>" exclusively with mode 0600 and
 // returns its descriptor (or -1 with errno set); a name that is taken is retried with another.
 int createTempBeside(const std::string& path, std::string& tempPath) {
@@ -176,6 +165,17 @@ Result<std::string> readAll(int fd, const std::string& path, std::size_t maxByte
 }
 
 }  // namespace
+
+std::uint64_t randomSeed() {
+    try {
+        std::random_device device;
+        return (static_cast<std::uint64_t>(device()) << 32) | device();
+    } catch (const std::exception&) {
+        // No entropy source: the clock and the process id still tell concurrent writers apart.
+        return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+               static_cast<std::uint64_t>(::getpid());
+    }
+}
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     if (this != &other) {

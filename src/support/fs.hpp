@@ -43,6 +43,10 @@ private:
 // "write PATH: reason".
 Status writeAll(int fd, std::string_view bytes, const std::string& path);
 
+// A seed for names that concurrent processes must not share: from the system's entropy, or
+// where there is none (a root without /dev/urandom) from the clock and the process id.
+std::uint64_t randomSeed();
+
 // Replaces `path` with `bytes` atomically: a temporary file ".tmp-<random decimal number>" in
 // the same folder created exclusively with mode 0600, written, flushed to stable storage when `sync` is set, closed,
 // chmod'ed to `mode` and renamed over the target. The temporary name is removed on every
