@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 # Compiler warnings are errors in CI builds.
 WERROR ?= $(if $(filter true,$(CI)),ON,OFF)
 
-.PHONY: program build run test lint format bench clean
+.PHONY: program build run test lint lint-tests format bench clean
 
 # Configures the folder $(1) with the extra cmake options $(2); cmake's output is shown only when
 # it fails.
@@ -37,16 +37,23 @@ test: build
 	@ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure --timeout 600
 
 # Every C++ file in the house style (.clang-format), then clang-tidy (.clang-tidy) over the
-# program's sources; over the tests as well it would take three times as long. Its own folder,
-# configured without precompiled headers, so that every file is checked with exactly the includes
-# it names, and without -Werror, so that clang's own warnings about libstdc++ 12 (a deprecated
-# get_temporary_buffer behind std::stable_sort) do not fail it: the checks are errors by themselves.
+# program's sources. Its own folder, configured without precompiled headers, so that every file is
+# checked with exactly the includes it names, and without -Werror, so that clang's own warnings
+# about libstdc++ 12 (a deprecated get_temporary_buffer behind std::stable_sort) do not fail it:
+# the checks are errors by themselves.
 CXX_FILES = $(shell git ls-files '*.cpp' '*.hpp')
 lint:
 	@bash scripts/install-deps.sh --lint
 	@clang-format-19 --dry-run --Werror $(CXX_FILES)
 	$(call configure,$(LINT_DIR),-DKESTROVA_TESTS=OFF -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DKESTROVA_WERROR=OFF)
 	@run-clang-tidy-19 -quiet -p $(LINT_DIR) -j $(JOBS) '^$(CURDIR)/src/'
+
+# The same checks over the tests and the benchmark drivers: a target of its own, because on two
+# cores it takes twice as long as the program's (about five minutes), more than CI can spend.
+lint-tests:
+	@bash scripts/install-deps.sh --lint --test
+	$(call configure,$(LINT_DIR)-tests,-DKESTROVA_TESTS=ON -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DKESTROVA_WERROR=OFF)
+	@run-clang-tidy-19 -quiet -p $(LINT_DIR)-tests -j $(JOBS) '^$(CURDIR)/(tests|bench)/'
 
 # Rewrites every C++ file in the house style.
 format:

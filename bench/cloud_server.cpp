@@ -8,7 +8,7 @@
 
 int main() {
     kestrova::testkit::FakeCloud cloud({.keepBodies = false});
-    std::cout << cloud.endpoint() << std::endl;
+    std::cout << cloud.endpoint() << '\n' << std::flush;  // the script waits for this line
     for (std::string line; std::getline(std::cin, line);) {
     }
     return 0;

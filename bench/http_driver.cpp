@@ -28,7 +28,7 @@ int serve() {
         reply.patternBody = std::stoull(request.path.substr(request.path.rfind('/') + 1));
         return reply;
     });
-    std::cout << server.baseURL() << std::endl;
+    std::cout << server.baseURL() << '\n' << std::flush;  // the script waits for this line
     std::string line;
     while (std::getline(std::cin, line)) {
     }

@@ -45,7 +45,7 @@ Status runDoctor(Context& ctx) {
     auto fontChecks =
         std::async(std::launch::async | std::launch::deferred, [&ctx] { return probeSubtitleFonts(ctx); });
     local::probe::ToolProber prober(ctx.runner, ctx.env);
-    KESTROVA_TRY_ASSIGN(cache, local::probe::RefreshEnvCacheRenewingMemo(ctx, home, prober));
+    KESTROVA_TRY_ASSIGN(cache, local::probe::refreshEnvCacheRenewingMemo(ctx, home, prober));
     KESTROVA_TRY_ASSIGN(resolved, config::ResolveConfig(ctx.env, home));
     const std::vector<FontCheck> fonts = fontChecks.get();
     std::vector<std::string> missing{renderMissingLocalDependencyInstallList(cache)};
@@ -119,7 +119,7 @@ std::vector<std::string> renderFontInstallHint(std::string_view os, const std::v
 std::string renderMissingLocalDependencyInstallList(const config::EnvCache& cache) {
     const std::vector<std::string> missingRequired = local::probe::MissingRequiredLocalDependencies(cache);
     std::vector<std::string> missingOptional;
-    for (const std::string& name : local::admission::FeatureDependencyNames()) {
+    for (const std::string& name : local::admission::featureDependencyNames()) {
         if (!isAvailable(cache, name)) missingOptional.push_back(name);
     }
     if (missingRequired.empty() && missingOptional.empty()) return "无缺失依赖。";

@@ -81,7 +81,7 @@ struct InitRun {
 
     Result<config::EnvCache> probeTools() {
         local::probe::ToolProber prober(ctx().runner, ctx().env);
-        return local::probe::RefreshEnvCacheRenewingMemo(ctx(), home, prober);
+        return local::probe::refreshEnvCacheRenewingMemo(ctx(), home, prober);
     }
 
     // The common end of both flows, once every answer is known and the output folder exists.

@@ -33,7 +33,7 @@ std::unique_ptr<cli::Command> newMcpCmd(Context& ctx) {
         KESTROVA_TRY_ASSIGN(domains, self.flags().getStringList("domains"));
         // Standard output belongs to the server's writer from here on.
         ctx.streams.out->flush();
-        return mcp::Serve(ctx, {domains, modeOverrideOf(self)}, ctx.streams.inFd, ctx.streams.outFd);
+        return mcp::serve(ctx, {domains, modeOverrideOf(self)}, ctx.streams.inFd, ctx.streams.outFd);
     };
     return cmd;
 }

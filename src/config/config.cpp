@@ -128,7 +128,7 @@ Status ValidateMode(std::string_view mode) {
 
 Result<Config> LoadConfig(const std::string& home) {
     Config config = defaultConfig();
-    KESTROVA_TRY_ASSIGN(document, ReadJSONFile(ConfigFile(home)));
+    KESTROVA_TRY_ASSIGN(document, readJsonFile(ConfigFile(home)));
     if (!document) return config;
     KESTROVA_TRY(decodeConfig(*document, config));
     if (config.Mode.empty()) config.Mode = kModeCloudFirst;
@@ -195,7 +195,7 @@ std::string MaskSecret(std::string_view secret) {
            std::string(secret.substr(secret.size() - 3));
 }
 
-Result<std::optional<Value>> ReadJSONFile(const std::string& path) {
+Result<std::optional<Value>> readJsonFile(const std::string& path) {
     auto bytes = readRegularFile(path, kMaxFileBytes);
     if (!bytes) {
         if (isNotFound(bytes.error())) return std::nullopt;

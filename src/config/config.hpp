@@ -103,7 +103,7 @@ inline constexpr std::size_t kMaxFileBytes = 16 << 20;
 // apply), the platform's or the decoder's error when it cannot be read or parsed, and "read PATH:
 // not a regular file" or "read PATH: file too large (more than 16777216 bytes)" for anything but
 // a regular file of at most 16 MiB. A number beyond the double range reads as ±infinity.
-Result<std::optional<Value>> ReadJSONFile(const std::string& path);
+Result<std::optional<Value>> readJsonFile(const std::string& path);
 
 // Writes a record (ordered members) or map (sorted keys) as an indented, HTML-escaped JSON file
 // without a trailing newline, replaced atomically and ending with mode 0600. Creates the parent.

@@ -63,7 +63,7 @@ OrderedValue envCacheToJson(const EnvCache& cache) {
 
 }  // namespace
 
-std::string BuildPlatform() {
+std::string buildPlatform() {
 #if defined(__x86_64__)
     constexpr std::string_view arch = "amd64";
 #elif defined(__aarch64__)
@@ -79,7 +79,7 @@ std::string BuildPlatform() {
 }
 
 Result<EnvCache> LoadEnvCache(const std::string& home) {
-    KESTROVA_TRY_ASSIGN(document, ReadJSONFile(EnvCacheFile(home)));
+    KESTROVA_TRY_ASSIGN(document, readJsonFile(EnvCacheFile(home)));
     EnvCache cache;
     if (!document) return cache;
     KESTROVA_TRY(decodeEnvCache(*document, cache));
@@ -94,7 +94,7 @@ Status SaveEnvCache(const std::string& home, const EnvCache& cache) {
 EnvCache NewEnvCache(std::string_view mode, TimePoint now) {
     EnvCache cache;
     cache.CheckedAt = formatRFC3339Local(now);
-    cache.Platform = BuildPlatform();
+    cache.Platform = buildPlatform();
     cache.DefaultMode = std::string(mode);
     return cache;
 }

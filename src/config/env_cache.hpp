@@ -30,7 +30,7 @@ struct EnvCache {
 };
 
 // The operating system and processor of the build as one label ("darwin/arm64", "linux/amd64").
-std::string BuildPlatform();
+std::string buildPlatform();
 
 // Reads env_cache.json. A missing or zero-byte file is an empty cache (empty CheckedAt, no
 // tools) and no error; unreadable or undecodable files are errors.

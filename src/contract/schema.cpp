@@ -114,7 +114,7 @@ SchemaMode forcedMode(const CapabilityMeta& meta, const modes::ModeOverride& fla
 
 SchemaMode foreseenMode(Context& ctx, const CapabilityMeta& meta, const modes::ModeOverride& flags) {
     const std::string either = hasBothSides(meta) ? "；output_schema 包含本地与云端两种结果" : "";
-    auto foreseen = modes::ForeseeDecision(ctx, meta, flags);
+    auto foreseen = modes::foreseeDecision(ctx, meta, flags);
     if (!foreseen) return {SchemaSide::Either, "按当前设置调用会失败：" + foreseen.error().message() + either};
     if (!foreseen->has_value()) {
         return {SchemaSide::Either, "本地工具尚未探测，首次调用时探测后判定" + either};

@@ -43,7 +43,7 @@ Result<std::optional<config::ToolStatus>> checkCommandDependencies(Context& ctx,
                                                                    const std::string& command,
                                                                    const Registration& registration) {
     if (registration.Dependencies.empty()) return std::nullopt;
-    auto cache = probe::RefreshEnvCacheFromMemo(ctx, home);
+    auto cache = probe::refreshEnvCacheFromMemo(ctx, home);
     if (!cache) return std::nullopt;
     std::vector<std::string> missing;
     for (const std::string& name : registration.Dependencies) {
@@ -138,7 +138,7 @@ Status Execute(Context& ctx, const std::string& command, const Value& params, co
     KESTROVA_TRY(ValidateParams(normalized));
 
     LocalCall call(ctx, name, prepared.folders, normalized, h264);
-    auto result = runHandler(registration->Run, normalized, call);
+    auto result = runHandler(registration->run, normalized, call);
     // A stop ends the call with its own short message, whatever the stage it stopped (ffmpeg's
     // exit status and statistics, a download's "interrupted") said about it.
     Status outcome = stopIfInterrupted(ctx.stop);

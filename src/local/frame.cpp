@@ -11,8 +11,8 @@ namespace {
 // result: the duration that the result probe read is measured against the plan's own check.
 Status checkedLength(const FFmpegPlan& plan, const Value& result, CallSupport& call) {
     const auto seconds = numberMember(result, "duration");
-    if (!plan.CheckLength || !seconds) return {};
-    return plan.CheckLength(*seconds, call);
+    if (!plan.checkLength || !seconds) return {};
+    return plan.checkLength(*seconds, call);
 }
 
 Result<Value> runPlan(BuildPlanFunc build, const Value& params, CallSupport& call) {
@@ -24,11 +24,11 @@ Result<Value> runPlan(BuildPlanFunc build, const Value& params, CallSupport& cal
         const std::string_view printed = trimSpace(output);
         if (!printed.empty() && result.is_object() && result.empty()) result["ffmpeg_output"] = std::string(printed);
         Status enriched = enrichMediaResult(result, call);
-        if (!enriched) return fail(plan.WhenEmpty ? plan.WhenEmpty(call) : enriched.error());
+        if (!enriched) return fail(plan.whenEmpty ? plan.whenEmpty(call) : enriched.error());
         Status right = checkedLength(plan, result, call);
         if (right) return result;
-        if (!plan.Fallback) return fail(right.error());
-        KESTROVA_TRY_ASSIGN(instead, plan.Fallback(call));
+        if (!plan.fallback) return fail(right.error());
+        KESTROVA_TRY_ASSIGN(instead, plan.fallback(call));
         plan = std::move(instead);
     }
 }

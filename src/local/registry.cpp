@@ -31,9 +31,9 @@ std::string normalizeCommand(std::string_view command) {
 void mergeRegistrations(Registry& registry, const std::vector<Registration>& entries, bool override) {
     for (const Registration& entry : entries) {
         std::string key = normalizeCommand(entry.Command);
-        if (key.empty() || !hasHandler(entry.Run)) continue;
+        if (key.empty() || !hasHandler(entry.run)) continue;
         if (registry.contains(key) && !override) continue;
-        registry[key] = Registration{key, entry.Source, cloneStrings(entry.Dependencies), entry.Run};
+        registry[key] = Registration{key, entry.Source, cloneStrings(entry.Dependencies), entry.run};
     }
 }
 

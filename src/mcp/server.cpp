@@ -249,7 +249,7 @@ void Server::shutDown() {
 
 }  // namespace
 
-Status Serve(Context& ctx, const ServerOptions& options, int inFd, int outFd) {
+Status serve(Context& ctx, const ServerOptions& options, int inFd, int outFd) {
     KESTROVA_TRY_ASSIGN(tools, Toolset::build(options.domains, options.mode));
     // SIGINT, SIGTERM and SIGHUP stop every call below the server's token, and the server.
     const InterruptScope interrupts;

@@ -27,6 +27,6 @@ struct ServerOptions {
 // not answered. Returns when the input ends (calls still running get the grace, then are
 // cancelled) or, with the signal's error, when SIGINT, SIGTERM or SIGHUP arrives (every call is
 // stopped at once).
-Status Serve(Context& ctx, const ServerOptions& options, int inFd, int outFd);
+Status serve(Context& ctx, const ServerOptions& options, int inFd, int outFd);
 
 }  // namespace kestrova::mcp

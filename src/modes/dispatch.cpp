@@ -38,7 +38,7 @@ Result<config::EnvCache> environmentCache(Context& ctx, const std::string& home)
     KESTROVA_TRY_ASSIGN(cache, config::LoadEnvCache(home));
     if (!cache.CheckedAt.empty()) return cache;
     local::probe::ToolProber prober(ctx.runner, ctx.env);
-    return local::probe::RefreshEnvCacheRenewingMemo(ctx, home, prober);
+    return local::probe::refreshEnvCacheRenewingMemo(ctx, home, prober);
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ Status Dispatch(Context& ctx, const catalog::CapabilityRuntimeMeta& meta, const 
     return local::Execute(ctx, capability.Name, params, {home, resolved.OutputPath, flags.outputPath});
 }
 
-Result<std::optional<Decision>> ForeseeDecision(Context& ctx, const catalog::CapabilityRuntimeMeta& meta,
+Result<std::optional<Decision>> foreseeDecision(Context& ctx, const catalog::CapabilityRuntimeMeta& meta,
                                                 const ModeOverride& flags) {
     KESTROVA_TRY_ASSIGN(settings, callSettings(ctx, meta, flags));
     const auto& [capability, home, resolved] = settings;

@@ -29,7 +29,7 @@ Status Dispatch(Context& ctx, const catalog::CapabilityRuntimeMeta& meta, const 
 // refusals, and the environment cache as stored — without probing or running anything. When the
 // cache was never filled the call would probe the local tools first: nothing, unless the decision
 // is the same whatever the probe finds.
-Result<std::optional<Decision>> ForeseeDecision(Context& ctx, const catalog::CapabilityRuntimeMeta& meta,
+Result<std::optional<Decision>> foreseeDecision(Context& ctx, const catalog::CapabilityRuntimeMeta& meta,
                                                 const ModeOverride& flags);
 
 }  // namespace kestrova::modes

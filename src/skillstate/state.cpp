@@ -24,7 +24,7 @@ kestrova::Status decodeState(const Value& document, State& state) {
 std::string File(const std::string& home) { return joinPath(config::ConfigDir(home), "skills-state.json"); }
 
 Result<std::optional<State>> Load(const std::string& home) {
-    KESTROVA_TRY_ASSIGN(document, config::ReadJSONFile(File(home)));
+    KESTROVA_TRY_ASSIGN(document, config::readJsonFile(File(home)));
     if (!document) return std::optional<State>();
     State state;
     KESTROVA_TRY(decodeState(*document, state));

@@ -39,7 +39,7 @@ struct Tree {
         root->addCommand(std::move(other));
     }
 
-    RunFunc recorder(std::string label) {
+    RunFunc recorder(const std::string& label) {
         return [this, label](Command& c, const std::vector<std::string>& args) -> Status {
             std::string event = label + " " + c.commandPath();
             for (const auto& a : args) event += " [" + a + "]";

@@ -92,22 +92,22 @@ TEST(MediaUpload, HeadersOfTheTarget) {
 // One cloud call's parameters walked against the fake cloud, over real HTTP.
 class MediaWalkTest : public ::testing::Test {
 protected:
-    MediaWalkTest() : transport(http::newCurlClient(Environment())), test(systemProcessRunner(), transport.get()) {
-        test.set("HOME", box.home());
-        box.writeFile("media/clip.mp4", "clip bytes");
-        box.writeFile("media/a.png", "png bytes");
+    MediaWalkTest() : transport_(http::newCurlClient(Environment())), test_(systemProcessRunner(), transport_.get()) {
+        test_.set("HOME", box_.home());
+        box_.writeFile("media/clip.mp4", "clip bytes");
+        box_.writeFile("media/a.png", "png bytes");
     }
 
-    Result<Value> walk(const Value& params, std::string command = "image-to-video") {
-        const Client client = NewClient(test.ctx(), {"sk-media-secret", cloud.endpoint(), "", ""});
-        return materializeCloudMediaInputs(test.ctx(), client, command, params);
+    Result<Value> walk(const Value& params, const std::string& command = "image-to-video") {
+        const Client client = NewClient(test_.ctx(), {"sk-media-secret", cloud_.endpoint(), "", ""});
+        return materializeCloudMediaInputs(test_.ctx(), client, command, params);
     }
-    std::string media(const std::string& name) const { return box.path("media/" + name); }
+    std::string media(const std::string& name) const { return box_.path("media/" + name); }
 
-    testkit::Sandbox box;
-    testkit::FakeCloud cloud;
-    std::unique_ptr<http::Client> transport;
-    TestContext test;
+    testkit::Sandbox box_;
+    testkit::FakeCloud cloud_;
+    std::unique_ptr<http::Client> transport_;
+    TestContext test_;
 };
 
 TEST_F(MediaWalkTest, ReplacesLocalFilesInMediaMembersOnly) {
@@ -136,9 +136,9 @@ TEST_F(MediaWalkTest, ReplacesLocalFilesInMediaMembersOnly) {
     EXPECT_EQ(*walked, want);
 
     // Each file went up once, with only the target's headers.
-    EXPECT_EQ(cloud.uploadsOf("clip bytes"), 1);
-    EXPECT_EQ(cloud.uploadsOf("png bytes"), 1);
-    const auto uploads = cloud.requestsTo("/upload/");
+    EXPECT_EQ(cloud_.uploadsOf("clip bytes"), 1);
+    EXPECT_EQ(cloud_.uploadsOf("png bytes"), 1);
+    const auto uploads = cloud_.requestsTo("/upload/");
     ASSERT_EQ(uploads.size(), 2u);
     for (const auto& upload : uploads) {
         EXPECT_EQ(upload.method, "PUT");
@@ -150,7 +150,7 @@ TEST_F(MediaWalkTest, ReplacesLocalFilesInMediaMembersOnly) {
             EXPECT_FALSE(name.starts_with("X-Zaq") || name == "x-surface" || name == "Authorization") << name;
         }
     }
-    const auto targets = cloud.requestsTo("/api/v1/tools-sync/request-media-upload-url");
+    const auto targets = cloud_.requestsTo("/api/v1/tools-sync/request-media-upload-url");
     ASSERT_EQ(targets.size(), 2u);
     EXPECT_EQ(targets[0].body, R"({"tool_name":"image-to-video"})");
     EXPECT_EQ(targets[0].header("Authorization"), "Bearer sk-media-secret");
@@ -159,33 +159,33 @@ TEST_F(MediaWalkTest, ReplacesLocalFilesInMediaMembersOnly) {
     auto again = walk(params);
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, want);
-    EXPECT_EQ(cloud.requestsTo("/upload/").size(), 2u);
+    EXPECT_EQ(cloud_.requestsTo("/upload/").size(), 2u);
     EXPECT_EQ(params["callback_args"], media("clip.mp4"));  // the caller's map is unchanged
 }
 
 // A lock held by another process through the whole wait: every file goes up, after one wait for
 // the call, and the cache is left as it was.
 TEST_F(MediaWalkTest, ACacheLockedThroughTheWaitIsLeftAsideForTheWholeCall) {
-    ASSERT_TRUE(config::EnsureConfigDir(box.home()));
-    auto held = FileLock::tryAcquire(uploadCacheLockFile(box.home()));
+    ASSERT_TRUE(config::EnsureConfigDir(box_.home()));
+    auto held = FileLock::tryAcquire(uploadCacheLockFile(box_.home()));
     ASSERT_TRUE(held && *held);
     auto walked = walk(Value{{"video_url", media("clip.mp4")}, {"image_url", media("a.png")}});
     ASSERT_TRUE(walked) << walked.error().message();
-    EXPECT_EQ(cloud.uploadsOf("clip bytes"), 1);
-    EXPECT_EQ(cloud.uploadsOf("png bytes"), 1);
-    EXPECT_EQ(test.clock.sleeps, std::vector<std::chrono::nanoseconds>(100, kUploadLockRetry));
-    EXPECT_FALSE(fs::exists(config::UploadCacheFile(box.home())));
+    EXPECT_EQ(cloud_.uploadsOf("clip bytes"), 1);
+    EXPECT_EQ(cloud_.uploadsOf("png bytes"), 1);
+    EXPECT_EQ(test_.clock.sleeps, std::vector<std::chrono::nanoseconds>(100, kUploadLockRetry));
+    EXPECT_FALSE(fs::exists(config::UploadCacheFile(box_.home())));
 }
 
 TEST_F(MediaWalkTest, TaskQueriesAndEmptyParametersAreNotWalked) {
     const Value query = {{"task_id", media("clip.mp4")}, {"video_url", media("clip.mp4")}};
     EXPECT_EQ(*walk(query, "query-task"), query);
     EXPECT_EQ(*walk(Value::object()), Value::object());
-    test.set("HOME", std::nullopt);
+    test_.set("HOME", std::nullopt);
     auto noHome = walk(Value{{"video_url", "https://x"}});
     ASSERT_FALSE(noHome);
     EXPECT_EQ(noHome.error().message(), "unable to resolve user home directory");
-    EXPECT_TRUE(cloud.requests().empty());
+    EXPECT_TRUE(cloud_.requests().empty());
 }
 
 TEST_F(MediaWalkTest, FailuresOfTheTargetAndTheUpload) {
@@ -206,22 +206,22 @@ TEST_F(MediaWalkTest, FailuresOfTheTargetAndTheUpload) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
-        cloud.server().on("POST", target, c.reply);
+        cloud_.server().on("POST", target, c.reply);
         auto walked = walk(Value{{"video_url", media("clip.mp4")}});
         ASSERT_FALSE(walked);
         EXPECT_EQ(walked.error().message(), c.error);
     }
-    EXPECT_TRUE(cloud.requestsTo("/upload/").empty());
+    EXPECT_TRUE(cloud_.requestsTo("/upload/").empty());
 
-    cloud.server().on("POST", target, testkit::jsonReply(200, jsonOf(R"({"result":{"file_id":"f9","method":" post ",
-        "upload_url":")" + cloud.endpoint() + R"(/upload/f9"}})")));
-    cloud.server().on("POST", "/upload/f9", testkit::Reply::text(403, "  denied \n"));
+    cloud_.server().on("POST", target, testkit::jsonReply(200, jsonOf(R"({"result":{"file_id":"f9","method":" post ",
+        "upload_url":")" + cloud_.endpoint() + R"(/upload/f9"}})")));
+    cloud_.server().on("POST", "/upload/f9", testkit::Reply::text(403, "  denied \n"));
     auto denied = walk(Value{{"video_url", media("clip.mp4")}});
     ASSERT_FALSE(denied);
     EXPECT_EQ(denied.error().message(), "上传媒体文件失败: HTTP 403: denied");
-    ASSERT_EQ(cloud.requestsTo("/upload/").size(), 1u);
-    EXPECT_EQ(cloud.requestsTo("/upload/")[0].method, "POST");
-    EXPECT_FALSE(fs::exists(config::UploadCacheFile(box.home())));
+    ASSERT_EQ(cloud_.requestsTo("/upload/").size(), 1u);
+    EXPECT_EQ(cloud_.requestsTo("/upload/")[0].method, "POST");
+    EXPECT_FALSE(fs::exists(config::UploadCacheFile(box_.home())));
 }
 
 }  // namespace

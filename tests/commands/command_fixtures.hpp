@@ -70,9 +70,9 @@ inline Ran runUnderRoot(testkit::TestContext& context, std::unique_ptr<cli::Comm
 // under test run in `context`. Programs run only as `runner` is scripted.
 class SandboxHomeTest : public ::testing::Test {
 protected:
-    SandboxHomeTest() { context.set("HOME", sandbox.home()); }
+    SandboxHomeTest() { context_.set("HOME", sandbox_.home()); }
 
-    std::string home() const { return sandbox.home(); }
+    std::string home() const { return sandbox_.home(); }
     std::string configFile() const { return home() + "/.kestrova/config.json"; }
 
     Value savedConfig() const {
@@ -81,9 +81,9 @@ protected:
         return parsed ? *parsed : Value();
     }
 
-    testkit::Sandbox sandbox;
-    testkit::FakeRunner runner;
-    testkit::TestContext context{runner};
+    testkit::Sandbox sandbox_;
+    testkit::FakeRunner runner_;
+    testkit::TestContext context_{runner_};
 };
 
 }  // namespace kestrova::commands

@@ -22,17 +22,18 @@ protected:
     void SetUp() override {
         SandboxHomeTest::SetUp();
         // Pinned, so the agent detection of the machine running the tests does not show.
-        context.set("KESTROVA_RUNTIME", "cursor");
+        context_.set("KESTROVA_RUNTIME", "cursor");
     }
 
     // `kestrova-cli config <args>` in this process.
     Ran config(const std::vector<std::string>& args) {
-        return runUnderRoot(context, newConfigCmd(context.ctx()), args);
+        return runUnderRoot(context_, newConfigCmd(context_.ctx()), args);
     }
 };
 
 TEST_F(ConfigCmdTest, SetCommandsChangeOneFieldAndConfirm) {
-    sandbox.writeFile("home/.kestrova/config.json", R"({"mode": "cloud-first", "api_key": "sk-kept", "runtime": "x"})");
+    sandbox_.writeFile("home/.kestrova/config.json",
+                       R"({"mode": "cloud-first", "api_key": "sk-kept", "runtime": "x"})");
     struct Case {
         std::vector<std::string> args;
         std::string confirmation;
@@ -108,7 +109,7 @@ TEST_F(ConfigCmdTest, RefusedSetCommandsLeaveTheFileUntouched) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file + " " + c.args[1]);
-        sandbox.writeFile("home/.kestrova/config.json", c.file, 0600);
+        sandbox_.writeFile("home/.kestrova/config.json", c.file, 0600);
         const auto mtimeBefore = fs::last_write_time(configFile());
         auto r = config(c.args);
         ASSERT_FALSE(r.status);
@@ -148,10 +149,10 @@ TEST_F(ConfigCmdTest, ShowWithoutAnyConfiguration) {
 }
 
 TEST_F(ConfigCmdTest, ShowMasksTheKeyAndNamesEverySource) {
-    sandbox.writeFile("home/.kestrova/config.json",
-                      R"({"mode": "local-first", "api_key": "cfg-secret-value", "output_path": "~/media",
+    sandbox_.writeFile("home/.kestrova/config.json",
+                       R"({"mode": "local-first", "api_key": "cfg-secret-value", "output_path": "~/media",
                           "credential_store": "config", "disable_update_check": true})");
-    sandbox.writeFile("home/.kestrova/env_cache.json", R"({"checked_at": "2026-03-01T14:05:09+08:00"})");
+    sandbox_.writeFile("home/.kestrova/env_cache.json", R"({"checked_at": "2026-03-01T14:05:09+08:00"})");
     auto fromConfig = config({"show"});
     ASSERT_TRUE(fromConfig.status) << fromConfig.message();
     EXPECT_THAT(fromConfig.out, HasSubstr("- mode: local-first\n- api_key: cfg**********lue (config)\n"));
@@ -160,8 +161,8 @@ TEST_F(ConfigCmdTest, ShowMasksTheKeyAndNamesEverySource) {
     EXPECT_THAT(fromConfig.out, HasSubstr("- last_env_check: 2026-03-01T14:05:09+08:00\n"));
     EXPECT_THAT(fromConfig.out, Not(HasSubstr("cfg-secret-value")));
 
-    context.set("KESTROVA_API_KEY", "abc12345678901234xyz");
-    context.set("KESTROVA_ENDPOINT", "https://env.example");
+    context_.set("KESTROVA_API_KEY", "abc12345678901234xyz");
+    context_.set("KESTROVA_ENDPOINT", "https://env.example");
     auto fromEnv = config({"show"});
     ASSERT_TRUE(fromEnv.status) << fromEnv.message();
     EXPECT_THAT(fromEnv.out,
@@ -170,18 +171,18 @@ TEST_F(ConfigCmdTest, ShowMasksTheKeyAndNamesEverySource) {
 }
 
 TEST_F(ConfigCmdTest, ShowFailsOnAMalformedFile) {
-    sandbox.writeFile("home/.kestrova/env_cache.json", "{not json");
+    sandbox_.writeFile("home/.kestrova/env_cache.json", "{not json");
     EXPECT_FALSE(config({"show"}).status);
-    sandbox.writeFile("home/.kestrova/env_cache.json", "");
-    sandbox.writeFile("home/.kestrova/config.json", "[1]");
+    sandbox_.writeFile("home/.kestrova/env_cache.json", "");
+    sandbox_.writeFile("home/.kestrova/config.json", "[1]");
     auto r = config({"show"});
     ASSERT_FALSE(r.status);
     EXPECT_EQ(r.out, "");
 }
 
 TEST_F(ConfigCmdTest, HeadersListTheClientHeadersAndNeverTheKey) {
-    sandbox.writeFile("home/.kestrova/config.json", R"({"mode": "cloud-first", "api_key": "cfg-secret-value"})");
-    context.set("KESTROVA_API_KEY", "env-secret-value");
+    sandbox_.writeFile("home/.kestrova/config.json", R"({"mode": "cloud-first", "api_key": "cfg-secret-value"})");
+    context_.set("KESTROVA_API_KEY", "env-secret-value");
     const std::string file = configFile();
 
     auto text = config({"headers"});

@@ -18,21 +18,21 @@ using testkit::FakeRunner;
 class GlobalInstallTest : public SandboxHomeTest {
 protected:
     GlobalInstallTest() {
-        runner.install({"npm"});
-        context.set("PATH", npm.prefix() + "/bin:/usr/bin:/bin");
+        runner_.install({"npm"});
+        context_.set("PATH", npm_.prefix() + "/bin:/usr/bin:/bin");
     }
 
     // installRelease of 0.4.0; the commands it reached afterInstall with.
     Status install(std::vector<std::string>* installed = nullptr) {
-        const TimeBudget budget(context.ctx().clock, kInstallTimeLimit);
-        return installRelease(context.ctx(), "0.4.0", budget, [&](const std::string& command) -> Status {
+        const TimeBudget budget(context_.ctx().clock, kInstallTimeLimit);
+        return installRelease(context_.ctx(), "0.4.0", budget, [&](const std::string& command) -> Status {
             if (installed) installed->push_back(command);
             return {};
         });
     }
     static std::string contentOf(const std::string& path) { return testkit::readFile(path); }
 
-    FakeGlobalPrefix npm{sandbox, runner, "0.4.0"};
+    FakeGlobalPrefix npm_{sandbox_, runner_, "0.4.0"};
 };
 
 // Fetched and tried before anything installed is touched; then installed from what was fetched,
@@ -41,18 +41,19 @@ TEST_F(GlobalInstallTest, FetchesFirstThenInstallsPlacesAndVerifies) {
     std::vector<std::string> installed;
     auto status = install(&installed);
     ASSERT_TRUE(status) << status.error().message();
-    EXPECT_THAT(installed, ElementsAre(npm.command()));
-    EXPECT_THAT(runner.commandLines(),
-                ElementsAre(std::vector<std::string>{"npm", "prefix", "-g"}, npm.stagingInstall(),
-                            FakeGlobalPrefix::versionRun(npm.platformBinary(npm.stage())), npm.realInstall(),
-                            FakeGlobalPrefix::versionRun(npm.platformBinary(npm.prefix())),
-                            FakeGlobalPrefix::versionRun(npm.placing()), FakeGlobalPrefix::versionRun(npm.command())));
-    EXPECT_EQ(contentOf(npm.launcher()), "the binary of 0.4.0\n");
-    EXPECT_FALSE(std::filesystem::exists(npm.placing()));
-    EXPECT_FALSE(std::filesystem::exists(npm.stage()));
-    EXPECT_EQ(context.err(), "npm: fetched\nnpm: installed\n");
+    EXPECT_THAT(installed, ElementsAre(npm_.command()));
+    EXPECT_THAT(runner_.commandLines(),
+                ElementsAre(std::vector<std::string>{"npm", "prefix", "-g"}, npm_.stagingInstall(),
+                            FakeGlobalPrefix::versionRun(npm_.platformBinary(npm_.stage())), npm_.realInstall(),
+                            FakeGlobalPrefix::versionRun(npm_.platformBinary(npm_.prefix())),
+                            FakeGlobalPrefix::versionRun(npm_.placing()),
+                            FakeGlobalPrefix::versionRun(npm_.command())));
+    EXPECT_EQ(contentOf(npm_.launcher()), "the binary of 0.4.0\n");
+    EXPECT_FALSE(std::filesystem::exists(npm_.placing()));
+    EXPECT_FALSE(std::filesystem::exists(npm_.stage()));
+    EXPECT_EQ(context_.err(), "npm: fetched\nnpm: installed\n");
     // Only the real install may roll back; the tries run without a release check of their own.
-    const auto calls = runner.calls();
+    const auto calls = runner_.calls();
     EXPECT_EQ(calls[1].terminationGrace, std::nullopt);
     EXPECT_EQ(calls[3].terminationGrace, milliseconds(30'000));
     EXPECT_EQ(calls[3].timeout, milliseconds(180'000));
@@ -61,31 +62,31 @@ TEST_F(GlobalInstallTest, FetchesFirstThenInstallsPlacesAndVerifies) {
 
 // Nothing installed is touched when the fetch fails or the fetched binary is not the release.
 TEST_F(GlobalInstallTest, AFailedFetchOrAForeignBinaryInstallsNothing) {
-    npm.layOut(npm.prefix(), "0.3.0");
-    npm.answerVersion(npm.command(), "0.3.0");
+    npm_.layOut(npm_.prefix(), "0.3.0");
+    npm_.answerVersion(npm_.command(), "0.3.0");
     struct Case {
         const char* name;
         std::function<void()> script;
         std::string message;
     };
     const Case cases[] = {
-        {"download fails", [&] { runner.on(npm.stagingInstall(), FakeRunner::exited(1, "npm error network\n")); },
-         "`npm install -g --prefix " + npm.stage() + " @zentrovale/kestrova-cli@0.4.0` failed: exit status 1"},
+        {"download fails", [&] { runner_.on(npm_.stagingInstall(), FakeRunner::exited(1, "npm error network\n")); },
+         "`npm install -g --prefix " + npm_.stage() + " @zentrovale/kestrova-cli@0.4.0` failed: exit status 1"},
         {"stalls",
          [&] {
              ProcessOutcome stalled = FakeRunner::exited(-1);
              stalled.failure = Error("signal: killed");
              stalled.timedOut = true;
-             runner.on(npm.stagingInstall(), stalled);
+             runner_.on(npm_.stagingInstall(), stalled);
          },
-         "`npm install -g --prefix " + npm.stage() +
+         "`npm install -g --prefix " + npm_.stage() +
              " @zentrovale/kestrova-cli@0.4.0` did not finish within the 180 s an install may take"},
         {"foreign binary",
          [&] {
-             runner.on(npm.stagingInstall(), FakeRunner::exited(0));
-             npm.answerVersion(npm.platformBinary(npm.stage()), "0.3.9");
+             runner_.on(npm_.stagingInstall(), FakeRunner::exited(0));
+             npm_.answerVersion(npm_.platformBinary(npm_.stage()), "0.3.9");
          },
-         "@zentrovale/kestrova-cli@0.4.0 does not run on this machine: " + npm.platformBinary(npm.stage()) +
+         "@zentrovale/kestrova-cli@0.4.0 does not run on this machine: " + npm_.platformBinary(npm_.stage()) +
              " --version printed \"kestrova-cli version 0.3.9\", not \"kestrova-cli version 0.4.0\""},
     };
     for (const Case& c : cases) {
@@ -96,70 +97,70 @@ TEST_F(GlobalInstallTest, AFailedFetchOrAForeignBinaryInstallsNothing) {
         ASSERT_FALSE(status);
         EXPECT_EQ(status.error().message(), c.message);
         EXPECT_TRUE(installed.empty());
-        EXPECT_EQ(contentOf(npm.launcher()), "#!/bin/sh\n# the launcher\n");
-        EXPECT_FALSE(std::filesystem::exists(npm.stage()));
+        EXPECT_EQ(contentOf(npm_.launcher()), "#!/bin/sh\n# the launcher\n");
+        EXPECT_FALSE(std::filesystem::exists(npm_.stage()));
     }
-    EXPECT_THAT(runner.commandLines(), testing::Not(testing::Contains(npm.realInstall())));
+    EXPECT_THAT(runner_.commandLines(), testing::Not(testing::Contains(npm_.realInstall())));
 }
 
 // A concurrent install that got the lock first has done the work: the release is there and its
 // command prints it, so npm does not swap the package once more.
 TEST_F(GlobalInstallTest, AReleaseInPlaceIsNotInstalledAgain) {
-    npm.layOut(npm.prefix(), "0.4.0");
+    npm_.layOut(npm_.prefix(), "0.4.0");
     auto status = install();
     ASSERT_TRUE(status) << status.error().message();
-    EXPECT_THAT(runner.commandLines(), testing::Not(testing::Contains(npm.stagingInstall())));
-    EXPECT_THAT(runner.commandLines(), testing::Not(testing::Contains(npm.realInstall())));
-    EXPECT_EQ(contentOf(npm.launcher()), "the binary of 0.4.0\n");
+    EXPECT_THAT(runner_.commandLines(), testing::Not(testing::Contains(npm_.stagingInstall())));
+    EXPECT_THAT(runner_.commandLines(), testing::Not(testing::Contains(npm_.realInstall())));
+    EXPECT_EQ(contentOf(npm_.launcher()), "the binary of 0.4.0\n");
 }
 
 TEST_F(GlobalInstallTest, WaitsForAnotherInstallOfThePrefixWithinTheTimeLimit) {
-    ASSERT_TRUE(makeDirs(npm.prefix() + "/lib/node_modules"));
-    auto held = FileLock::tryAcquire(npm.prefix() + "/lib/node_modules/.kestrova-cli-install.lock");
+    ASSERT_TRUE(makeDirs(npm_.prefix() + "/lib/node_modules"));
+    auto held = FileLock::tryAcquire(npm_.prefix() + "/lib/node_modules/.kestrova-cli-install.lock");
     ASSERT_TRUE(held && *held);
-    const TimePoint start = context.clock.now();
+    const TimePoint start = context_.clock.now();
     auto status = install();
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message(), "another install of kestrova-cli into " + npm.prefix() +
+    EXPECT_EQ(status.error().message(), "another install of kestrova-cli into " + npm_.prefix() +
                                             " is still running after 180 s; try again once it has finished");
-    EXPECT_GE(context.clock.now() - start, std::chrono::seconds(180));
-    EXPECT_EQ(context.err(), "Waiting for another install of kestrova-cli into " + npm.prefix() + " to finish ...\n");
-    EXPECT_THAT(runner.commandLines(), ElementsAre(std::vector<std::string>{"npm", "prefix", "-g"}));
+    EXPECT_GE(context_.clock.now() - start, std::chrono::seconds(180));
+    EXPECT_EQ(context_.err(), "Waiting for another install of kestrova-cli into " + npm_.prefix() + " to finish ...\n");
+    EXPECT_THAT(runner_.commandLines(), ElementsAre(std::vector<std::string>{"npm", "prefix", "-g"}));
 }
 
 // The kestrova-cli a shell would run must be the one installed; without any on PATH the install
 // stands, with the folder to add.
 TEST_F(GlobalInstallTest, ChecksTheCommandThatPathFinds) {
-    sandbox.writeFile("elsewhere/kestrova-cli", "#!/bin/sh\n", 0755);
-    const std::string other = sandbox.path("elsewhere/kestrova-cli");
-    npm.answerVersion(other, "0.3.0");
-    context.set("PATH", sandbox.path("elsewhere") + ":" + npm.prefix() + "/bin");
+    sandbox_.writeFile("elsewhere/kestrova-cli", "#!/bin/sh\n", 0755);
+    const std::string other = sandbox_.path("elsewhere/kestrova-cli");
+    npm_.answerVersion(other, "0.3.0");
+    context_.set("PATH", sandbox_.path("elsewhere") + ":" + npm_.prefix() + "/bin");
     std::vector<std::string> installed;
     auto shadowed = install(&installed);
     ASSERT_FALSE(shadowed);
     EXPECT_EQ(shadowed.error().message(),
-              other + " comes first on PATH and shadows " + npm.command() +
-                  ", which was installed as 0.4.0 (\"kestrova-cli version 0.3.0\"); remove it, or put " + npm.prefix() +
-                  "/bin before its folder on PATH");
+              other + " comes first on PATH and shadows " + npm_.command() +
+                  ", which was installed as 0.4.0 (\"kestrova-cli version 0.3.0\"); remove it, or put " +
+                  npm_.prefix() + "/bin before its folder on PATH");
     EXPECT_TRUE(installed.empty());
 
     // Another way to the same release is no shadow.
-    npm.answerVersion(other, "0.4.0");
+    npm_.answerVersion(other, "0.4.0");
     EXPECT_TRUE(install(&installed));
 
-    context.clearOutput();
-    context.set("PATH", "/usr/bin:/bin");
+    context_.clearOutput();
+    context_.set("PATH", "/usr/bin:/bin");
     EXPECT_TRUE(install(&installed));
-    EXPECT_THAT(context.err(), HasSubstr("Warning: " + npm.prefix() + "/bin is not on PATH; add it to PATH to run " +
-                                         npm.command() + "\n"));
-    EXPECT_THAT(installed, ElementsAre(npm.command(), npm.command()));
+    EXPECT_THAT(context_.err(), HasSubstr("Warning: " + npm_.prefix() + "/bin is not on PATH; add it to PATH to run " +
+                                          npm_.command() + "\n"));
+    EXPECT_THAT(installed, ElementsAre(npm_.command(), npm_.command()));
 }
 
 TEST_F(GlobalInstallTest, ACommandThatDoesNotPrintTheReleaseFailsTheInstall) {
-    npm.answerVersion(npm.command(), "0.3.0");
+    npm_.answerVersion(npm_.command(), "0.3.0");
     auto status = install();
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message(), npm.command() +
+    EXPECT_EQ(status.error().message(), npm_.command() +
                                             " --version printed \"kestrova-cli version 0.3.0\", not \"kestrova-cli "
                                             "version 0.4.0\"");
 }

@@ -25,16 +25,16 @@ protected:
     void SetUp() override {
         SandboxHomeTest::SetUp();
         // No ffmpeg, ffprobe or pkg-config on the PATH unless a test installs them.
-        testkit::scriptFullFFmpegBuild(runner);
-        context.set("SHELL", "/bin/bash");
+        testkit::scriptFullFFmpegBuild(runner_);
+        context_.set("SHELL", "/bin/bash");
     }
 
     // A complete FFmpeg 6.1 build on the PATH.
-    void installFakeFFmpegSuite() { runner.install({"ffmpeg", "ffprobe"}); }
+    void installFakeFFmpegSuite() { runner_.install({"ffmpeg", "ffprobe"}); }
 
     // `kestrova-cli init <args>` in this process, with `input` as its standard input.
     Ran init(const std::vector<std::string>& args, const std::string& input = "") {
-        return runUnderRoot(context, newInitCmd(context.ctx()), args, input);
+        return runUnderRoot(context_, newInitCmd(context_.ctx()), args, input);
     }
 };
 
@@ -77,9 +77,9 @@ TEST_F(InitTest, YesWithOnlyAnAPIKeyStoresItInConfigWithTheDefaults) {
 }
 
 TEST_F(InitTest, YesTakesTheKeyFromTheEnvironmentAndKeepsSettingsItDoesNotSet) {
-    sandbox.writeFile("home/.kestrova/config.json",
-                      R"({"mode": "local-first", "endpoint": "https://old.example", "disable_update_check": true})");
-    context.set("KESTROVA_API_KEY", "  sk-env  ");
+    sandbox_.writeFile("home/.kestrova/config.json",
+                       R"({"mode": "local-first", "endpoint": "https://old.example", "disable_update_check": true})");
+    context_.set("KESTROVA_API_KEY", "  sk-env  ");
     auto r = init({"--yes", "--endpoint", "https://api.example", "--surface", "skill"});
     ASSERT_TRUE(r.status) << r.status.error().message();
     EXPECT_THAT(r.out, HasSubstr("- KESTROVA_ENDPOINT：https://api.example\n"));
@@ -154,25 +154,25 @@ TEST_F(InitTest, ExportStorePrintsTheLinesAndSavesNoKey) {
 }
 
 TEST_F(InitTest, ConfigStoreWithoutEndpointRemovesAStoredOne) {
-    sandbox.writeFile("home/.kestrova/config.json", R"({"mode": "cloud-first", "endpoint": "https://old.example"})");
+    sandbox_.writeFile("home/.kestrova/config.json", R"({"mode": "cloud-first", "endpoint": "https://old.example"})");
     config::Config record = cloudFirstRecord();
     record.Endpoint = "https://old.example";
-    context.clearOutput();
-    ASSERT_TRUE(applyCredentialStore(context.ctx(), home(), "config", "k", "", record));
-    EXPECT_EQ(context.out(), "");
+    context_.clearOutput();
+    ASSERT_TRUE(applyCredentialStore(context_.ctx(), home(), "config", "k", "", record));
+    EXPECT_EQ(context_.out(), "");
     EXPECT_FALSE(savedConfig().contains("endpoint"));
     EXPECT_EQ(savedConfig().at("api_key"), "k");
 }
 
 TEST_F(InitTest, ShellStoreAppendsOneBlockPerRunAndClearsTheConfigKey) {
-    sandbox.writeFile("home/.kestrova/config.json", R"({"mode": "cloud-first", "api_key": "old-key"})");
+    sandbox_.writeFile("home/.kestrova/config.json", R"({"mode": "cloud-first", "api_key": "old-key"})");
     const std::string profile = home() + "/.bashrc";
     for (const char* key : {"first-key", "second-key"}) {
         config::Config record = cloudFirstRecord();
         record.APIKey = "old-key";
-        context.clearOutput();
-        ASSERT_TRUE(applyCredentialStore(context.ctx(), home(), "shell", key, "", record));
-        EXPECT_EQ(context.out(), "已写入 shell 配置文件：" + profile + "\n");
+        context_.clearOutput();
+        ASSERT_TRUE(applyCredentialStore(context_.ctx(), home(), "shell", key, "", record));
+        EXPECT_EQ(context_.out(), "已写入 shell 配置文件：" + profile + "\n");
     }
     EXPECT_EQ(testkit::readFile(profile),
               "\n# kestrova-cli credentials\nexport KESTROVA_API_KEY='first-key'\nexport KESTROVA_SURFACE='cli'\n"
@@ -184,21 +184,21 @@ TEST_F(InitTest, ShellStoreAppendsOneBlockPerRunAndClearsTheConfigKey) {
 // The key stored by an earlier run stays in config.json when the profile cannot take the new one.
 TEST_F(InitTest, ShellStoreThatCannotWriteTheProfileKeepsTheStoredKey) {
     const std::string stored = R"({"mode": "cloud-first", "api_key": "old-key"})";
-    sandbox.writeFile("home/.kestrova/config.json", stored);
+    sandbox_.writeFile("home/.kestrova/config.json", stored);
     fs::create_directories(home() + "/.bashrc");
     config::Config record = cloudFirstRecord();
     record.APIKey = "old-key";
-    context.clearOutput();
-    EXPECT_FALSE(applyCredentialStore(context.ctx(), home(), "shell", "new-key", "", record));
-    EXPECT_EQ(context.out(), "");
+    context_.clearOutput();
+    EXPECT_FALSE(applyCredentialStore(context_.ctx(), home(), "shell", "new-key", "", record));
+    EXPECT_EQ(context_.out(), "");
     EXPECT_EQ(testkit::readFile(configFile()), stored);
 }
 
 TEST_F(InitTest, ShellStoreKeepsTheModeOfAnExistingProfile) {
-    sandbox.writeFile("home/.bashrc", "alias ll='ls -l'", 0644);
+    sandbox_.writeFile("home/.bashrc", "alias ll='ls -l'", 0644);
     config::Config record = cloudFirstRecord();
-    context.clearOutput();
-    ASSERT_TRUE(applyCredentialStore(context.ctx(), home(), "shell", "k", "", record));
+    context_.clearOutput();
+    ASSERT_TRUE(applyCredentialStore(context_.ctx(), home(), "shell", "k", "", record));
     EXPECT_EQ(
         testkit::readFile(home() + "/.bashrc"),
         "alias ll='ls -l'\n# kestrova-cli credentials\nexport KESTROVA_API_KEY='k'\nexport KESTROVA_SURFACE='cli'\n");
@@ -217,8 +217,8 @@ TEST_F(InitTest, ShellProfileValuesReadBackUnchangedThroughSh) {
         config::Config record = cloudFirstRecord();
         record.Surface = value + "-s";
         record.Runtime = value + "-r";
-        context.clearOutput();
-        ASSERT_TRUE(applyCredentialStore(context.ctx(), home(), "shell", value, value + "-e", record));
+        context_.clearOutput();
+        ASSERT_TRUE(applyCredentialStore(context_.ctx(), home(), "shell", value, value + "-e", record));
         auto r = testkit::run("/bin/sh",
                               {"-c",
                                ". \"$1\"; printf '%s|%s|%s|%s' \"$KESTROVA_API_KEY\" \"$KESTROVA_ENDPOINT\" "

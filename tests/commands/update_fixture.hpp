@@ -96,18 +96,18 @@ private:
 class UpdateCommandTest : public SandboxHomeTest {
 protected:
     UpdateCommandTest() {
-        context.set("npm_config_registry", kRegistry);
-        runner.install({"npm", "npx"});
+        context_.set("npm_config_registry", kRegistry);
+        runner_.install({"npm", "npx"});
     }
 
     std::shared_ptr<updatecheck::UpdateCheck> check(std::string version = "0.3.0") {
-        return std::make_shared<updatecheck::UpdateCheck>(context.ctx(), std::move(version));
+        return std::make_shared<updatecheck::UpdateCheck>(context_.ctx(), std::move(version));
     }
     void latestIs(const std::string& version) {
-        context.http.on("GET", kLatestURL).respond(200, R"({"version":")" + version + R"("})");
+        context_.http.on("GET", kLatestURL).respond(200, R"({"version":")" + version + R"("})");
     }
     void writeSkillsState(const std::string& version) {
-        sandbox.writeFile("home/.kestrova/skills-state.json", R"({"version":")" + version + R"("})");
+        sandbox_.writeFile("home/.kestrova/skills-state.json", R"({"version":")" + version + R"("})");
     }
     Value json(const Ran& ran) {
         auto parsed = parseJson(ran.out);

@@ -24,39 +24,39 @@ const std::string kSkillsUpdated = "\nUpdating skills ...\n✓ Skills updated\n"
 class UpdateTest : public UpdateCommandTest {
 protected:
     Ran update(const std::vector<std::string>& args = {}, std::string build = "0.3.0") {
-        return runUnderRoot(context, newUpdateCmd(context.ctx(), check(std::move(build))), args);
+        return runUnderRoot(context_, newUpdateCmd(context_.ctx(), check(std::move(build))), args);
     }
     void skillsInstallExits(const std::string& spec, int code) {
-        runner.on(npxSkills(spec), FakeRunner::exited(code, "npx: skills for " + spec + "\n"));
+        runner_.on(npxSkills(spec), FakeRunner::exited(code, "npx: skills for " + spec + "\n"));
     }
     // `latest` (0.4.0, however it is written) is out; npm installs it and PATH finds its command,
     // whose installer of the skills exits with `skillsStatus`.
     void newerRelease(const std::string& latest, int skillsStatus) {
         latestIs(latest);
-        context.set("PATH", npm.prefix() + "/bin");
-        runner.on(newSkillsInstall(), FakeRunner::exited(skillsStatus, "installer: skills of 0.4.0\n"));
+        context_.set("PATH", npm_.prefix() + "/bin");
+        runner_.on(newSkillsInstall(), FakeRunner::exited(skillsStatus, "installer: skills of 0.4.0\n"));
     }
-    std::vector<std::string> newSkillsInstall() const { return {npm.command(), "install", "--skills-only", "-y"}; }
+    std::vector<std::string> newSkillsInstall() const { return {npm_.command(), "install", "--skills-only", "-y"}; }
 
-    FakeGlobalPrefix npm{sandbox, runner, "0.4.0"};
+    FakeGlobalPrefix npm_{sandbox_, runner_, "0.4.0"};
 };
 
 TEST_F(UpdateTest, SkippedCheckIsAlwaysAnsweredInJSON) {
     const std::string skipped =
         "{\n  \"action\": \"skipped\",\n  \"current\": \"%s\",\n"
         "  \"reason\": \"update check disabled or unavailable in this environment\"\n}\n";
-    context.set("KESTROVA_DISABLE_UPDATE_CHECK", "yes");
+    context_.set("KESTROVA_DISABLE_UPDATE_CHECK", "yes");
     auto disabled = update();
     ASSERT_TRUE(disabled.status) << disabled.message();
     EXPECT_EQ(disabled.out, textf(skipped, "0.3.0"));
-    context.set("KESTROVA_DISABLE_UPDATE_CHECK", std::nullopt);
+    context_.set("KESTROVA_DISABLE_UPDATE_CHECK", std::nullopt);
     EXPECT_EQ(update({"--json"}, "dev").out, textf(skipped, "dev"));
-    EXPECT_THAT(runner.calls(), IsEmpty());
-    EXPECT_THAT(context.http.requests(), IsEmpty());
+    EXPECT_THAT(runner_.calls(), IsEmpty());
+    EXPECT_THAT(context_.http.requests(), IsEmpty());
 }
 
 TEST_F(UpdateTest, FailedCheckIsSkippedWithItsError) {
-    context.http.on("GET", kLatestURL).respond(404, "Not Found");
+    context_.http.on("GET", kLatestURL).respond(404, "Not Found");
     auto ran = update();
     ASSERT_TRUE(ran.status) << ran.message();
     EXPECT_EQ(json(ran), (Value{{"action", "skipped"},
@@ -64,8 +64,8 @@ TEST_F(UpdateTest, FailedCheckIsSkippedWithItsError) {
                                 {"error", "registry status 404"},
                                 {"has_update", false},
                                 {"latest", ""}}));
-    EXPECT_EQ(context.http.requests().at(0).request.timeout, milliseconds(3000));
-    EXPECT_THAT(runner.calls(), IsEmpty());
+    EXPECT_EQ(context_.http.requests().at(0).request.timeout, milliseconds(3000));
+    EXPECT_THAT(runner_.calls(), IsEmpty());
 }
 
 TEST_F(UpdateTest, CheckOnlyReportsTheNewerRelease) {
@@ -88,7 +88,7 @@ TEST_F(UpdateTest, CheckOnlyReportsTheNewerRelease) {
                                                             {"in_sync", false},
                                                             {"missing", true},
                                                             {"target", "0.4.0"}}}}));
-    EXPECT_THAT(runner.calls(), IsEmpty());
+    EXPECT_THAT(runner_.calls(), IsEmpty());
 }
 
 TEST_F(UpdateTest, CheckOnlyWhenUpToDate) {
@@ -101,9 +101,9 @@ TEST_F(UpdateTest, CheckOnlyWhenUpToDate) {
                                                                            {"missing", false},
                                                                            {"target", "0.3.0"}}));
     // A skills state that cannot be read leaves the member out.
-    sandbox.writeFile("home/.kestrova/skills-state.json", "{broken");
+    sandbox_.writeFile("home/.kestrova/skills-state.json", "{broken");
     EXPECT_FALSE(json(update({"--check", "--json"})).contains("skills_status"));
-    EXPECT_THAT(runner.calls(), IsEmpty());
+    EXPECT_THAT(runner_.calls(), IsEmpty());
 }
 
 TEST_F(UpdateTest, UpToDateInstallsTheRunningReleasesSkillsWhenTheyAreOutOfStep) {
@@ -125,17 +125,17 @@ TEST_F(UpdateTest, UpToDateInstallsTheRunningReleasesSkillsWhenTheyAreOutOfStep)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(home() + "/.kestrova/skills-state.json");
-        if (c.skills) sandbox.writeFile("home/.kestrova/skills-state.json", *c.skills);
-        const std::size_t before = runner.calls().size();
+        if (c.skills) sandbox_.writeFile("home/.kestrova/skills-state.json", *c.skills);
+        const std::size_t before = runner_.calls().size();
         auto ran = update(c.args);
         ASSERT_TRUE(ran.status) << ran.message();
         EXPECT_EQ(ran.out, c.installs ? kUpToDate + kSkillsUpdated : kUpToDate);
-        EXPECT_EQ(runner.calls().size() - before, c.installs ? 1u : 0u);
-        EXPECT_EQ(context.err(), c.installs ? "npx: skills for @zentrovale/kestrova-cli@0.3.0\n" : "");
+        EXPECT_EQ(runner_.calls().size() - before, c.installs ? 1u : 0u);
+        EXPECT_EQ(context_.err(), c.installs ? "npx: skills for @zentrovale/kestrova-cli@0.3.0\n" : "");
     }
-    EXPECT_THAT(runner.commandLines(), testing::Each(npxSkills("@zentrovale/kestrova-cli@0.3.0")));
+    EXPECT_THAT(runner_.commandLines(), testing::Each(npxSkills("@zentrovale/kestrova-cli@0.3.0")));
     // Within the update's own time limit.
-    EXPECT_EQ(runner.calls().back().timeout, milliseconds(180'000));
+    EXPECT_EQ(runner_.calls().back().timeout, milliseconds(180'000));
 
     auto json = this->json(update({"--json", "--force"}));
     EXPECT_EQ(json, (Value{{"action", "noop"},
@@ -156,10 +156,10 @@ TEST_F(UpdateTest, NewerReleaseInstallsTheToolThenItsSkills) {
               "Updating kestrova-cli 0.3.0 → v0.4.0 via npm ...\n"
               "\n✓ Successfully updated kestrova-cli from 0.3.0 to v0.4.0\n\n"
               "Updating skills ...\n✓ Skills updated\n");
-    EXPECT_THAT(runner.commandLines(), testing::Contains(npm.realInstall()));
-    EXPECT_EQ(runner.commandLines().back(), newSkillsInstall());
-    EXPECT_EQ(context.err(), "npm: fetched\nnpm: installed\ninstaller: skills of 0.4.0\n");
-    EXPECT_EQ(runner.calls().back().env, context.ctx().env.entries());
+    EXPECT_THAT(runner_.commandLines(), testing::Contains(npm_.realInstall()));
+    EXPECT_EQ(runner_.commandLines().back(), newSkillsInstall());
+    EXPECT_EQ(context_.err(), "npm: fetched\nnpm: installed\ninstaller: skills of 0.4.0\n");
+    EXPECT_EQ(runner_.calls().back().env, context_.ctx().env.entries());
     // One skills install at a time per user.
     EXPECT_TRUE(std::filesystem::exists(home() + "/.kestrova/skills-install.lock"));
 
@@ -175,7 +175,7 @@ TEST_F(UpdateTest, NewerReleaseInstallsTheToolThenItsSkills) {
 // An install that began and failed fails the command, and the skills are left as they were.
 TEST_F(UpdateTest, FailedToolInstallFailsTheCommand) {
     newerRelease("0.4.0", 0);
-    npm.failRealInstall(FakeRunner::exited(1, "npm error EACCES\n"));
+    npm_.failRealInstall(FakeRunner::exited(1, "npm error EACCES\n"));
     auto ran = update({"--json"});
     const std::string failure = "`npm install -g --offline @zentrovale/kestrova-cli@0.4.0` failed: exit status 1";
     EXPECT_EQ(ran.message(), failure);
@@ -186,11 +186,11 @@ TEST_F(UpdateTest, FailedToolInstallFailsTheCommand) {
                                 {"install_status", "failed"},
                                 {"latest", "0.4.0"},
                                 {"upgrade_command", "kestrova-cli update"}}));
-    EXPECT_THAT(runner.commandLines(), testing::Not(testing::Contains(newSkillsInstall())));
+    EXPECT_THAT(runner_.commandLines(), testing::Not(testing::Contains(newSkillsInstall())));
     EXPECT_EQ(update().out, "Updating kestrova-cli 0.3.0 → 0.4.0 via npm ...\n");
 
     FakeRunner nothingInstalled;
-    testkit::TestContext withoutNpm(nothingInstalled, &context.http);
+    testkit::TestContext withoutNpm(nothingInstalled, &context_.http);
     withoutNpm.set("HOME", home());
     withoutNpm.set("npm_config_registry", kRegistry);
     auto check = std::make_shared<updatecheck::UpdateCheck>(withoutNpm.ctx(), "0.3.0");
@@ -203,9 +203,9 @@ TEST_F(UpdateTest, FailedSkillsInstallAfterTheToolIsAWarning) {
     auto text = update();
     ASSERT_TRUE(text.status) << text.message();
     EXPECT_EQ(text.out, "Updating kestrova-cli 0.3.0 → 0.4.0 via npm ...\n");
-    const std::string failure = "`" + npm.command() + " install --skills-only -y` failed: exit status 2";
-    EXPECT_THAT(context.err(), testing::EndsWith("Warning: skills update failed: " + failure +
-                                                 "\nRun: kestrova-cli update --force\n"));
+    const std::string failure = "`" + npm_.command() + " install --skills-only -y` failed: exit status 2";
+    EXPECT_THAT(context_.err(), testing::EndsWith("Warning: skills update failed: " + failure +
+                                                  "\nRun: kestrova-cli update --force\n"));
     auto json = update({"--json"});
     ASSERT_TRUE(json.status) << json.message();
     EXPECT_EQ(this->json(json)["install_status"], "ok");
@@ -233,13 +233,13 @@ TEST_F(UpdateTest, FailedSkillsInstallOfTheRunningReleaseFailsTheCommand) {
 TEST_F(UpdateTest, OutputThatCannotBeWrittenFailsTheCommand) {
     latestIs("0.3.0");
     writeSkillsState("0.3.0");
-    context.ctx().streams.out->setstate(std::ios::badbit);
+    context_.ctx().streams.out->setstate(std::ios::badbit);
     EXPECT_THAT(update().message(), testing::StartsWith("write failed"));
 }
 
 TEST_F(UpdateTest, TakesNoArguments) {
     EXPECT_EQ(update({"now"}).message(), "unknown command \"now\" for \"kestrova-cli update\"");
-    EXPECT_THAT(context.http.requests(), IsEmpty());
+    EXPECT_THAT(context_.http.requests(), IsEmpty());
 }
 
 }  // namespace

@@ -363,7 +363,7 @@ TEST(ResolveConfig, PrecedenceTable) {
             {"DisableUpdateCheck", resolved->DisableUpdateCheck ? "true" : "false"},
         };
         for (auto [field, value] : c.expected) {
-            for (auto [placeholder, folder] : {std::pair{"$HOME", sandbox.home()}, std::pair{"$CWD", cwd()}}) {
+            for (const auto& [placeholder, folder] : {std::pair{"$HOME", sandbox.home()}, std::pair{"$CWD", cwd()}}) {
                 if (value.starts_with(placeholder)) value = folder + value.substr(std::string(placeholder).size());
             }
             EXPECT_EQ(actual.at(field), value) << field;

@@ -196,14 +196,14 @@ protected:
     void writeEnvCache(const std::vector<std::string>& available) {
         Value tools = Value::object();
         for (const std::string& tool : available) tools[tool] = {{"available", true}, {"version", "6.1"}};
-        sandbox.writeFile("home/.kestrova/env_cache.json",
-                          Value{{"checked_at", "2026-01-02T03:04:05Z"}, {"tools", tools}}.dump(), 0600);
+        sandbox_.writeFile("home/.kestrova/env_cache.json",
+                           Value{{"checked_at", "2026-01-02T03:04:05Z"}, {"tools", tools}}.dump(), 0600);
     }
     void writeMode(const std::string& mode) {
-        sandbox.writeFile("home/.kestrova/config.json", Value{{"mode", mode}}.dump(), 0600);
+        sandbox_.writeFile("home/.kestrova/config.json", Value{{"mode", mode}}.dump(), 0600);
     }
     SchemaMode modeOf(const std::string& capability, modes::ModeOverride flags = {}) {
-        return resolveSchemaMode(context.ctx(), catalogEntry(capability), flags);
+        return resolveSchemaMode(context_.ctx(), catalogEntry(capability), flags);
     }
 };
 
@@ -216,7 +216,7 @@ TEST_F(SchemaModeTest, NeverProbedIsUndecidedWhereTheProbeWouldDecide) {
     EXPECT_TRUE(modeOf("enhance-video").basis.starts_with("按当前设置调用会失败：云端凭据未配置"))
         << modeOf("enhance-video").basis;
 
-    context.set("KESTROVA_API_KEY", "sk-x");
+    context_.set("KESTROVA_API_KEY", "sk-x");
     EXPECT_EQ(modeOf("trim-video").side, SchemaSide::Cloud);  // cloud-first with a key
     writeMode("local-first");
     EXPECT_EQ(modeOf("trim-video").side, SchemaSide::Either);
@@ -230,7 +230,7 @@ TEST_F(SchemaModeTest, TheCallsOwnDecision) {
     EXPECT_EQ(mode.side, SchemaSide::Local);
     EXPECT_NE(mode.basis.find("；将降级执行：云端凭据未配置，降级到本地执行"), std::string::npos) << mode.basis;
 
-    context.set("KESTROVA_API_KEY", "sk-x");
+    context_.set("KESTROVA_API_KEY", "sk-x");
     EXPECT_EQ(modeOf("trim-video").side, SchemaSide::Cloud);
     writeMode("local-first");
     EXPECT_EQ(modeOf("trim-video").side, SchemaSide::Local);
@@ -239,7 +239,7 @@ TEST_F(SchemaModeTest, TheCallsOwnDecision) {
     EXPECT_EQ(mode.side, SchemaSide::Cloud);
     EXPECT_NE(mode.basis.find("；将降级执行：本地依赖缺失: openh264"), std::string::npos) << mode.basis;
 
-    context.set("KESTROVA_API_KEY", std::nullopt);
+    context_.set("KESTROVA_API_KEY", std::nullopt);
     mode = modeOf("flip-video");
     EXPECT_EQ(mode.side, SchemaSide::Either);
     EXPECT_TRUE(mode.basis.starts_with("按当前设置调用会失败：本地依赖缺失: openh264")) << mode.basis;

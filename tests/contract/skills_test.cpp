@@ -672,9 +672,9 @@ TEST_F(SkillClaims, CallbackArgsAndClientTokenGoToTheCloudAndLocalRunsIgnoreThem
 
 class CloudTaskClaims : public ::testing::Test {
 protected:
-    testkit::RunResult cli(const std::vector<std::string>& args) { return user.run(args); }
-    testkit::FakeCloud cloud;
-    testkit::CloudUser user{cloud.endpoint()};
+    testkit::RunResult cli(const std::vector<std::string>& args) { return user_.run(args); }
+    testkit::FakeCloud cloud_;
+    testkit::CloudUser user_{cloud_.endpoint()};
 };
 
 TEST_F(CloudTaskClaims, ATaskAnswersAtOnceAndQueryTaskWaitsForIt) {
@@ -693,15 +693,15 @@ TEST_F(CloudTaskClaims, ATaskAnswersAtOnceAndQueryTaskWaitsForIt) {
                  "`--poll-complete` waits until the task ends, asking every "
                  "`--poll-interval-seconds` (default 10); `--max-poll-attempts N` asks at most N "
                  "more times.");
-    cloud.scriptTask("t-2", {testkit::jsonReply(200, {{"task_id", "t-2"}, {"status", "processing"}})});
+    cloud_.scriptTask("t-2", {testkit::jsonReply(200, {{"task_id", "t-2"}, {"status", "processing"}})});
     const testkit::RunResult bounded = cli(
         {"shared", "query-task", "--task-id", "t-2", "--max-poll-attempts", "2", "--poll-interval-seconds", "0.01"});
     EXPECT_EQ(bounded.status, 0);
-    EXPECT_EQ(cloud.requestsTo("/api/v1/tasks/t-2").size(), 3u);
-    cloud.scriptTask("t-3", {testkit::jsonReply(200, {{"task_id", "t-3"}, {"status", "processing"}}),
-                             testkit::jsonReply(200, {{"task_id", "t-3"},
-                                                      {"status", "completed"},
-                                                      {"result", {{"video_url", "https://media.example/o.mp4"}}}})});
+    EXPECT_EQ(cloud_.requestsTo("/api/v1/tasks/t-2").size(), 3u);
+    cloud_.scriptTask("t-3", {testkit::jsonReply(200, {{"task_id", "t-3"}, {"status", "processing"}}),
+                              testkit::jsonReply(200, {{"task_id", "t-3"},
+                                                       {"status", "completed"},
+                                                       {"result", {{"video_url", "https://media.example/o.mp4"}}}})});
     auto done = parseJson(
         cli({"shared", "query-task", "--task-id", "t-3", "--poll-complete", "--poll-interval-seconds", "0.01"}).out);
     ASSERT_TRUE(done);
@@ -714,7 +714,7 @@ TEST_F(CloudTaskClaims, ATaskAnswersAtOnceAndQueryTaskWaitsForIt) {
                  "A `failed`, `canceled` or `cancelled` task prints `\"success\": false` with the "
                  "task's `error`, and the call exits 1.");
     for (const std::string status : {"failed", "canceled", "cancelled"}) {
-        cloud.scriptTask(
+        cloud_.scriptTask(
             "t-" + status,
             {testkit::jsonReply(200, {{"task_id", "t-" + status}, {"status", status}, {"error", "bad input"}})});
         const testkit::RunResult failed = cli({"shared", "query-task", "--task-id", "t-" + status});

@@ -33,20 +33,20 @@ struct Outcome {
 
 class CloudCallsTest : public ::testing::Test {
 protected:
-    CloudCallsTest() { user.writeEnvCache(); }
+    CloudCallsTest() { user_.writeEnvCache(); }
 
     // Runs a call; whatever happens, standard error stays empty and the key appears nowhere.
     Outcome call(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra = {}) {
-        const auto r = user.run(args, extra);
+        const auto r = user_.run(args, extra);
         EXPECT_EQ(r.err, "");
-        EXPECT_THAT(r.out + r.err, testing::Not(HasSubstr(user.apiKey)));
+        EXPECT_THAT(r.out + r.err, testing::Not(HasSubstr(user_.apiKey)));
         auto document = parseJson(r.out);
         EXPECT_TRUE(document) << r.out;
         return {r.status, document ? *document : Value()};
     }
 
-    FakeCloud cloud;
-    CloudUser user{cloud.endpoint()};
+    FakeCloud cloud_;
+    CloudUser user_{cloud_.endpoint()};
 };
 
 TEST_F(CloudCallsTest, AnswersOfASubmission) {
@@ -74,7 +74,7 @@ TEST_F(CloudCallsTest, AnswersOfASubmission) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.document);
-        cloud.server().on("POST", "/api/v1/tools/trim-video", c.reply);
+        cloud_.server().on("POST", "/api/v1/tools/trim-video", c.reply);
         const Outcome outcome = call(kTrim);
         EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(outcome.document, jsonOf(c.document));
@@ -86,11 +86,11 @@ TEST_F(CloudCallsTest, ASynchronousToolPrintsItsResult) {
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.document, jsonOf(R"({"received":{"image_url":"https://media.test/i.png"},"request_id":"req-1",
                                          "status":"completed","success":true,"tool":"image-ocr"})"));
-    EXPECT_EQ(cloud.requests().at(0).target, "/api/v1/tools-sync/image-ocr");
+    EXPECT_EQ(cloud_.requests().at(0).target, "/api/v1/tools-sync/image-ocr");
 }
 
 TEST_F(CloudCallsTest, TaskQueries) {
-    cloud.scriptTask(
+    cloud_.scriptTask(
         "t-f", {jsonReply(200, jsonOf(R"({"task_id":"t-f","status":"failed","error":{"code":"decode_error"}})"))});
     const Outcome failed = call(query("t-f"));
     EXPECT_EQ(failed.status, 1);
@@ -105,24 +105,24 @@ TEST_F(CloudCallsTest, TaskQueries) {
 
 TEST_F(CloudCallsTest, ATaskIDCannotChangeTheEndpoint) {
     const std::string hostile = "../tools/x?y=1&z";
-    cloud.scriptTask(hostile, {jsonReply(200, {{"task_id", hostile}, {"status", "running"}})});
+    cloud_.scriptTask(hostile, {jsonReply(200, {{"task_id", hostile}, {"status", "running"}})});
     const Outcome outcome = call(query(hostile));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.document, Value({{"task_id", hostile}, {"status", "running"}}));
-    ASSERT_EQ(cloud.requests().size(), 1u);
-    EXPECT_EQ(cloud.requests()[0].target, "/api/v1/tasks/..%2Ftools%2Fx%3Fy%3D1%26z");
+    ASSERT_EQ(cloud_.requests().size(), 1u);
+    EXPECT_EQ(cloud_.requests()[0].target, "/api/v1/tasks/..%2Ftools%2Fx%3Fy%3D1%26z");
 }
 
 TEST_F(CloudCallsTest, PollingUpToTheAttempts) {
-    cloud.scriptTask("t-run", {jsonReply(200, jsonOf(R"({"task_id":"t-run","status":"running","progress":1})"))});
+    cloud_.scriptTask("t-run", {jsonReply(200, jsonOf(R"({"task_id":"t-run","status":"running","progress":1})"))});
     const Outcome outcome = call(query("t-run", {"--max-poll-attempts", "2", "--poll-interval-seconds", "0.05"}));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.document, jsonOf(R"({"task_id":"t-run","status":"running"})"));
-    EXPECT_EQ(cloud.requests().size(), 3u);
+    EXPECT_EQ(cloud_.requests().size(), 3u);
 }
 
 TEST_F(CloudCallsTest, PollingUntilComplete) {
-    cloud.scriptTask(
+    cloud_.scriptTask(
         "t-done",
         {jsonReply(200, jsonOf(R"({"task_id":"t-done","status":"queued"})")),
          jsonReply(200, jsonOf(R"({"task_id":"t-done","status":"running"})")),
@@ -132,12 +132,12 @@ TEST_F(CloudCallsTest, PollingUntilComplete) {
         call(query("t-done", {"--poll-complete", "--max-poll-attempts", "1", "--poll-interval-seconds", "0.05"}));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.document, jsonOf(R"({"task_id":"t-done","status":"completed","video_url":"https://o/v.mp4"})"));
-    EXPECT_EQ(cloud.requests().size(), 3u);
+    EXPECT_EQ(cloud_.requests().size(), 3u);
 }
 
 TEST_F(CloudCallsTest, AFailedPollEndsTheCall) {
-    cloud.scriptTask("t-gone", {jsonReply(200, jsonOf(R"({"task_id":"t-gone","status":"running"})")),
-                                jsonReply(410, jsonOf(R"({"message":"expired"})"))});
+    cloud_.scriptTask("t-gone", {jsonReply(200, jsonOf(R"({"task_id":"t-gone","status":"running"})")),
+                                 jsonReply(410, jsonOf(R"({"message":"expired"})"))});
     const Outcome outcome = call(query("t-gone", {"--poll-complete", "--poll-interval-seconds", "0.05"}));
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.document, jsonOf(R"({"error":"query-task 轮询失败: HTTP 410: expired","success":false})"));
@@ -150,7 +150,7 @@ TEST_F(CloudCallsTest, BadPollingOptionsSendNothing) {
     const Outcome zero = call(query("t-1", {"--poll-interval-seconds", "0"}));
     EXPECT_EQ(zero.status, 1);
     EXPECT_EQ(zero.document, jsonOf(R"({"error":"poll_interval_seconds 必须大于 0","success":false})"));
-    EXPECT_TRUE(cloud.requests().empty());
+    EXPECT_TRUE(cloud_.requests().empty());
 }
 
 TEST_F(CloudCallsTest, NoServiceListening) {

@@ -33,14 +33,14 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
 class CloudDispatchTest : public ::testing::Test {
 protected:
     CloudDispatchTest() {
-        user.writeEnvCache();  // checked, and no local tool at all
-        cloud.scriptTask("t-7", {testkit::jsonReply(200, {{"task_id", "t-7"}, {"status", "completed"}})});
+        user_.writeEnvCache();  // checked, and no local tool at all
+        cloud_.scriptTask("t-7", {testkit::jsonReply(200, {{"task_id", "t-7"}, {"status", "completed"}})});
     }
 
     // Runs with the key set, or with no key at all.
     testkit::RunResult run(const std::vector<std::string>& args, bool key) {
-        return user.run(args, key ? std::map<std::string, std::string>{}
-                                  : std::map<std::string, std::string>{{"KESTROVA_API_KEY", ""}});
+        return user_.run(args, key ? std::map<std::string, std::string>{}
+                                   : std::map<std::string, std::string>{{"KESTROVA_API_KEY", ""}});
     }
 
     // The call failed before any executor with `message` in the error document, and `err` on
@@ -51,7 +51,7 @@ protected:
         auto document = parseJson(r.out);
         ASSERT_TRUE(document) << r.out;
         EXPECT_EQ((*document)["error"]["message"], message) << r.out;
-        EXPECT_TRUE(cloud.requests().empty());
+        EXPECT_TRUE(cloud_.requests().empty());
     }
 
     // A refusal that a key would have avoided, followed by the ways to give one.
@@ -66,27 +66,27 @@ protected:
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.err, warning.empty() ? "" : "Warning: " + warning + "\n");
         EXPECT_EQ(parseJson(r.out).value_or(Value()), document) << r.out;
-        EXPECT_EQ(cloud.requests().size(), 1u);
+        EXPECT_EQ(cloud_.requests().size(), 1u);
     }
 
-    const Value submitted = {{"request_id", "req-1"}, {"success", true}, {"task_id", "task-1"}};
-    const Value queried = {{"task_id", "t-7"}, {"status", "completed"}};
-    FakeCloud cloud;
-    CloudUser user{cloud.endpoint()};
+    const Value submitted_ = {{"request_id", "req-1"}, {"success", true}, {"task_id", "task-1"}};
+    const Value queried_ = {{"task_id", "t-7"}, {"status", "completed"}};
+    FakeCloud cloud_;
+    CloudUser user_{cloud_.endpoint()};
 };
 
 TEST_F(CloudDispatchTest, CloudFirstWithAKeyRunsInTheCloudWithoutWarning) {
-    expectCloud(run(kTrim, true), submitted);
-    const auto sent = cloud.requests().at(0);
+    expectCloud(run(kTrim, true), submitted_);
+    const auto sent = cloud_.requests().at(0);
     EXPECT_EQ(sent.method, "POST");
     EXPECT_EQ(sent.target, "/api/v1/tools/trim-video");
     EXPECT_EQ(sent.body, R"({"video_url":"https://media.test/v.mp4"})");
-    EXPECT_EQ(sent.header("Authorization"), "Bearer " + user.apiKey);
+    EXPECT_EQ(sent.header("Authorization"), "Bearer " + user_.apiKey);
 }
 
 TEST_F(CloudDispatchTest, CloudFlagOverridesALocalFirstConfiguration) {
-    user.writeConfig({{"mode", "local-first"}});
-    expectCloud(run(with(kTrim, {"--cloud"}), true), submitted);
+    user_.writeConfig({{"mode", "local-first"}});
+    expectCloud(run(with(kTrim, {"--cloud"}), true), submitted_);
 }
 
 TEST_F(CloudDispatchTest, CloudOnlyWithoutKeyUnderCloudFirst) {
@@ -100,8 +100,8 @@ TEST_F(CloudDispatchTest, CloudFirstWithoutKeyAndNotReady) {
 }
 
 TEST_F(CloudDispatchTest, CloudOnlyUnderLocalFirst) {
-    expectCloud(run(with(kQuery, {"--local"}), true), queried);
-    EXPECT_EQ(cloud.requests().at(0).target, "/api/v1/tasks/t-7");
+    expectCloud(run(with(kQuery, {"--local"}), true), queried_);
+    EXPECT_EQ(cloud_.requests().at(0).target, "/api/v1/tasks/t-7");
 }
 
 TEST_F(CloudDispatchTest, CloudOnlyUnderLocalFirstWithoutKey) {
@@ -111,12 +111,12 @@ TEST_F(CloudDispatchTest, CloudOnlyUnderLocalFirstWithoutKey) {
 
 TEST_F(CloudDispatchTest, LocalFirstNotReadyFallsBackToTheCloudWithAWarning) {
     const std::string warning = notReadyReason("trim-video") + "，降级到云端执行";
-    expectCloud(run(with(kTrim, {"--local"}), true), submitted, warning);
+    expectCloud(run(with(kTrim, {"--local"}), true), submitted_, warning);
 }
 
 TEST_F(CloudDispatchTest, ConfiguredLocalFirstFallsBackTheSameWay) {
-    user.writeConfig({{"mode", "local-first"}});
-    expectCloud(run(kTrim, true), submitted, notReadyReason("trim-video") + "，降级到云端执行");
+    user_.writeConfig({{"mode", "local-first"}});
+    expectCloud(run(kTrim, true), submitted_, notReadyReason("trim-video") + "，降级到云端执行");
 }
 
 TEST_F(CloudDispatchTest, LocalFirstNotReadyWithoutKey) {
@@ -138,14 +138,14 @@ TEST_F(CloudDispatchTest, BothOverridesAtOnce) {
 // A stored key of blanks counts as set for the decision; the cloud executor then refuses it.
 // Followed by the line on how to give a key, as every refusal for want of one is.
 TEST_F(CloudDispatchTest, ABlankStoredKeyIsRefusedByTheCloudSide) {
-    user.writeConfig({{"mode", "cloud-first"}, {"api_key", "   "}});
+    user_.writeConfig({{"mode", "cloud-first"}, {"api_key", "   "}});
     const auto r = run(kTrim, false);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "No cloud key: prefix one call with KESTROVA_API_KEY=<key>, or store the key with kestrova-cli init\n");
     EXPECT_EQ(parseJson(r.out).value_or(Value()),
               Value({{"error", "cloud 执行需要配置 KESTROVA_API_KEY"}, {"success", false}}));
-    EXPECT_TRUE(cloud.requests().empty());
+    EXPECT_TRUE(cloud_.requests().empty());
 }
 
 }  // namespace

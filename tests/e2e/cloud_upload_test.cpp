@@ -67,32 +67,32 @@ private:
 
 class CloudUploadTest : public ::testing::Test {
 protected:
-    CloudUploadTest() { user.writeEnvCache(); }
+    CloudUploadTest() { user_.writeEnvCache(); }
 
     testkit::RunResult trim(const std::string& video) {
-        return user.run({"editing", "trim-video", "--video-url", video, "--start-time", "1"});
+        return user_.run({"editing", "trim-video", "--video-url", video, "--start-time", "1"});
     }
     // The body of the last tool request.
     Value lastToolBody() const {
-        const auto tools = cloud.requestsTo("/api/v1/tools/");
+        const auto tools = cloud_.requestsTo("/api/v1/tools/");
         return tools.empty() ? Value() : jsonOf(tools.back().body);
     }
     Value cache() const { return jsonOf(testkit::readFile(cacheFile())); }
-    std::string cacheFile() const { return user.home() + "/.kestrova/upload_cache.json"; }
+    std::string cacheFile() const { return user_.home() + "/.kestrova/upload_cache.json"; }
     std::string lockFile() const { return cacheFile() + ".flock"; }
-    std::string file(const std::string& name) const { return fs::path(user.sandbox().path(name)).lexically_normal(); }
+    std::string file(const std::string& name) const { return fs::path(user_.sandbox().path(name)).lexically_normal(); }
 
-    FakeCloud cloud;
-    CloudUser user{cloud.endpoint()};
+    FakeCloud cloud_;
+    CloudUser user_{cloud_.endpoint()};
 };
 
 TEST_F(CloudUploadTest, UploadsALocalFileOnceAndReusesItWhileUnchanged) {
-    user.sandbox().writeFile("clip.mp4", "first version");
+    user_.sandbox().writeFile("clip.mp4", "first version");
     const auto first = trim("clip.mp4");
     ASSERT_EQ(first.status, 0) << first.out << first.err;
     EXPECT_EQ(jsonOf(first.out), jsonOf(R"({"request_id":"req-2","success":true,"task_id":"task-2"})"));
     EXPECT_EQ(lastToolBody(), jsonOf(R"({"start_time":1,"video_url":"file-1"})"));
-    EXPECT_EQ(cloud.uploadsOf("first version"), 1);
+    EXPECT_EQ(cloud_.uploadsOf("first version"), 1);
     const Value entry = cache()["entries"][file("clip.mp4")];
     EXPECT_EQ(cache()["version"], 1);
     EXPECT_EQ(entry["file_id"], "file-1");
@@ -106,20 +106,20 @@ TEST_F(CloudUploadTest, UploadsALocalFileOnceAndReusesItWhileUnchanged) {
     const auto again = trim("./clip.mp4");
     ASSERT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(lastToolBody()["video_url"], "file-1");
-    EXPECT_EQ(cloud.requestsTo("/upload/").size(), 1u);
+    EXPECT_EQ(cloud_.requestsTo("/upload/").size(), 1u);
 
-    user.sandbox().writeFile("clip.mp4", "second version");
+    user_.sandbox().writeFile("clip.mp4", "second version");
     ASSERT_EQ(trim("clip.mp4").status, 0);
-    EXPECT_EQ(cloud.uploadsOf("second version"), 1);
+    EXPECT_EQ(cloud_.uploadsOf("second version"), 1);
     EXPECT_EQ(cache()["entries"].size(), 1u);
     EXPECT_EQ(cache()["entries"][file("clip.mp4")]["file_id"], lastToolBody()["video_url"]);
-    EXPECT_TRUE(user.leftovers().empty());
+    EXPECT_TRUE(user_.leftovers().empty());
 }
 
 TEST_F(CloudUploadTest, WhichTextsNameLocalFiles) {
-    user.sandbox().writeFile("home/at-home.mp4", "home clip");
-    user.sandbox().writeFile("clip", "no extension");
-    fs::create_directories(user.sandbox().path("folder.mp4"));
+    user_.sandbox().writeFile("home/at-home.mp4", "home clip");
+    user_.sandbox().writeFile("clip", "no extension");
+    fs::create_directories(user_.sandbox().path("folder.mp4"));
     const struct {
         std::string given;
         std::string sent;  // "" when the call fails
@@ -136,7 +136,7 @@ TEST_F(CloudUploadTest, WhichTextsNameLocalFiles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given);
-        const std::size_t before = cloud.requestsTo("/api/v1/tools/").size();
+        const std::size_t before = cloud_.requestsTo("/api/v1/tools/").size();
         const auto r = trim(c.given);
         if (c.error.empty()) {
             EXPECT_EQ(r.status, 0) << r.out;
@@ -144,29 +144,29 @@ TEST_F(CloudUploadTest, WhichTextsNameLocalFiles) {
         } else {
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(jsonOf(r.out), Value({{"error", c.error}, {"success", false}}));
-            EXPECT_EQ(cloud.requestsTo("/api/v1/tools/").size(), before);
+            EXPECT_EQ(cloud_.requestsTo("/api/v1/tools/").size(), before);
         }
     }
-    EXPECT_EQ(cloud.uploadsOf("home clip"), 1);
-    EXPECT_EQ(cloud.uploadsOf("no extension"), 1);
+    EXPECT_EQ(cloud_.uploadsOf("home clip"), 1);
+    EXPECT_EQ(cloud_.uploadsOf("no extension"), 1);
 }
 
 TEST_F(CloudUploadTest, OnlyMediaMembersAreUploadedAtAnyDepth) {
-    user.sandbox().writeFile("a.png", "image a");
-    user.sandbox().writeFile("b.png", "image b");
+    user_.sandbox().writeFile("a.png", "image a");
+    user_.sandbox().writeFile("b.png", "image b");
     const auto r =
-        user.run({"editing", "image-to-video", "--images",
-                  R"([{"image_url":"a.png","duration":2.5,"animation_type":"zoom_in"},{"image_url":"./b.png"},
+        user_.run({"editing", "image-to-video", "--images",
+                   R"([{"image_url":"a.png","duration":2.5,"animation_type":"zoom_in"},{"image_url":"./b.png"},
                                  {"image_url":"a.png"}])",
-                  "--callback-args", "a.png"});
+                   "--callback-args", "a.png"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(lastToolBody(), jsonOf(R"({"callback_args":"a.png","images":[
         {"animation_type":"zoom_in","duration":2.5,"image_url":"file-1"},{"image_url":"file-2"},{"image_url":"file-1"}]})"));
-    EXPECT_EQ(cloud.requestsTo("/upload/").size(), 2u);
+    EXPECT_EQ(cloud_.requestsTo("/upload/").size(), 2u);
 }
 
 TEST_F(CloudUploadTest, FailuresOfTheUploadAreItsDocument) {
-    user.sandbox().writeFile("clip.mp4", "clip");
+    user_.sandbox().writeFile("clip.mp4", "clip");
     const std::string target = "/api/v1/tools-sync/request-media-upload-url";
     const struct {
         std::string path;
@@ -188,23 +188,23 @@ TEST_F(CloudUploadTest, FailuresOfTheUploadAreItsDocument) {
         SCOPED_TRACE(c.document);
         FakeCloud failing;
         failing.server().on(c.path == target ? "POST" : "PUT", c.path, c.reply);
-        const auto r =
-            user.run({"editing", "trim-video", "--video-url", "clip.mp4"}, {{"KESTROVA_ENDPOINT", failing.endpoint()}});
+        const auto r = user_.run({"editing", "trim-video", "--video-url", "clip.mp4"},
+                                 {{"KESTROVA_ENDPOINT", failing.endpoint()}});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(jsonOf(r.out), jsonOf(c.document));
         EXPECT_TRUE(failing.requestsTo("/api/v1/tools/").empty());
     }
     EXPECT_FALSE(fs::exists(cacheFile()));
-    EXPECT_TRUE(user.leftovers().empty());
+    EXPECT_TRUE(user_.leftovers().empty());
 }
 
 TEST_F(CloudUploadTest, TheKeyStaysWithTheAPI) {
-    testkit::writePatternFile(user.sandbox().path("big.mp4"), 8 << 20);
+    testkit::writePatternFile(user_.sandbox().path("big.mp4"), 8 << 20);
     const auto r = trim("big.mp4");
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_THAT(r.out + r.err, testing::Not(HasSubstr(user.apiKey)));
-    const auto uploads = cloud.requestsTo("/upload/");
+    EXPECT_THAT(r.out + r.err, testing::Not(HasSubstr(user_.apiKey)));
+    const auto uploads = cloud_.requestsTo("/upload/");
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_EQ(uploads[0].bodySize, 8u << 20);
     EXPECT_EQ(uploads[0].bodyCrc32, testkit::patternCrc32(8 << 20));
@@ -212,13 +212,13 @@ TEST_F(CloudUploadTest, TheKeyStaysWithTheAPI) {
     EXPECT_FALSE(uploads[0].hasHeader("Authorization"));
     EXPECT_FALSE(uploads[0].hasHeader("X-Zaq-Cli-Version"));
     for (const auto& [name, value] : uploads[0].headers)
-        EXPECT_THAT(value, testing::Not(HasSubstr(user.apiKey))) << name;
+        EXPECT_THAT(value, testing::Not(HasSubstr(user_.apiKey))) << name;
     EXPECT_EQ(uploads[0].header("X-Upload-Token"), "token-1");
-    for (const auto& request : cloud.requestsTo("/api/"))
-        EXPECT_EQ(request.header("Authorization"), "Bearer " + user.apiKey);
-    for (const auto& entry : fs::recursive_directory_iterator(user.home())) {
+    for (const auto& request : cloud_.requestsTo("/api/"))
+        EXPECT_EQ(request.header("Authorization"), "Bearer " + user_.apiKey);
+    for (const auto& entry : fs::recursive_directory_iterator(user_.home())) {
         if (entry.is_regular_file()) {
-            EXPECT_THAT(testkit::readFile(entry.path()), testing::Not(HasSubstr(user.apiKey))) << entry.path();
+            EXPECT_THAT(testkit::readFile(entry.path()), testing::Not(HasSubstr(user_.apiKey))) << entry.path();
         }
     }
 }
@@ -227,34 +227,34 @@ TEST_F(CloudUploadTest, TheKeyStaysWithTheAPI) {
 // lock, so the next call takes it at once and is served from the cache. The lock file an older
 // version leaves behind means nothing either.
 TEST_F(CloudUploadTest, TheLockOfAKilledCallHoldsNothing) {
-    user.sandbox().writeFile("clip.mp4", "clip");
+    user_.sandbox().writeFile("clip.mp4", "clip");
     ASSERT_EQ(trim("clip.mp4").status, 0);
-    user.sandbox().writeFile("home/.kestrova/upload_cache.json.lock", "2026-01-01T00:00:00Z");
+    user_.sandbox().writeFile("home/.kestrova/upload_cache.json.lock", "2026-01-01T00:00:00Z");
     LockHolder holder(lockFile());
     holder.kill();
     const auto r = trim("clip.mp4");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(lastToolBody()["video_url"], "file-1");
-    EXPECT_EQ(cloud.uploadsOf("clip"), 1);
+    EXPECT_EQ(cloud_.uploadsOf("clip"), 1);
 }
 
 // A live holder beyond the wait: the call goes on without the cache, which only saves uploads.
 TEST_F(CloudUploadTest, ALockHeldBeyondTheWaitIsGoneAround) {
-    user.sandbox().writeFile("clip.mp4", "clip");
+    user_.sandbox().writeFile("clip.mp4", "clip");
     ASSERT_EQ(trim("clip.mp4").status, 0);
     const std::string before = testkit::readFile(cacheFile());
     LockHolder holder(lockFile());
     const auto r = trim("clip.mp4");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(cloud.uploadsOf("clip"), 2);
-    EXPECT_EQ(lastToolBody()["video_url"], cloud.requestsTo("/upload/").back().path.substr(8));
+    EXPECT_EQ(cloud_.uploadsOf("clip"), 2);
+    EXPECT_EQ(lastToolBody()["video_url"], cloud_.requestsTo("/upload/").back().path.substr(8));
     EXPECT_EQ(testkit::readFile(cacheFile()), before);
 }
 
 TEST_F(CloudUploadTest, ACacheThatIsNotJSONIsReplacedAtTheNextStore) {
-    user.sandbox().writeFile("clip.mp4", "clip");
-    user.sandbox().writeFile("home/.kestrova/upload_cache.json", "{\"entries\": {broken", 0600);
+    user_.sandbox().writeFile("clip.mp4", "clip");
+    user_.sandbox().writeFile("home/.kestrova/upload_cache.json", "{\"entries\": {broken", 0600);
     ASSERT_EQ(trim("clip.mp4").status, 0);
     const Value replaced = cache();
     EXPECT_EQ(replaced["version"], 1);
@@ -267,13 +267,13 @@ TEST_F(CloudUploadTest, ACacheThatIsNotJSONIsReplacedAtTheNextStore) {
 // lock or temporary file left, and a later call served from it without uploading.
 TEST_F(CloudUploadTest, SixteenProcessesAtOnceShareTheCache) {
     const std::vector<std::string> names = {"a.mp4", "b.mp4", "c.mp4", "d.mp4"};
-    for (const auto& name : names) user.sandbox().writeFile(name, "content of " + name);
+    for (const auto& name : names) user_.sandbox().writeFile(name, "content of " + name);
     std::vector<testkit::RunResult> results(16);
     std::vector<std::thread> calls;
     for (std::size_t i = 0; i < results.size(); ++i) {
         calls.emplace_back([&, i] {
             const std::string pair = names[i % 4] + "," + names[(i + 1) % 4];
-            results[i] = user.run({"editing", "concat-video", "--video-urls", pair});
+            results[i] = user_.run({"editing", "concat-video", "--video-urls", pair});
         });
     }
     for (auto& call : calls) call.join();
@@ -281,9 +281,9 @@ TEST_F(CloudUploadTest, SixteenProcessesAtOnceShareTheCache) {
 
     // Which file each id stands for, from the uploads that produced them.
     std::map<std::string, std::string> contentOf;
-    for (const auto& upload : cloud.requestsTo("/upload/")) contentOf[upload.path.substr(8)] = upload.body;
-    for (const auto& name : names) EXPECT_GE(cloud.uploadsOf("content of " + name), 1) << name;
-    for (const auto& request : cloud.requestsTo("/api/v1/tools/concat-video")) {
+    for (const auto& upload : cloud_.requestsTo("/upload/")) contentOf[upload.path.substr(8)] = upload.body;
+    for (const auto& name : names) EXPECT_GE(cloud_.uploadsOf("content of " + name), 1) << name;
+    for (const auto& request : cloud_.requestsTo("/api/v1/tools/concat-video")) {
         for (const auto& id : jsonOf(request.body)["video_urls"]) {
             EXPECT_TRUE(contentOf.contains(id.get<std::string>())) << request.body;
         }
@@ -294,12 +294,12 @@ TEST_F(CloudUploadTest, SixteenProcessesAtOnceShareTheCache) {
         const std::string id = entries[file(name)]["file_id"];
         EXPECT_EQ(contentOf[id], "content of " + name) << name;
     }
-    EXPECT_TRUE(user.leftovers().empty());
+    EXPECT_TRUE(user_.leftovers().empty());
 
-    const std::size_t uploads = cloud.requestsTo("/upload/").size();
-    const auto later = user.run({"editing", "concat-video", "--video-urls", "a.mp4,b.mp4,c.mp4,d.mp4"});
+    const std::size_t uploads = cloud_.requestsTo("/upload/").size();
+    const auto later = user_.run({"editing", "concat-video", "--video-urls", "a.mp4,b.mp4,c.mp4,d.mp4"});
     ASSERT_EQ(later.status, 0) << later.out;
-    EXPECT_EQ(cloud.requestsTo("/upload/").size(), uploads);
+    EXPECT_EQ(cloud_.requestsTo("/upload/").size(), uploads);
     Value reused = Value::array();
     for (const auto& name : names) reused.push_back(entries[file(name)]["file_id"]);
     EXPECT_EQ(lastToolBody(), Value({{"video_urls", reused}}));

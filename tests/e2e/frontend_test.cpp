@@ -15,8 +15,8 @@ using testkit::runCli;
 
 class FrontendTest : public ::testing::Test {
 protected:
-    testkit::RunResult cli(const std::vector<std::string>& args) { return runCli(args, sandbox.env()); }
-    testkit::Sandbox sandbox;
+    testkit::RunResult cli(const std::vector<std::string>& args) { return runCli(args, sandbox_.env()); }
+    testkit::Sandbox sandbox_;
 };
 
 const std::string kQueryTaskHelp = testkit::kQueryTaskDescription +
@@ -197,19 +197,19 @@ TEST_F(FrontendTest, ModeOverridesAreAcceptedAnywhereAfterTheProgramName) {
 TEST_F(FrontendTest, SchemaWithoutOverrideFollowsTheCallsDecision) {
     const std::string either = "本地执行：" + kLocalResult + "；云端执行：" + kAsyncCloud;
     EXPECT_EQ(outputDescription(cli({"editing", "trim-video", "--schema"})), either);
-    EXPECT_FALSE(std::filesystem::exists(sandbox.home() + "/.kestrova/env_cache.json"));
+    EXPECT_FALSE(std::filesystem::exists(sandbox_.home() + "/.kestrova/env_cache.json"));
 
     // Probed once, with ffmpeg there: cloud-first without a key runs locally.
-    sandbox.writeFile("home/.kestrova/env_cache.json",
-                      R"({"checked_at": "2026-01-02T03:04:05Z", "tools": {"ffmpeg": {"available": true}}})", 0600);
+    sandbox_.writeFile("home/.kestrova/env_cache.json",
+                       R"({"checked_at": "2026-01-02T03:04:05Z", "tools": {"ffmpeg": {"available": true}}})", 0600);
     EXPECT_EQ(outputDescription(cli({"editing", "trim-video", "--schema"})), kLocalResult);
     EXPECT_EQ(outputDescription(
-                  runCli({"editing", "trim-video", "--schema"}, sandbox.env({{"KESTROVA_API_KEY", "k"}}))),
+                  runCli({"editing", "trim-video", "--schema"}, sandbox_.env({{"KESTROVA_API_KEY", "k"}}))),
               kAsyncCloud);
     EXPECT_EQ(outputDescription(cli({"editing", "trim-video", "--schema", "--cloud"})), kAsyncCloud);
 
     // A call that would be refused is described with every shape it could print once it runs.
-    sandbox.writeFile("home/.kestrova/config.json", "{not json", 0600);
+    sandbox_.writeFile("home/.kestrova/config.json", "{not json", 0600);
     auto unreadable = cli({"editing", "trim-video", "--schema"});
     EXPECT_EQ(unreadable.status, 0);
     EXPECT_EQ(outputDescription(unreadable), either);

@@ -34,8 +34,8 @@ std::string firstLine(const std::string& text) { return text.substr(0, text.find
 
 class HostileCommandLinesTest : public ::testing::Test {
 protected:
-    testkit::RunResult cli(const std::vector<std::string>& args) { return testkit::kestrova(sandbox, args).result; }
-    testkit::Sandbox sandbox;
+    testkit::RunResult cli(const std::vector<std::string>& args) { return testkit::kestrova(sandbox_, args).result; }
+    testkit::Sandbox sandbox_;
 };
 
 TEST_F(HostileCommandLinesTest, NoControlOrBidiCharacterReachesStandardErrorRaw) {

@@ -32,18 +32,18 @@ class InitTtyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!findInPath("tmux", testkit::processEnvironment().get("PATH"))) GTEST_SKIP() << "tmux is not installed";
-        fs::create_directories(sandbox.path("emptybin"));
+        fs::create_directories(sandbox_.path("emptybin"));
     }
     void TearDown() override {
         if (fs::exists(socket())) tmux({"kill-server"});
     }
 
-    std::string socket() const { return sandbox.path("tmux.sock"); }
+    std::string socket() const { return sandbox_.path("tmux.sock"); }
 
     testkit::RunResult tmux(const std::vector<std::string>& args) {
         std::vector<std::string> all{"-S", socket()};
         all.insert(all.end(), args.begin(), args.end());
-        return testkit::run("tmux", all, sandbox.env({{"PATH", "/usr/bin:/bin"}, {"TERM", "xterm-256color"}}));
+        return testkit::run("tmux", all, sandbox_.env({{"PATH", "/usr/bin:/bin"}, {"TERM", "xterm-256color"}}));
     }
 
     // The whole pane, history included, wrapped lines joined.
@@ -93,13 +93,13 @@ protected:
         ASSERT_EQ(started.status, 0) << started.err;
     }
 
-    testkit::Sandbox sandbox;
+    testkit::Sandbox sandbox_;
 };
 
 TEST_F(InitTtyTest, DialogueOnATerminal) {
     // No FFmpeg on the PATH of the program; the pane stays open after it ends to show its status.
     ASSERT_NO_FATAL_FAILURE(
-        startPane("PATH=" + sandbox.path("emptybin") + " \"$0\" init; echo \"[exit $?]\"; exec sleep 120"));
+        startPane("PATH=" + sandbox_.path("emptybin") + " \"$0\" init; echo \"[exit $?]\"; exec sleep 120"));
 
     ASSERT_TRUE(waitFor("请输入选项 [1/2]: "));
     type("3");
@@ -123,7 +123,7 @@ TEST_F(InitTtyTest, DialogueOnATerminal) {
     EXPECT_THAT(shown,
                 HasSubstr("请输入选项 [1/2/3]: 1\n初始化完成\n- 默认模式：cloud-first\n- API Key：已配置（config）\n"));
 
-    auto saved = parseJson(testkit::readFile(sandbox.home() + "/.kestrova/config.json"));
+    auto saved = parseJson(testkit::readFile(sandbox_.home() + "/.kestrova/config.json"));
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->at("api_key"), "sk-tty-key");
     EXPECT_EQ(saved->at("credential_store"), "config");
@@ -132,7 +132,7 @@ TEST_F(InitTtyTest, DialogueOnATerminal) {
 TEST_F(InitTtyTest, InterruptAtTheKeyPromptGivesTheTerminalItsEchoBack) {
     // The pane's shell survives the interrupt (a trap, which the program does not inherit) and
     // then reports the echo setting of the very terminal the program left behind.
-    ASSERT_NO_FATAL_FAILURE(startPane("trap true INT; PATH=" + sandbox.path("emptybin") +
+    ASSERT_NO_FATAL_FAILURE(startPane("trap true INT; PATH=" + sandbox_.path("emptybin") +
                                       " \"$0\" init; status=$?; "
                                       "echo \"[tty $(stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo)]\"; "
                                       "echo \"[exit $status]\"; exec sleep 120"));
@@ -146,7 +146,7 @@ TEST_F(InitTtyTest, InterruptAtTheKeyPromptGivesTheTerminalItsEchoBack) {
     ASSERT_TRUE(ended);
     EXPECT_THAT(*ended, HasSubstr("[tty echo]\n"));
     EXPECT_THAT(*ended, testing::Not(HasSubstr("sk-half")));
-    EXPECT_FALSE(fs::exists(sandbox.home() + "/.kestrova/config.json"));
+    EXPECT_FALSE(fs::exists(sandbox_.home() + "/.kestrova/config.json"));
 }
 
 // The process state letter of /proc/<pid>/stat ('T' when stopped), or 0 when it cannot be read.
@@ -154,7 +154,7 @@ char processState(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+    return close == std::string::npos || close + 2 >= stat.size() ? '\0' : stat[close + 2];
 }
 
 // Polls `condition` until it holds or a generous deadline passes (only a broken run waits it out).
@@ -170,8 +170,8 @@ bool eventually(const std::function<bool()>& condition) {
 // Ctrl-Z and fg at the key prompt: the shell turns echo on while the job is stopped, and the
 // program must turn it off again when it continues, before the key is typed.
 TEST_F(InitTtyTest, EchoStaysOffAtTheKeyPromptAfterTheJobIsStoppedAndContinued) {
-    const std::string pidFile = sandbox.path("cli.pid");
-    ASSERT_NO_FATAL_FAILURE(startPane("PATH=" + sandbox.path("emptybin") +
+    const std::string pidFile = sandbox_.path("cli.pid");
+    ASSERT_NO_FATAL_FAILURE(startPane("PATH=" + sandbox_.path("emptybin") +
                                       " /bin/sh -c 'echo $$ >\"$1\"; exec \"$0\" init' \"$0\" '" + pidFile +
                                       "'; echo \"[exit $?]\"; exec sleep 120"));
     ASSERT_TRUE(waitFor("请输入选项 [1/2]: "));
@@ -203,7 +203,7 @@ TEST_F(InitTtyTest, EchoStaysOffAtTheKeyPromptAfterTheJobIsStoppedAndContinued) 
     ASSERT_TRUE(ended);
     EXPECT_THAT(*ended, HasSubstr("请输入 apikey：\n是否自定义"));
     EXPECT_THAT(*ended, testing::Not(HasSubstr("sk-after-fg")));
-    auto saved = parseJson(testkit::readFile(sandbox.home() + "/.kestrova/config.json"));
+    auto saved = parseJson(testkit::readFile(sandbox_.home() + "/.kestrova/config.json"));
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->at("api_key"), "sk-after-fg");  // the read went on across the stop
 }

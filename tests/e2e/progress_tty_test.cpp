@@ -168,43 +168,43 @@ struct Call {
 class ProgressTtyTest : public ::testing::Test {
 protected:
     ProgressTtyTest() {
-        user.writeEnvCache();
-        clip = testkit::makeClip(box, "media/talk.mp4", {.seconds = 4});
-        testkit::writePatternFile(box.path("media/upload.mp4"), 1 << 20);
+        user_.writeEnvCache();
+        clip_ = testkit::makeClip(box_, "media/talk.mp4", {.seconds = 4});
+        testkit::writePatternFile(box_.path("media/upload.mp4"), 1 << 20);
         // The real ffmpeg, reading its input at the input's own rate: the run lasts as long as
         // the clip whatever the machine, and the statistics are ffmpeg's own.
         const std::string ffmpeg = findInPath("ffmpeg", systemPath()).value_or("ffmpeg");
         const std::string real = shellQuoted(ffmpeg);
-        box.writeFile("slowbin/ffmpeg",
-                      "#!/bin/sh\ncase \" $* \" in *\" -i \"*) exec " + real +
-                          " -re \"$@\" ;; esac\n"
-                          "exec " +
-                          real + " \"$@\"\n",
-                      0755);
+        box_.writeFile("slowbin/ffmpeg",
+                       "#!/bin/sh\ncase \" $* \" in *\" -i \"*) exec " + real +
+                           " -re \"$@\" ;; esac\n"
+                           "exec " +
+                           real + " \"$@\"\n",
+                       0755);
         // 3 MiB, at once or in twelve pieces 0.15 seconds apart.
         testkit::Reply fast;
         fast.patternBody = 3 << 20;
-        files.on("GET", "/fast/clip.bin", fast);
+        files_.on("GET", "/fast/clip.bin", fast);
         testkit::Reply slow = fast;
         slow.pause = std::chrono::milliseconds(150);
-        files.on("GET", "/slow/clip.bin", slow);
+        files_.on("GET", "/slow/clip.bin", slow);
         const auto running = jsonReply(200, jsonOf(R"({"task_id":"t-7","status":"running"})"));
         const auto done = jsonReply(200, jsonOf(R"({"task_id":"t-7","status":"completed","result":{"n":1}})"));
-        cloud.scriptTask("t-7", {running, running, running, running, running, running, running, done});
+        cloud_.scriptTask("t-7", {running, running, running, running, running, running, running, done});
     }
 
     static std::string systemPath() { return std::string(testkit::processEnvironment().get("PATH")); }
 
     // A long local run (the clip at its native rate) or a quick one.
     Call localRun(bool slow) const {
-        const std::string path = slow ? box.path("slowbin") + ":" + systemPath() : systemPath();
-        return {{"--local", "editing", "extract-audio", "--video-url", clip},
-                box.env({{"PATH", path}, {"KESTROVA_OUTPUT_PATH", box.path("out")}}),
+        const std::string path = slow ? box_.path("slowbin") + ":" + systemPath() : systemPath();
+        return {{"--local", "editing", "extract-audio", "--video-url", clip_},
+                box_.env({{"PATH", path}, {"KESTROVA_OUTPUT_PATH", box_.path("out")}}),
                 "audio_url"};
     }
     Call download(bool slow) const {
-        return {{"shared", "fetch-file", "--url", files.url(slow ? "/slow/clip.bin" : "/fast/clip.bin")},
-                box.env({{"KESTROVA_OUTPUT_PATH", box.path("fetched")}}),
+        return {{"shared", "fetch-file", "--url", files_.url(slow ? "/slow/clip.bin" : "/fast/clip.bin")},
+                box_.env({{"KESTROVA_OUTPUT_PATH", box_.path("fetched")}}),
                 "localPath"};
     }
     // Seven answers "running" and then "completed", queried every 0.3 seconds; or a task of its
@@ -212,21 +212,21 @@ protected:
     Call poll(bool slow) {
         std::string task = "t-7";
         if (!slow) {
-            task = "t-quick-" + std::to_string(++quickTasks);
+            task = "t-quick-" + std::to_string(++quickTasks_);
             const auto running = jsonReply(200, {{"task_id", task}, {"status", "running"}});
-            cloud.scriptTask(task, {running, running, jsonReply(200, {{"task_id", task}, {"status", "completed"}})});
+            cloud_.scriptTask(task, {running, running, jsonReply(200, {{"task_id", task}, {"status", "completed"}})});
         }
         return {{"shared", "query-task", "--task-id", task, "--poll-complete", "--poll-interval-seconds",
                  slow ? "0.3" : "0.05"},
-                user.env(),
+                user_.env(),
                 "status"};
     }
     Call upload() const {
-        return {{"editing", "trim-video", "--video-url", box.path("media/upload.mp4")}, user.env(), "task_id"};
+        return {{"editing", "trim-video", "--video-url", box_.path("media/upload.mp4")}, user_.env(), "task_id"};
     }
 
     // Every run uploads: nothing is remembered from an earlier one.
-    void forgetUploads() const { fs::remove(user.home() + "/.kestrova/upload_cache.json"); }
+    void forgetUploads() const { fs::remove(user_.home() + "/.kestrova/upload_cache.json"); }
 
     testkit::RunResult piped(const Call& call) const {
         forgetUploads();
@@ -257,8 +257,8 @@ protected:
     // Runs `call` in a tmux pane: its progress line must appear, advance and be gone at the end.
     // `line` captures the figure that grows (a number, then optionally its unit).
     Value watchInPane(const Call& call, const std::string& line) {
-        Pane pane(box.path("tmux.sock"), call.env);
-        const std::string outFile = box.path("pane-out.json");
+        Pane pane(box_.path("tmux.sock"), call.env);
+        const std::string outFile = box_.path("pane-out.json");
         pane.start(call.args, outFile);
         const Pane::Watched watched = pane.watch(std::regex(line));
         EXPECT_GE(watched.lines.size(), 2u) << "the line did not advance; final screen:\n" << watched.finalScreen;
@@ -281,12 +281,12 @@ protected:
         return 1;
     }
 
-    testkit::Sandbox box;
-    std::string clip;
-    testkit::LoopbackServer files;
-    testkit::FakeCloud cloud;
-    testkit::CloudUser user{cloud.endpoint()};
-    int quickTasks = 0;
+    testkit::Sandbox box_;
+    std::string clip_;
+    testkit::LoopbackServer files_;
+    testkit::FakeCloud cloud_;
+    testkit::CloudUser user_{cloud_.endpoint()};
+    int quickTasks_ = 0;
 };
 
 class ProgressPaneTest : public ProgressTtyTest {
@@ -299,7 +299,7 @@ protected:
 TEST_F(ProgressPaneTest, ALongLocalRunShowsHowFarFFmpegIs) {
     const Value document = watchInPane(localRun(true), R"(extract-audio  (\d+)%  elapsed \d+s(?:  [0-9.]+x)?)");
     const std::string output(stringMember(document, "audio_url").value_or(""));
-    EXPECT_NEAR(testkit::probe(box, output).duration, 4, 0.2);
+    EXPECT_NEAR(testkit::probe(box_, output).duration, 4, 0.2);
 }
 
 TEST_F(ProgressPaneTest, ASlowDownloadShowsBytesTotalAndRate) {
@@ -314,7 +314,7 @@ TEST_F(ProgressPaneTest, ASlowDownloadShowsBytesTotalAndRate) {
 TEST_F(ProgressPaneTest, APolledTaskShowsItsStatusAndAttempt) {
     const Value document = watchInPane(poll(true), R"(query-task  status running  attempt (\d+)  elapsed \d+s)");
     EXPECT_EQ(document, jsonOf(R"({"n":1,"status":"completed","task_id":"t-7"})"));
-    EXPECT_EQ(cloud.requestsTo("/api/v1/tasks/t-7").size(), 8u);
+    EXPECT_EQ(cloud_.requestsTo("/api/v1/tasks/t-7").size(), 8u);
 }
 
 // On a terminal the program writes nothing to standard error but redraws of its line, each

@@ -58,19 +58,19 @@ class SetupTest : public ::testing::Test {
 protected:
     SetupTest() {
         fs::create_directories(emptyBin());
-        sandbox.writeFile("fakebin/ffmpeg", kFakeFFmpeg, 0755);
-        sandbox.writeFile("fakebin/ffprobe", kFakeFFprobe, 0755);
+        sandbox_.writeFile("fakebin/ffmpeg", kFakeFFmpeg, 0755);
+        sandbox_.writeFile("fakebin/ffprobe", kFakeFFprobe, 0755);
     }
 
-    std::string emptyBin() const { return sandbox.path("emptybin"); }
-    std::string home() const { return sandbox.home(); }
+    std::string emptyBin() const { return sandbox_.path("emptybin"); }
+    std::string home() const { return sandbox_.home(); }
 
     // A user without any tool on PATH unless `path` names one.
     testkit::RunResult cli(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra = {},
                            const std::string& input = "") {
         std::map<std::string, std::string> env{{"PATH", emptyBin()}, {"SHELL", "/bin/bash"}};
         for (const auto& [name, value] : extra) env[name] = value;
-        return testkit::runCli(args, sandbox.env(env), input);
+        return testkit::runCli(args, sandbox_.env(env), input);
     }
 
     // Files under the sandbox home whose bytes contain `needle`, relative to the home.
@@ -85,7 +85,7 @@ protected:
         return found;
     }
 
-    testkit::Sandbox sandbox;
+    testkit::Sandbox sandbox_;
 };
 
 // doctor under three machines (nothing, the real FFmpeg, a build without two encoders) and both modes.
@@ -99,14 +99,14 @@ TEST_F(SetupTest, DoctorReportsEachMachineInBothModes) {
     const std::vector<Machine> machines{
         {"nothing", emptyBin(), false, {}},
         {"real ffmpeg", "/usr/bin:/bin", true, {"h264_videotoolbox"}},
-        {"fake ffmpeg", sandbox.path("fakebin"), true, {"libmp3lame", "prores_ks"}},
+        {"fake ffmpeg", sandbox_.path("fakebin"), true, {"libmp3lame", "prores_ks"}},
     };
     const std::string optionalHeading =
         "以下为可选 FFmpeg 能力未检测到；如需相关本地能力，请安装包含对应能力的 FFmpeg 构建：\n";
     for (const auto& machine : machines) {
         for (const std::string mode : {"cloud-first", "local-first"}) {
             SCOPED_TRACE(machine.name + ", " + mode);
-            sandbox.writeFile("home/.kestrova/config.json", R"({"mode": ")" + mode + R"("})", 0600);
+            sandbox_.writeFile("home/.kestrova/config.json", R"({"mode": ")" + mode + R"("})", 0600);
             auto r = cli({"doctor"}, {{"PATH", machine.path}});
 
             EXPECT_THAT(r.out,

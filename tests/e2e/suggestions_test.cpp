@@ -23,9 +23,9 @@ void expectNoSuggestionIn(const std::string& text) {
 class SuggestionsTest : public ::testing::Test {
 protected:
     testkit::RunResult cli(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra = {}) {
-        return testkit::kestrova(sandbox, args, extra).result;
+        return testkit::kestrova(sandbox_, args, extra).result;
     }
-    testkit::Sandbox sandbox;
+    testkit::Sandbox sandbox_;
 };
 
 TEST_F(SuggestionsTest, ParserErrorsKeepTheirLineAndAreFollowedByTheFix) {
@@ -148,7 +148,7 @@ TEST_F(SuggestionsTest, AMissingCloudKeyNamesBothWaysToGiveOne) {
     const std::string keyLine =
         "No cloud key: prefix one call with KESTROVA_API_KEY=<key>, or store the key with kestrova-cli init\n";
     // No ffmpeg on the PATH, so that no call can run locally instead.
-    const std::map<std::string, std::string> noTools{{"PATH", sandbox.path("empty-bin")}};
+    const std::map<std::string, std::string> noTools{{"PATH", sandbox_.path("empty-bin")}};
     struct Case {
         std::vector<std::string> args;
         std::string code;
@@ -169,7 +169,7 @@ TEST_F(SuggestionsTest, AMissingCloudKeyNamesBothWaysToGiveOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        const auto r = testkit::kestrova(sandbox, c.args, noTools);
+        const auto r = testkit::kestrova(sandbox_, c.args, noTools);
         EXPECT_EQ(r.result.status, 1);
         ASSERT_TRUE(r.document.is_object()) << r.result.out;
         EXPECT_EQ(r.document["error"]["code"], c.code);
@@ -181,7 +181,7 @@ TEST_F(SuggestionsTest, AMissingCloudKeyNamesBothWaysToGiveOne) {
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"--cloud", "shared", "fetch-file", "--url", "https://media.test/a.mp4"},
              {"--local", "--cloud", "editing", "trim-video", "--video-url", "clip.mp4"}}) {
-        const auto r = testkit::kestrova(sandbox, args, noTools);
+        const auto r = testkit::kestrova(sandbox_, args, noTools);
         EXPECT_EQ(r.result.status, 1);
         EXPECT_TRUE(r.document.contains("error")) << r.result.out;
         EXPECT_EQ(r.result.err, "");
@@ -189,10 +189,10 @@ TEST_F(SuggestionsTest, AMissingCloudKeyNamesBothWaysToGiveOne) {
     // A key of white space, given to init or for one call, passes mode selection (which only asks
     // whether a key is set) and is refused by the cloud executor: the same line follows.
     const auto init =
-        testkit::kestrova(sandbox, {"init", "--yes", "--api-key", " \t ", "--credential-store", "config"});
+        testkit::kestrova(sandbox_, {"init", "--yes", "--api-key", " \t ", "--credential-store", "config"});
     ASSERT_EQ(init.result.status, 0) << init.result.err;
     for (const std::string given : {"", "   "}) {
-        const auto r = testkit::kestrova(sandbox, {"video", "video-ocr", "--video-url", "clip.mp4"},
+        const auto r = testkit::kestrova(sandbox_, {"video", "video-ocr", "--video-url", "clip.mp4"},
                                          {{"PATH", noTools.at("PATH")}, {"KESTROVA_API_KEY", given}});
         EXPECT_EQ(r.result.status, 1);
         EXPECT_EQ(r.document, Value({{"error", "cloud 执行需要配置 KESTROVA_API_KEY"}, {"success", false}}));
@@ -201,15 +201,15 @@ TEST_F(SuggestionsTest, AMissingCloudKeyNamesBothWaysToGiveOne) {
 }
 
 TEST_F(SuggestionsTest, CorrectCallsHelpSchemasAndCompletionShowNone) {
-    const std::string clip = testkit::makeClip(sandbox, "clip.mp4", {.seconds = 2});
+    const std::string clip = testkit::makeClip(sandbox_, "clip.mp4", {.seconds = 2});
     const auto trimmed =
-        testkit::kestrova(sandbox, {"--local", "editing", "trim-video", "--video-url", clip, "--end-time", "1"});
+        testkit::kestrova(sandbox_, {"--local", "editing", "trim-video", "--video-url", clip, "--end-time", "1"});
     EXPECT_EQ(trimmed.result.status, 0) << trimmed.result.err;
     EXPECT_TRUE(trimmed.document.contains("video_url")) << trimmed.result.out;
     EXPECT_EQ(trimmed.result.err, "");
     // A local failure that is no mistake of the call.
     const auto missing =
-        testkit::kestrova(sandbox, {"--local", "editing", "trim-video", "--video-url", sandbox.path("none.mp4")});
+        testkit::kestrova(sandbox_, {"--local", "editing", "trim-video", "--video-url", sandbox_.path("none.mp4")});
     EXPECT_EQ(missing.result.status, 1);
     expectNoSuggestionIn(missing.result.out + missing.result.err);
 

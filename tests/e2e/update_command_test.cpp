@@ -22,7 +22,7 @@ TEST_F(UpdateCommandE2E, VersionOfAReleaseBuild) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "kestrova-cli 0.3.0\nbuild date: 2026-12-20\n");
     EXPECT_EQ(cli({"--version"}).out, "kestrova-cli version 0.3.0\n");
-    EXPECT_THAT(registry.requests(), IsEmpty());
+    EXPECT_THAT(registry_.requests(), IsEmpty());
 }
 
 // Listed among the system commands in help and completion; the refresh command nowhere.
@@ -46,7 +46,7 @@ TEST_F(UpdateCommandE2E, NewerReleaseIsFetchedThenInstalledThenItsSkills) {
     latestIs("0.4.0");
     auto r = cli({"update"},
                  {{"NPM_CONFIG_REGISTRY", "http://127.0.0.1:9/upper"},
-                  {"PATH", npmPrefix() + "/bin:" + sandbox.path("bin")}},
+                  {"PATH", npmPrefix() + "/bin:" + sandbox_.path("bin")}},
                  "typed by the user\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
@@ -54,7 +54,7 @@ TEST_F(UpdateCommandE2E, NewerReleaseIsFetchedThenInstalledThenItsSkills) {
               "\n✓ Successfully updated kestrova-cli from 0.3.0 to 0.4.0\n\n"
               "Updating skills ...\n✓ Skills updated\n");
     EXPECT_EQ(r.err, "npm says hello\nnpm warns\nnpm says hello\nnpm warns\n");
-    const std::string environment = "registry: " + registry.baseURL() +
+    const std::string environment = "registry: " + registry_.baseURL() +
                                     " | http://127.0.0.1:9/upper\n"
                                     "refresh: \nstdin: none\n";
     const std::string stage = npmPrefix() + "/lib/node_modules/.kestrova-cli-stage";
@@ -67,8 +67,8 @@ TEST_F(UpdateCommandE2E, NewerReleaseIsFetchedThenInstalledThenItsSkills) {
     EXPECT_THAT(testkit::readFile(npmPrefix() + "/lib/node_modules/@zentrovale/kestrova-cli/bin/kestrova-cli"),
                 HasSubstr("kestrova-cli version 0.4.0"));
     EXPECT_EQ(logged("npx"), "");
-    ASSERT_EQ(registry.requests().size(), 1u);
-    EXPECT_EQ(registry.requests()[0].target, kLatestPath);
+    ASSERT_EQ(registry_.requests().size(), 1u);
+    EXPECT_EQ(registry_.requests()[0].target, kLatestPath);
     EXPECT_EQ(cacheStatus(), "ready");
 }
 
@@ -137,12 +137,12 @@ TEST_F(UpdateCommandE2E, RegistryIsTheOneNpmNames) {
 }
 
 TEST_F(UpdateCommandE2E, StallingRegistryEndsTheVersionCheckAtItsLimit) {
-    registry.on("GET", kLatestPath,
-                testkit::Reply{.status = 200,
-                               .headers = {},
-                               .body = R"({"version":"0.4.0"})",
-                               .patternBody = {},
-                               .delay = std::chrono::seconds(30)});
+    registry_.on("GET", kLatestPath,
+                 testkit::Reply{.status = 200,
+                                .headers = {},
+                                .body = R"({"version":"0.4.0"})",
+                                .patternBody = {},
+                                .delay = std::chrono::seconds(30)});
     auto r = cli({"version", "--check"});
     EXPECT_EQ(r.status, 0);
     auto document = parseJson(r.out);
@@ -163,7 +163,7 @@ TEST_F(UpdateCommandE2E, DevelopmentBuildNeverChecks) {
     EXPECT_THAT(update.out, HasSubstr("\"action\": \"skipped\""));
     EXPECT_THAT(update.out, HasSubstr("\"current\": \"dev\""));
     EXPECT_EQ(testkit::readFile(cacheFile()), kHeldEntry);
-    EXPECT_THAT(registry.requests(), IsEmpty());
+    EXPECT_THAT(registry_.requests(), IsEmpty());
     EXPECT_EQ(logged("npm") + logged("npx"), "");
 }
 

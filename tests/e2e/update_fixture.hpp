@@ -82,36 +82,36 @@ exit "$status"
 class ReleaseBuildTest : public ::testing::Test {
 protected:
     ReleaseBuildTest() {
-        std::filesystem::create_directories(sandbox.path("bin"));
+        std::filesystem::create_directories(sandbox_.path("bin"));
         installFakes(0, 0);
     }
 
     static std::string binary() { return KESTROVA_CLI_VERSIONED_PATH; }
-    std::string cacheFile() const { return sandbox.home() + "/.kestrova/update-check.json"; }
-    std::string log(const std::string& program) const { return sandbox.path(program + ".log"); }
+    std::string cacheFile() const { return sandbox_.home() + "/.kestrova/update-check.json"; }
+    std::string log(const std::string& program) const { return sandbox_.path(program + ".log"); }
     std::string logged(const std::string& program) const {
         return std::filesystem::exists(log(program)) ? testkit::readFile(log(program)) : "";
     }
 
     // npm and npx that exit with the given statuses; npm names the registry when asked.
     // npm's global prefix as the stand-in npm lays it out.
-    std::string npmPrefix() const { return sandbox.path("npm-prefix"); }
+    std::string npmPrefix() const { return sandbox_.path("npm-prefix"); }
     void installFakes(int npmStatus, int npxStatus) {
-        sandbox.writeFile("bin/npm", fakeNpmScript("npm", log("npm"), registry.baseURL(), npmStatus, npmPrefix()),
-                          0755);
-        sandbox.writeFile("bin/npx", fakeNpmScript("npx", log("npx"), registry.baseURL(), npxStatus), 0755);
+        sandbox_.writeFile("bin/npm", fakeNpmScript("npm", log("npm"), registry_.baseURL(), npmStatus, npmPrefix()),
+                           0755);
+        sandbox_.writeFile("bin/npx", fakeNpmScript("npx", log("npx"), registry_.baseURL(), npxStatus), 0755);
     }
     void latestIs(const std::string& version) {
-        registry.on("GET", kLatestPath,
-                    testkit::Reply::text(200, R"({"version":")" + version + R"("})", "application/json"));
+        registry_.on("GET", kLatestPath,
+                     testkit::Reply::text(200, R"({"version":")" + version + R"("})", "application/json"));
     }
 
     // The environment of a user with the check on; `extra` entries are added or replace, and
     // std::nullopt removes one (the registry variable, so that npm is asked).
     std::map<std::string, std::string> userEnv(const std::map<std::string, std::optional<std::string>>& extra = {}) {
-        std::map<std::string, std::string> env = sandbox.env({{"PATH", sandbox.path("bin")},
-                                                              {"KESTROVA_DISABLE_UPDATE_CHECK", "0"},
-                                                              {"npm_config_registry", registry.baseURL()}});
+        std::map<std::string, std::string> env = sandbox_.env({{"PATH", sandbox_.path("bin")},
+                                                               {"KESTROVA_DISABLE_UPDATE_CHECK", "0"},
+                                                               {"npm_config_registry", registry_.baseURL()}});
         for (const auto& [name, value] : extra) {
             if (value) {
                 env[name] = *value;
@@ -129,7 +129,7 @@ protected:
 
     // An entry dated far ahead: fresh for every run, so that no command starts a background
     // refresh beside what a test looks at (forced checks still ask).
-    void holdBackgroundRefresh() const { sandbox.writeFile("home/.kestrova/update-check.json", kHeldEntry); }
+    void holdBackgroundRefresh() const { sandbox_.writeFile("home/.kestrova/update-check.json", kHeldEntry); }
     static constexpr const char* kHeldEntry =
         R"({"current":"0.3.0","latest":"","checked_at":"2200-01-01T00:00:00Z","status":"error","error":"held"})";
 
@@ -152,8 +152,8 @@ protected:
         return false;
     }
 
-    testkit::Sandbox sandbox;
-    testkit::LoopbackServer registry;
+    testkit::Sandbox sandbox_;
+    testkit::LoopbackServer registry_;
 };
 
 }  // namespace kestrova

@@ -68,14 +68,14 @@ echo 'REGISTRY'
 )sh";
 
 TEST_F(UpdateRefreshE2E, StaleCacheStartsADetachedRefreshAndTheCommandDoesNotWaitForIt) {
-    GatedRegistry gate(registry);
+    GatedRegistry gate(registry_);
     std::string script = kNpmReportingItsParent;
     script.replace(script.find("LOG"), 3, log("npm"));
-    script.replace(script.find("REGISTRY"), 8, registry.baseURL());
-    sandbox.writeFile("bin/npm", script, 0755);
-    sandbox.writeFile("home/.kestrova/update-check.json",
-                      R"({"current":"0.3.0","latest":"0.3.1","checked_at":"2026-01-02T03:04:05Z","has_update":true,)"
-                      R"("status":"ready"})");
+    script.replace(script.find("REGISTRY"), 8, registry_.baseURL());
+    sandbox_.writeFile("bin/npm", script, 0755);
+    sandbox_.writeFile("home/.kestrova/update-check.json",
+                       R"({"current":"0.3.0","latest":"0.3.1","checked_at":"2026-01-02T03:04:05Z","has_update":true,)"
+                       R"("status":"ready"})");
 
     auto r = cli({"config", "show"}, {{"npm_config_registry", std::nullopt}});
     EXPECT_EQ(r.status, 0);
@@ -101,7 +101,7 @@ TEST_F(UpdateRefreshE2E, StaleCacheStartsADetachedRefreshAndTheCommandDoesNotWai
     ASSERT_TRUE(document) << schema.out;
     EXPECT_EQ((*document)["_notice"]["update"]["latest"], "0.4.0");
     EXPECT_EQ(schema.out.rfind("{\n  \"_notice\": {", 0), 0u);
-    EXPECT_EQ(registry.requests().size(), 1u);
+    EXPECT_EQ(registry_.requests().size(), 1u);
     EXPECT_EQ(logged("npm"), reported);
 }
 
@@ -111,7 +111,7 @@ TEST_F(UpdateRefreshE2E, RefreshCommandRecordsTheAnswerAndTakesNoArguments) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out + r.err, "");
     EXPECT_EQ(cacheStatus(), "ready");
-    EXPECT_EQ(registry.requests().size(), 1u);
+    EXPECT_EQ(registry_.requests().size(), 1u);
 
     auto extra = cli({"__update-refresh", "extra"});
     EXPECT_EQ(extra.status, 1);
@@ -159,8 +159,8 @@ TEST_F(NoticeE2E, NewerReleaseIsAnnouncedInDocumentsAndOnATerminalAfterSuccess) 
 
 TEST_F(NoticeE2E, SkillsOutOfStepWithTheRunningReleaseAreAnnounced) {
     answered("0.3.0");
-    sandbox.writeFile("home/.kestrova/skills-state.json",
-                      R"({"package_name":"@zentrovale/kestrova-cli","version":"0.2.0"})");
+    sandbox_.writeFile("home/.kestrova/skills-state.json",
+                       R"({"package_name":"@zentrovale/kestrova-cli","version":"0.2.0"})");
     auto schema = cli({"shared", "query-task", "--schema"});
     const Value notice = parseJson(schema.out).value()["_notice"];
     EXPECT_FALSE(notice.contains("update"));

@@ -7,7 +7,7 @@ namespace kestrova::local::admission {
 namespace {
 
 TEST(Admission, AllowListOrderAndMembership) {
-    const std::vector<std::string> names = AllowedDependencyNames();
+    const std::vector<std::string>& names = AllowedDependencyNames();
     EXPECT_THAT(names, ::testing::ElementsAre("ffmpeg", "ffprobe", "openh264", "h264_videotoolbox", "demuxer",
                                               "libmp3lame", "prores_ks", "libass", "libfreetype", "libfontconfig",
                                               "libfribidi", "libharfbuzz", "zlib", "libpng", "libjpeg-turbo"));
@@ -15,8 +15,8 @@ TEST(Admission, AllowListOrderAndMembership) {
     for (const char* name : {"FFmpeg", "x264", " ffmpeg", "", "libjpeg"}) {
         EXPECT_FALSE(IsAllowedDependency(name)) << name;
     }
-    EXPECT_THAT(RequiredDependencyNames(), ::testing::ElementsAre("ffmpeg", "ffprobe"));
-    EXPECT_THAT(FeatureDependencyNames(), ::testing::ElementsAreArray(names.begin() + 2, names.end()));
+    EXPECT_THAT(requiredDependencyNames(), ::testing::ElementsAre("ffmpeg", "ffprobe"));
+    EXPECT_THAT(featureDependencyNames(), ::testing::ElementsAreArray(names.begin() + 2, names.end()));
 }
 
 TEST(Admission, PolicyRowsFollowTheAllowList) {

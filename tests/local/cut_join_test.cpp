@@ -403,7 +403,7 @@ TEST(JoinPlans, EveryJoinedParameterMustAgreeForAStreamCopy) {
         auto plan = buildConcatVideoPlan(Value{{"video_urls", {"a.mp4", "b.mp4"}}}, call);
         ASSERT_TRUE(plan) << plan.error().message();
         EXPECT_THAT(plan->Args, ::testing::Contains("-filter_complex"));
-        EXPECT_FALSE(plan->Fallback);
+        EXPECT_FALSE(plan->fallback);
     }
     // What only differs in its average rate (a clip of variable rate) is copied.
     testkit::FakeCallSupport call("concat-video");
@@ -422,27 +422,27 @@ TEST(JoinPlans, TheOutputMustLastAsLongAsTheInputsTogether) {
     call.streams["/work/a.mp4"] = streamsOf("h264", 640, 360, 0, kStereo, 2);
     call.streams["/work/b.mp4"] = streamsOf("h264", 640, 360, 0, kStereo, 2);
     auto copy = buildConcatVideoPlan(Value{{"video_urls", {"a.mp4", "b.mp4"}}}, call);
-    ASSERT_TRUE(copy && copy->CheckLength && copy->Fallback);
-    EXPECT_TRUE(copy->CheckLength(4.02, call));
-    const Status wrong = copy->CheckLength(23.461, call);
+    ASSERT_TRUE(copy && copy->checkLength && copy->fallback);
+    EXPECT_TRUE(copy->checkLength(4.02, call));
+    const Status wrong = copy->checkLength(23.461, call);
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().message(), "输出时长 23.461 秒不在预期的 3.82 到 4.18 秒之内");
-    EXPECT_FALSE(copy->CheckLength(2.02, call));
-    auto again = copy->Fallback(call);
+    EXPECT_FALSE(copy->checkLength(2.02, call));
+    auto again = copy->fallback(call);
     ASSERT_TRUE(again);
     EXPECT_THAT(again->Args, ::testing::Contains("-filter_complex"));
     EXPECT_EQ(again->Args.back(), copy->Args.back());
-    EXPECT_FALSE(again->Fallback);
-    EXPECT_FALSE(again->CheckLength(177.415, call));
-    EXPECT_TRUE(again->CheckLength(4, call));
+    EXPECT_FALSE(again->fallback);
+    EXPECT_FALSE(again->checkLength(177.415, call));
+    EXPECT_TRUE(again->checkLength(4, call));
 
     testkit::FakeCallSupport audio("concat-audio");
     audio.streams["/work/a.mka"] = MediaStreams{std::nullopt, kMono, 2};
     audio.streams["/work/b.mp3"] = MediaStreams{std::nullopt, kMono, 2};
     auto joined = buildConcatAudioPlan(Value{{"audio_urls", {"a.mka", "b.mp3"}}}, audio);
-    ASSERT_TRUE(joined && joined->CheckLength);
-    EXPECT_FALSE(joined->CheckLength(56777.834, audio));
-    EXPECT_TRUE(joined->CheckLength(4.026, audio));
+    ASSERT_TRUE(joined && joined->checkLength);
+    EXPECT_FALSE(joined->checkLength(56777.834, audio));
+    EXPECT_TRUE(joined->checkLength(4.026, audio));
 }
 
 TEST(JoinPlans, AnInputWithoutTheJoinedStreamOrUnreadableIsRefused) {
@@ -466,9 +466,9 @@ TEST(TrimPlans, ACutFromPastTheEndExplainsItsEmptyOutput) {
     testkit::FakeCallSupport call("trim-video");
     call.durations["/work/clip.mp4"] = 20.0;
     auto plan = buildTrimVideoPlan(Value{{"video_url", "clip.mp4"}, {"start_time", 25}, {"end_time", 30}}, call);
-    ASSERT_TRUE(plan && plan->WhenEmpty);
-    EXPECT_EQ(plan->WhenEmpty(call).message(), "start_time 25 超出输入媒体时长 20 秒，输出文件不含可解码的媒体");
-    EXPECT_FALSE(buildTrimVideoPlan(Value{{"video_url", "clip.mp4"}, {"end_time", 3}}, call)->WhenEmpty);
+    ASSERT_TRUE(plan && plan->whenEmpty);
+    EXPECT_EQ(plan->whenEmpty(call).message(), "start_time 25 超出输入媒体时长 20 秒，输出文件不含可解码的媒体");
+    EXPECT_FALSE(buildTrimVideoPlan(Value{{"video_url", "clip.mp4"}, {"end_time", 3}}, call)->whenEmpty);
 }
 
 // A cut lasts the span asked for, clipped to the input; one by stream copy starts at the key
@@ -519,11 +519,11 @@ TEST(TrimPlans, TheOutputMustLastTheSpanAskedFor) {
         Value params = c.times;
         params[c.build == buildTrimVideoPlan ? "video_url" : "audio_url"] = "in.mp4";
         auto plan = c.build(params, call);
-        ASSERT_TRUE(plan && plan->CheckLength);
-        EXPECT_EQ(plan->CheckLength(c.output, call).has_value(), c.right);
+        ASSERT_TRUE(plan && plan->checkLength);
+        EXPECT_EQ(plan->checkLength(c.output, call).has_value(), c.right);
         if (!c.probed) {  // the same without the input's length
             call.durations["/work/in.mp4"] = std::unexpected(Error("no length"));
-            EXPECT_EQ(plan->CheckLength(c.output, call).has_value(), c.right);
+            EXPECT_EQ(plan->checkLength(c.output, call).has_value(), c.right);
         }
     }
 }
@@ -533,10 +533,10 @@ TEST(MuxPlan, LastsAsLongAsTheShorterStreamAndRefusesAMissingOne) {
     call.streams["/work/v.mp4"] = streamsOf("h264", 640, 360, 0, kStereo, 10);
     call.streams["/work/s.m4a"] = MediaStreams{std::nullopt, kMono, 4};
     auto plan = buildMuxAudioVideoPlan(Value{{"video_url", "v.mp4"}, {"audio_url", "s.m4a"}}, call);
-    ASSERT_TRUE(plan && plan->CheckLength);
+    ASSERT_TRUE(plan && plan->checkLength);
     EXPECT_THAT(call.probed, ElementsAre("/work/v.mp4", "/work/s.m4a"));
-    EXPECT_TRUE(plan->CheckLength(4.1, call));  // the copied picture runs on to its next frames
-    EXPECT_FALSE(plan->CheckLength(10, call));
+    EXPECT_TRUE(plan->checkLength(4.1, call));  // the copied picture runs on to its next frames
+    EXPECT_FALSE(plan->checkLength(10, call));
 
     call.streams["/work/s.m4a"] = streamsOf("h264", 64, 64, 0, std::nullopt);
     EXPECT_EQ(buildMuxAudioVideoPlan(Value{{"video_url", "v.mp4"}, {"audio_url", "s.m4a"}}, call).error().message(),
@@ -560,12 +560,12 @@ TEST(ExtractAudioPlan, RefusesWhatFFmpegWouldFailOn) {
     streams.sound->duration = 8;
     call.streams["/work/v.mp4"] = streams;
     auto extracted = buildExtractAudioPlan(Value{{"video_url", "v.mp4"}}, call);
-    ASSERT_TRUE(extracted && extracted->CheckLength);
-    EXPECT_TRUE(extracted->CheckLength(8.02, call));
-    EXPECT_FALSE(extracted->CheckLength(10, call));
+    ASSERT_TRUE(extracted && extracted->checkLength);
+    EXPECT_TRUE(extracted->checkLength(8.02, call));
+    EXPECT_FALSE(extracted->checkLength(10, call));
     streams.sound->duration = 0;
     call.streams["/work/v.mp4"] = streams;
-    EXPECT_FALSE(buildExtractAudioPlan(Value{{"video_url", "v.mp4"}}, call)->CheckLength);
+    EXPECT_FALSE(buildExtractAudioPlan(Value{{"video_url", "v.mp4"}}, call)->checkLength);
 
     // Without --format the file named decides; a format given must agree with it.
     testkit::FakeCallSupport named("extract-audio");

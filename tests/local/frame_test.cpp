@@ -68,7 +68,7 @@ TEST(FFmpegFrame, AudioResultsGetNoResolutionAndAnOutputWithoutMediaIsNoSuccess)
 
 Result<FFmpegPlan> planExplainingAnEmptyOutput(const Value&, CallSupport&) {
     FFmpegPlan plan{{"-y", "-i", "/in.mp4", "/out/c.mkv"}, Value{{"video_url", "/out/c.mkv"}}};
-    plan.WhenEmpty = [](CallSupport&) { return Error("start_time 25 超出输入媒体时长 20 秒"); };
+    plan.whenEmpty = [](CallSupport&) { return Error("start_time 25 超出输入媒体时长 20 秒"); };
     return plan;
 }
 
@@ -83,11 +83,11 @@ TEST(FFmpegFrame, APlanExplainsItsEmptyOutputAndOtherContainersKeepTheirIndexWhe
 // A join by stream copy whose output is not as long as its inputs together.
 Result<FFmpegPlan> planCheckedWithAFallback(const Value&, CallSupport&) {
     FFmpegPlan plan{{"-y", "-f", "concat", "-i", "/l.txt", "/out/j.mkv"}, Value{{"video_url", "/out/j.mkv"}}};
-    plan.CheckLength = lengthWithin({3.9, 4.1});
-    plan.Fallback = [](CallSupport&) -> Result<FFmpegPlan> {
+    plan.checkLength = lengthWithin({3.9, 4.1});
+    plan.fallback = [](CallSupport&) -> Result<FFmpegPlan> {
         FFmpegPlan filtered{{"-y", "-i", "/a", "-i", "/b", "-filter_complex", "concat", "/out/again.mkv"},
                             Value{{"video_url", "/out/again.mkv"}}};
-        filtered.CheckLength = lengthWithin({3.9, 4.1});
+        filtered.checkLength = lengthWithin({3.9, 4.1});
         return filtered;
     };
     return plan;

@@ -46,13 +46,13 @@ protected:
 };
 
 TEST_F(ProbeMemoTest, AnUnchangedMachineIsNotProbedAgainButTheCacheIsSaved) {
-    auto first = RefreshEnvCacheFromMemo(context_.ctx(), home());
+    auto first = refreshEnvCacheFromMemo(context_.ctx(), home());
     ASSERT_TRUE(first) << first.error().message();
     const std::size_t probes = ffmpegRuns();
     EXPECT_GT(probes, 0u);
 
     context_.clock.advance(std::chrono::hours(5));
-    auto second = RefreshEnvCacheFromMemo(context_.ctx(), home());
+    auto second = refreshEnvCacheFromMemo(context_.ctx(), home());
     ASSERT_TRUE(second) << second.error().message();
     EXPECT_EQ(ffmpegRuns(), probes);
     EXPECT_EQ(second->Tools, first->Tools);
@@ -65,12 +65,12 @@ TEST_F(ProbeMemoTest, AnUnchangedMachineIsNotProbedAgainButTheCacheIsSaved) {
     for (auto it = stored.begin(); it != stored.end(); ++it) members.push_back(it.key());
     EXPECT_THAT(members, ElementsAre("checked_at", "cloud_ready", "default_mode", "local_ready", "platform", "tools"));
     struct stat status{};
-    ASSERT_EQ(::stat(ProbeMemoFile(home()).c_str(), &status), 0);
+    ASSERT_EQ(::stat(probeMemoFile(home()).c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 
 TEST_F(ProbeMemoTest, AChangedEnvironmentOrABrokenMemoProbesAfresh) {
-    ASSERT_TRUE(RefreshEnvCacheFromMemo(context_.ctx(), home()));
+    ASSERT_TRUE(refreshEnvCacheFromMemo(context_.ctx(), home()));
     std::size_t probes = ffmpegRuns();
     const std::pair<std::string, std::string> changes[] = {{"PATH", "/opt/ffmpeg/bin:/usr/bin"},
                                                            {"PKG_CONFIG_PATH", "/opt/pc"},
@@ -78,19 +78,19 @@ TEST_F(ProbeMemoTest, AChangedEnvironmentOrABrokenMemoProbesAfresh) {
     for (const auto& [name, value] : changes) {
         SCOPED_TRACE(name);
         context_.set(name, value);
-        ASSERT_TRUE(RefreshEnvCacheFromMemo(context_.ctx(), home()));
+        ASSERT_TRUE(refreshEnvCacheFromMemo(context_.ctx(), home()));
         EXPECT_GT(ffmpegRuns(), probes);
         probes = ffmpegRuns();
     }
     for (const std::string broken : {"{", "[]", R"({"identity": [], "search_folders": [], "tools": {}})"}) {
         SCOPED_TRACE(broken);
         sandbox_.writeFile("home/.kestrova/probe_memo.json", broken);
-        ASSERT_TRUE(RefreshEnvCacheFromMemo(context_.ctx(), home()));
+        ASSERT_TRUE(refreshEnvCacheFromMemo(context_.ctx(), home()));
         EXPECT_GT(ffmpegRuns(), probes);
         probes = ffmpegRuns();
     }
     ToolProber prober(context_.ctx().runner, context_.ctx().env);
-    ASSERT_TRUE(RefreshEnvCacheRenewingMemo(context_.ctx(), home(), prober));
+    ASSERT_TRUE(refreshEnvCacheRenewingMemo(context_.ctx(), home(), prober));
     EXPECT_GT(ffmpegRuns(), probes);  // doctor and init always probe
 }
 
@@ -99,12 +99,12 @@ TEST_F(ProbeMemoTest, ACutShortProbeIsNeitherSavedNorRemembered) {
         InterruptScope scope;
         StoppableCall call(context_.ctx(), scope.token());
         ::kill(::getpid(), SIGTERM);
-        auto cache = RefreshEnvCacheFromMemo(call.context(), home());
+        auto cache = refreshEnvCacheFromMemo(call.context(), home());
         ASSERT_FALSE(cache);
         EXPECT_EQ(cache.error().message(), "interrupted");
     }
     EXPECT_FALSE(fs::exists(config::EnvCacheFile(home())));
-    EXPECT_FALSE(fs::exists(ProbeMemoFile(home())));
+    EXPECT_FALSE(fs::exists(probeMemoFile(home())));
 }
 
 TEST(ProbeIdentity, NamesTheProgramsTheVariablesAndPkgConfigsFolders) {

@@ -21,7 +21,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using config::BuildPlatform;
+using config::buildPlatform;
 using config::ConfigDir;
 using config::EnvCacheFile;
 using config::LoadEnvCache;
@@ -88,13 +88,13 @@ TEST_F(EnvCacheTest, NoFFmpegOnPathMarksEverythingMissingAndWritesTheCache) {
     EXPECT_EQ(cache.Tools.size(), 15u);
     expectTool(cache, "ffmpeg", {false, "", "not found"});
     expectTool(cache, "ffprobe", {false, "", "not found"});
-    for (const auto& feature : admission::FeatureDependencyNames()) {
+    for (const auto& feature : admission::featureDependencyNames()) {
         expectTool(cache, feature, {false, "", "ffmpeg >= 5.1 not available"});
     }
     EXPECT_FALSE(cache.LocalReady);
     EXPECT_FALSE(cache.CloudReady);
     EXPECT_EQ(cache.DefaultMode, "cloud-first");
-    EXPECT_EQ(cache.Platform, BuildPlatform());
+    EXPECT_EQ(cache.Platform, buildPlatform());
     EXPECT_TRUE(std::regex_match(cache.CheckedAt, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")))
         << cache.CheckedAt;
 
@@ -342,18 +342,18 @@ TEST(VersionParsing, IsFFmpegSuiteAtLeast51) {
 class InvocationTest : public EnvCacheTest {
 protected:
     InvocationTest() {
-        testkit::scriptFullFFmpegBuild(runner);
-        runner.on({"ffmpeg", "-version"},
-                  testkit::FakeRunner::exited(
-                      0, "ffmpeg version 6.1.1\nconfiguration: --enable-libfreetype --enable-libfontconfig\n"));
-        runner.install({"ffmpeg", "ffprobe", "pkg-config"});
+        testkit::scriptFullFFmpegBuild(runner_);
+        runner_.on({"ffmpeg", "-version"},
+                   testkit::FakeRunner::exited(
+                       0, "ffmpeg version 6.1.1\nconfiguration: --enable-libfreetype --enable-libfontconfig\n"));
+        runner_.install({"ffmpeg", "ffprobe", "pkg-config"});
     }
 
-    testkit::FakeRunner runner;
+    testkit::FakeRunner runner_;
 };
 
 TEST_F(InvocationTest, EachDistinctRunHappensOncePerProber) {
-    ToolProber prober(runner, env_.ctx().env);
+    ToolProber prober(runner_, env_.ctx().env);
     auto first = prober.probeAll();
     auto second = prober.probeAll();
 
@@ -368,9 +368,9 @@ TEST_F(InvocationTest, EachDistinctRunHappensOncePerProber) {
         {"pkg-config", "--modversion", "harfbuzz"},
         {"pkg-config", "--modversion", "zlib"},
     };
-    auto lines = runner.commandLines();
+    auto lines = runner_.commandLines();
     EXPECT_EQ(std::multiset(lines.begin(), lines.end()), want);
-    for (const auto& spec : runner.calls()) {
+    for (const auto& spec : runner_.calls()) {
         EXPECT_EQ(spec.program, testkit::FakeRunner::fakePath(spec.program.substr(spec.program.rfind('/') + 1)));
         EXPECT_EQ(spec.env, env_.ctx().env.entries());
     }
@@ -381,7 +381,7 @@ TEST_F(InvocationTest, EachDistinctRunHappensOncePerProber) {
     // A changed environment is a different invocation.
     env_.set("PKG_CONFIG_PATH", sandbox_.path("pc"));
     prober.probeAll();
-    EXPECT_EQ(runner.calls().size(), 2 * want.size());
+    EXPECT_EQ(runner_.calls().size(), 2 * want.size());
 }
 
 TEST_F(InvocationTest, UnusableFFmpegRunsNoFeatureProbe) {
@@ -413,7 +413,7 @@ TEST_F(InvocationTest, IndependentRunsOverlap) {
         if (!spec.args.empty() && spec.args[0] == "-hide_banner") return {"listing", 4};
         return {"pkg-config", 3};
     };
-    runner.whileRunning([&](const ProcessSpec& spec) {
+    runner_.whileRunning([&](const ProcessSpec& spec) {
         auto [group, size] = groupOf(spec);
         std::unique_lock lock(mutex);
         ++started[group];
@@ -422,11 +422,11 @@ TEST_F(InvocationTest, IndependentRunsOverlap) {
             timedOut.insert(group);
         }
     });
-    ToolProber prober(runner, env_.ctx().env);
+    ToolProber prober(runner_, env_.ctx().env);
     prober.probeAll();
     // A group listed here had runs that were made one after another.
     EXPECT_THAT(timedOut, IsEmpty());
-    EXPECT_EQ(runner.calls().size(), 9u);
+    EXPECT_EQ(runner_.calls().size(), 9u);
 }
 
 }  // namespace

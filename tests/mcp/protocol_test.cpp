@@ -25,7 +25,8 @@ const std::string kInitialize =
 class ProtocolTest : public ::testing::Test {
 protected:
     // The server's output lines for `lines`, each checked to be one JSON-RPC message.
-    std::vector<std::string> serve(const std::vector<std::string>& lines, std::vector<std::string> args = {"mcp"}) {
+    std::vector<std::string> serve(const std::vector<std::string>& lines,
+                                   const std::vector<std::string>& args = {"mcp"}) {
         std::string input;
         for (const std::string& line : lines) input += line + "\n";
         const auto run = testkit::runCli(args, sandbox_.env({{"KESTROVA_OUTPUT_PATH", sandbox_.path("out")}}), input);

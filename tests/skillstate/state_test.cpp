@@ -16,12 +16,12 @@ using testing::HasSubstr;
 
 class SkillStateTest : public ::testing::Test {
 protected:
-    std::string home() const { return sandbox.home(); }
+    std::string home() const { return sandbox_.home(); }
     void writeState(const std::string& content) const {
-        sandbox.writeFile("home/.kestrova/skills-state.json", content);
+        sandbox_.writeFile("home/.kestrova/skills-state.json", content);
     }
 
-    testkit::Sandbox sandbox;
+    testkit::Sandbox sandbox_;
 };
 
 TEST_F(SkillStateTest, FileLivesInTheConfigFolder) { EXPECT_EQ(File("/u"), "/u/.kestrova/skills-state.json"); }

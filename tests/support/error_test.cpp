@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace kestrova {
 namespace {
 
@@ -16,7 +18,7 @@ Result<int> number(int value, bool ok) {
     KESTROVA_TRY_ASSIGN(second, b)
 
 Result<int> sum(Result<int> a, Result<int> b) {
-    KESTROVA_TEST_UNWRAP_BOTH(a, b);
+    KESTROVA_TEST_UNWRAP_BOTH(std::move(a), std::move(b));
     KESTROVA_TRY(number(first, first >= 0));
     return first + second;
 }

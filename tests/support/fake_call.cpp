@@ -22,7 +22,7 @@ Result<std::string> scripted(const std::map<std::vector<std::string>, Result<std
 
 std::string commandOf(const local::Handler& handler) {
     for (const local::Registration& registration : local::Registrations()) {
-        if (registration.Run == handler) return registration.Command;
+        if (registration.run == handler) return registration.Command;
     }
     return "";
 }
@@ -58,7 +58,7 @@ Result<std::string> FakeCallSupport::outputPath(std::string_view extension) {
 }
 
 Result<std::string> FakeCallSupport::writeTempFile(std::string_view pattern, std::string_view content) {
-    const std::string path = "/tmp/call/" + replaceAll(std::string(pattern), "%d", std::to_string(++tempCounter_));
+    std::string path = "/tmp/call/" + replaceAll(std::string(pattern), "%d", std::to_string(++tempCounter_));
     tempFiles[path] = std::string(content);
     return path;
 }

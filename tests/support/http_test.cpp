@@ -129,7 +129,7 @@ TEST(CurlClient, SendsTheGivenHeadersInOrderAnEmptyValueIncluded) {
 
 TEST(CurlClient, BodiesArriveWithTheirMethodAndNoHeaderTheCallerDidNotGive) {
     // Over 1 MiB, where libcurl would otherwise ask for "Expect: 100-continue".
-    const std::string json = "{\"data\":\"" + std::string(1536 * 1024, 'x') + "\"}";
+    const std::string json = "{\"data\":\"" + std::string(std::size_t{1536} * 1024, 'x') + "\"}";
     struct Case {
         std::string method;
         http::Headers headers;
@@ -315,7 +315,7 @@ TEST(CurlClient, RedirectsKeepOrDropTheMethodAndBodyAsTheStatusSays) {
 TEST(CurlClient, ARedirectSendsAFileBodyAgainFromItsStart) {
     testkit::Sandbox box;
     const std::string file = box.path("small.bin");
-    testkit::writePatternFile(file, 300 * 1024);
+    testkit::writePatternFile(file, std::uint64_t{300} * 1024);
     LoopbackServer server;
     server.on("PUT", "/first", Reply::redirect(307, "/second"));
     server.on("PUT", "/second", Reply::text(200, "ok"));
@@ -329,7 +329,7 @@ TEST(CurlClient, ARedirectSendsAFileBodyAgainFromItsStart) {
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[1].path, "/second");
     EXPECT_EQ(received[1].bodySize, 300u * 1024);
-    EXPECT_EQ(received[1].bodyCrc32, testkit::patternCrc32(300 * 1024));
+    EXPECT_EQ(received[1].bodyCrc32, testkit::patternCrc32(std::uint64_t{300} * 1024));
 }
 
 TEST(CurlClient, HandsALargeDownloadToTheSinkAsItArrives) {

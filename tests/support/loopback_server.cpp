@@ -36,7 +36,7 @@ void addBody(RecordedRequest& recorded, std::string_view chunk, bool keep) {
     if (keep) recorded.body.append(chunk);
 }
 
-constexpr std::size_t kPatternChunk = 256 * 1024;
+constexpr std::size_t kPatternChunk = std::size_t{256} * 1024;
 
 }  // namespace
 

@@ -96,16 +96,16 @@ TEST(ProgressLine, ElapsedTimeAndAClockSetBack) {
 }
 
 TEST(ProgressLine, TransfersShowBytesTotalAndRate) {
-    const std::int64_t mib = 1024 * 1024;
+    const std::int64_t mib = std::int64_t{1024} * 1024;
     const struct {
         Transfer direction;
         http::Progress progress;
         std::string shown;
     } cases[] = {
         {Transfer::Download,
-         {0, 0, 12 * mib + 300 * 1024, 1024 * mib},
+         {0, 0, 12 * mib + std::int64_t{300} * 1024, 1024 * mib},
          "download clip.mp4  12.3 MiB / 1.0 GiB  6.1 MiB/s"},
-        {Transfer::Download, {0, 0, 5 * 1024, -1}, "download clip.mp4  5.0 KiB  2.5 KiB/s"},
+        {Transfer::Download, {0, 0, std::int64_t{5} * 1024, -1}, "download clip.mp4  5.0 KiB  2.5 KiB/s"},
         {Transfer::Upload, {3 * mib, 8 * mib, 700, -1}, "upload clip.mp4  3.0 MiB / 8.0 MiB  1.5 MiB/s"},
     };
     for (const auto& c : cases) {

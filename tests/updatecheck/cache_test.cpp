@@ -54,8 +54,8 @@ TEST_F(CacheFileTest, EmptyStatusAndErrorAreLeftOut) {
 }
 
 TEST_F(CacheFileTest, AnyRFC3339FormIsRead) {
-    sandbox.writeFile("home/.kestrova/update-check.json",
-                      R"({"current":"0.3.0","checked_at":"2026-01-02T03:04:05Z","status":"error","error":"x"})");
+    sandbox_.writeFile("home/.kestrova/update-check.json",
+                       R"({"current":"0.3.0","checked_at":"2026-01-02T03:04:05Z","status":"error","error":"x"})");
     auto loaded = LoadCache(home());
     ASSERT_TRUE(loaded && *loaded);
     EXPECT_EQ((*loaded)->CheckedAt, TimePoint(seconds(1'767'323'045)));
@@ -76,7 +76,7 @@ TEST_F(CacheFileTest, NoFileIsNoEntryAndEverythingElseThatIsNotAnEntryIsAnError)
     };
     for (const auto& [content, message] : broken) {
         SCOPED_TRACE(content);
-        sandbox.writeFile("home/.kestrova/update-check.json", content);
+        sandbox_.writeFile("home/.kestrova/update-check.json", content);
         auto loaded = LoadCache(home());
         ASSERT_FALSE(loaded);
         EXPECT_THAT(loaded.error().message(), HasSubstr(message));

@@ -26,9 +26,9 @@ protected:
     // Runs the pre-run hook once; whether it started a refresh.
     bool startsRefresh(UpdateCheck&& check) { return startsRefresh(check); }
     bool startsRefresh(UpdateCheck& check) {
-        const std::size_t before = runner.detachedStarts().size();
+        const std::size_t before = runner_.detachedStarts().size();
         check.StartAsync();
-        return runner.detachedStarts().size() > before;
+        return runner_.detachedStarts().size() > before;
     }
 };
 
@@ -53,17 +53,17 @@ TEST_F(StartAsyncTest, SwitchesThatTurnTheCheckOff) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
         std::filesystem::remove(CacheFile(home()));
-        context.set(c.variable, c.value);
+        context_.set(c.variable, c.value);
         EXPECT_EQ(startsRefresh(newCheck()), !c.skips);
         EXPECT_EQ(std::filesystem::exists(CacheFile(home())), !c.skips);
-        context.set(c.variable, std::nullopt);
+        context_.set(c.variable, std::nullopt);
     }
 }
 
 TEST_F(StartAsyncTest, ConfigFileTurnsTheCheckOffUnlessItCannotBeRead) {
-    sandbox.writeFile("home/.kestrova/config.json", R"({"disable_update_check": true})");
+    sandbox_.writeFile("home/.kestrova/config.json", R"({"disable_update_check": true})");
     EXPECT_FALSE(startsRefresh(newCheck()));
-    sandbox.writeFile("home/.kestrova/config.json", "{broken");
+    sandbox_.writeFile("home/.kestrova/config.json", "{broken");
     EXPECT_TRUE(startsRefresh(newCheck()));
 }
 
@@ -74,7 +74,7 @@ TEST_F(StartAsyncTest, DevelopmentBuildNeverChecksNorAnnounces) {
         UpdateCheck check = newCheck(version);
         check.StartAsync();
         EXPECT_FALSE(check.GetResult());
-        EXPECT_THAT(runner.detachedStarts(), IsEmpty());
+        EXPECT_THAT(runner_.detachedStarts(), IsEmpty());
         EXPECT_FALSE(check.CheckNow(seconds(3), true));
         check.RunRefresh();
     }
@@ -82,14 +82,14 @@ TEST_F(StartAsyncTest, DevelopmentBuildNeverChecksNorAnnounces) {
 }
 
 TEST_F(StartAsyncTest, NothingHappensWithoutHomeOrVersionOrInsideTheRefresh) {
-    context.set("KESTROVA_INTERNAL_REFRESH", " 1 ");
+    context_.set("KESTROVA_INTERNAL_REFRESH", " 1 ");
     EXPECT_FALSE(startsRefresh(newCheck()));
-    context.set("KESTROVA_INTERNAL_REFRESH", "true");  // only "1" marks the refresh process
+    context_.set("KESTROVA_INTERNAL_REFRESH", "true");  // only "1" marks the refresh process
     EXPECT_TRUE(startsRefresh(newCheck()));
-    context.set("KESTROVA_INTERNAL_REFRESH", std::nullopt);
+    context_.set("KESTROVA_INTERNAL_REFRESH", std::nullopt);
     std::filesystem::remove(CacheFile(home()));
     EXPECT_FALSE(startsRefresh(newCheck("  ")));
-    context.set("HOME", std::nullopt);
+    context_.set("HOME", std::nullopt);
     EXPECT_FALSE(startsRefresh(newCheck()));
     EXPECT_FALSE(std::filesystem::exists(CacheFile(home())));
 }
@@ -113,7 +113,7 @@ TEST_F(StartAsyncTest, StaleOrMissingEntryIsClaimedAndTheRefreshStarted) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(CacheFile(home()));
-        if (c.file) sandbox.writeFile("home/.kestrova/update-check.json", *c.file);
+        if (c.file) sandbox_.writeFile("home/.kestrova/update-check.json", *c.file);
         if (c.cache) saveEntry(*c.cache);
         UpdateCheck check = newCheck();
         ASSERT_TRUE(startsRefresh(check));
@@ -125,10 +125,10 @@ TEST_F(StartAsyncTest, StaleOrMissingEntryIsClaimedAndTheRefreshStarted) {
         EXPECT_EQ(claimed->Latest, "");
         EXPECT_EQ(claimed->CheckedAt, now());
     }
-    const ProcessSpec spawned = runner.detachedStarts().back();
+    const ProcessSpec spawned = runner_.detachedStarts().back();
     EXPECT_EQ(spawned.program, platform::executablePath().value());
     EXPECT_THAT(spawned.args, ElementsAre("__update-refresh"));
-    std::vector<std::string> expectedEnv = context.ctx().env.entries();
+    std::vector<std::string> expectedEnv = context_.ctx().env.entries();
     expectedEnv.push_back("KESTROVA_INTERNAL_REFRESH=1");
     EXPECT_EQ(spawned.env, expectedEnv);
 }
@@ -165,7 +165,7 @@ TEST_F(StartAsyncTest, FreshEntryIsUsedOrWaitedFor) {
 // Where the claim cannot be written, the answer could not be either: starting a refresh on
 // every command would only pile up processes.
 TEST_F(StartAsyncTest, ClaimThatCannotBeRecordedStartsNothing) {
-    sandbox.writeFile("home/.kestrova", "a file where the folder should be");
+    sandbox_.writeFile("home/.kestrova", "a file where the folder should be");
     EXPECT_FALSE(startsRefresh(newCheck()));
 }
 
@@ -202,7 +202,7 @@ TEST_F(RefreshTest, RegistryAnswersAreRecorded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto invocation = userContext(runner);
+        auto invocation = userContext(runner_);
         invocation->http.on("GET", kLatestURL).respond(c.status, c.body);
         UpdateCheck(invocation->ctx(), "0.3.0").RunRefresh();
         auto saved = savedEntry();
@@ -219,7 +219,7 @@ TEST_F(RefreshTest, RegistryAnswersAreRecorded) {
 TEST_F(RefreshTest, OneGetOfTheLatestDocumentWithinFiveSeconds) {
     registryAnswers(200, R"({"version":"0.4.0"})");
     newCheck().RunRefresh();
-    const auto requests = context.http.requests();
+    const auto requests = context_.http.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].request.method, "GET");
     EXPECT_EQ(requests[0].request.url, kLatestURL);
@@ -228,18 +228,18 @@ TEST_F(RefreshTest, OneGetOfTheLatestDocumentWithinFiveSeconds) {
 }
 
 TEST_F(RefreshTest, TransportFailureIsRecorded) {
-    context.http.on("GET", kLatestURL).failWith("GET " + kLatestURL + ": connection refused");
+    context_.http.on("GET", kLatestURL).failWith("GET " + kLatestURL + ": connection refused");
     newCheck().RunRefresh();
     EXPECT_EQ(savedEntry()->Error, "GET " + kLatestURL + ": connection refused");
 }
 
 TEST_F(RefreshTest, OffChecksAndMissingHomeRecordNothing) {
-    context.set("CI", "1");
+    context_.set("CI", "1");
     newCheck().RunRefresh();
-    context.set("CI", std::nullopt);
+    context_.set("CI", std::nullopt);
     newCheck("").RunRefresh();
     EXPECT_FALSE(std::filesystem::exists(CacheFile(home())));
-    EXPECT_THAT(context.http.requests(), IsEmpty());
+    EXPECT_THAT(context_.http.requests(), IsEmpty());
 }
 
 // The registry npm uses: its variables (the lower-case one first), else what npm says.
@@ -313,7 +313,7 @@ TEST_F(CheckNowTest, ForcedChecksAskTheRegistryUnforcedOnesTakeAFreshAnswer) {
     auto cached = newCheck().CheckNow(seconds(3), false);
     ASSERT_TRUE(cached);
     EXPECT_EQ(cached->Latest, "0.3.5");
-    EXPECT_THAT(context.http.requests(), IsEmpty());
+    EXPECT_THAT(context_.http.requests(), IsEmpty());
 
     registryAnswers(200, R"({"version":"0.4.0"})");
     auto forced = newCheck().CheckNow(seconds(3), true);
@@ -322,24 +322,24 @@ TEST_F(CheckNowTest, ForcedChecksAskTheRegistryUnforcedOnesTakeAFreshAnswer) {
     EXPECT_EQ(forced->Current, "0.3.0");
     EXPECT_EQ(forced->Latest, "0.4.0");
     EXPECT_FALSE(forced->Err);
-    ASSERT_EQ(context.http.requests().size(), 1u);
-    EXPECT_EQ(context.http.requests()[0].request.timeout, milliseconds(3000));
+    ASSERT_EQ(context_.http.requests().size(), 1u);
+    EXPECT_EQ(context_.http.requests()[0].request.timeout, milliseconds(3000));
     EXPECT_EQ(savedEntry()->Status, "ready");
     EXPECT_EQ(savedEntry()->Latest, "0.4.0");
 }
 
 // The entry says "checking" while the registry is asked (seen here from inside the npm run).
 TEST_F(CheckNowTest, EntryIsMarkedCheckingWhileTheRegistryIsAsked) {
-    context.set("npm_config_registry", std::nullopt);
+    context_.set("npm_config_registry", std::nullopt);
     std::optional<Cache> duringTheCheck;
-    runner.install({"npm"})
+    runner_.install({"npm"})
         .on({"npm", "config", "get", "registry"}, testkit::FakeRunner::exited(0, kRegistry + "\n"))
         .whileRunning([&](const ProcessSpec&) { duringTheCheck = *LoadCache(home()); });
     registryAnswers(404, "");
     auto result = newCheck().CheckNow(seconds(2), true);
     ASSERT_TRUE(duringTheCheck);
     EXPECT_EQ(duringTheCheck->Status, "checking");
-    EXPECT_EQ(runner.calls()[0].timeout, milliseconds(2000));
+    EXPECT_EQ(runner_.calls()[0].timeout, milliseconds(2000));
     ASSERT_TRUE(result && result->Err);
     EXPECT_EQ(result->Err->message(), "registry status 404");
     EXPECT_EQ(result->Current, "0.3.0");
@@ -348,7 +348,7 @@ TEST_F(CheckNowTest, EntryIsMarkedCheckingWhileTheRegistryIsAsked) {
 }
 
 TEST_F(CheckNowTest, WithoutAHomeFolderTheCheckStillAnswers) {
-    context.set("HOME", std::nullopt);
+    context_.set("HOME", std::nullopt);
     registryAnswers(200, R"({"version":""})");
     auto result = newCheck().CheckNow(seconds(3), false);
     ASSERT_TRUE(result && result->Err);
@@ -372,9 +372,9 @@ TEST_F(CheckNowTest, StallingRegistryOrNpmFailsTheCheckAtTheLimit) {
     EXPECT_THAT(stalled->Err->message(), HasSubstr("timed out after 300 ms"));
     EXPECT_EQ(savedEntry()->Status, "error");
 
-    sandbox.writeFile("bin/npm", "#!/bin/sh\nexec sleep 30\n", 0755);
+    sandbox_.writeFile("bin/npm", "#!/bin/sh\nexec sleep 30\n", 0755);
     real->set("npm_config_registry", std::nullopt);
-    real->set("PATH", sandbox.path("bin") + ":/usr/bin:/bin");
+    real->set("PATH", sandbox_.path("bin") + ":/usr/bin:/bin");
     auto npmStalled = UpdateCheck(real->ctx(), "0.3.0").CheckNow(milliseconds(300), true);
     ASSERT_TRUE(npmStalled && npmStalled->Err);
     EXPECT_EQ(npmStalled->Err->message(), "npm config get registry: signal: killed");

@@ -26,13 +26,13 @@ inline const std::string kLatestURL = kRegistry + "/@zentrovale/kestrova-cli/lat
 class UpdateCheckTest : public ::testing::Test {
 protected:
     UpdateCheckTest() {
-        context.set("HOME", home());
-        context.set("npm_config_registry", kRegistry + "/");
+        context_.set("HOME", home());
+        context_.set("npm_config_registry", kRegistry + "/");
     }
 
-    std::string home() const { return sandbox.home(); }
-    TimePoint now() { return context.clock.now(); }
-    UpdateCheck newCheck(std::string version = "0.3.0") { return UpdateCheck(context.ctx(), std::move(version)); }
+    std::string home() const { return sandbox_.home(); }
+    TimePoint now() { return context_.clock.now(); }
+    UpdateCheck newCheck(std::string version = "0.3.0") { return UpdateCheck(context_.ctx(), std::move(version)); }
     // Another invocation of the same user, with its own runner and HTTP client (the fake one of
     // the new context when `client` is null).
     std::unique_ptr<testkit::TestContext> userContext(ProcessRunner& otherRunner, http::Client* client = nullptr) {
@@ -64,14 +64,16 @@ protected:
         EXPECT_TRUE(cache) << cache.error().message();
         return cache ? *cache : std::nullopt;
     }
-    void registryAnswers(int status, std::string body) { context.http.on("GET", kLatestURL).respond(status, body); }
+    void registryAnswers(int status, const std::string& body) {
+        context_.http.on("GET", kLatestURL).respond(status, body);
+    }
     void writeSkillsState(const std::string& version) {
-        sandbox.writeFile("home/.kestrova/skills-state.json", R"({"version":")" + version + R"("})");
+        sandbox_.writeFile("home/.kestrova/skills-state.json", R"({"version":")" + version + R"("})");
     }
 
-    testkit::Sandbox sandbox;
-    testkit::FakeRunner runner;
-    testkit::TestContext context{runner};
+    testkit::Sandbox sandbox_;
+    testkit::FakeRunner runner_;
+    testkit::TestContext context_{runner_};
 };
 
 }  // namespace kestrova::updatecheck

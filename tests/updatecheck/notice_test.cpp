@@ -47,7 +47,7 @@ TEST_F(NoticeTest, SkillsThatDoNotMatchTheRunningReleaseAreAnnounced) {
                         "Kestrova skills are not synced with current CLI: current 0.2.0, target 0.3.0, "
                         "run: kestrova-cli update --force"}}}}));
 
-    sandbox.writeFile("home/.kestrova/skills-state.json", "");
+    sandbox_.writeFile("home/.kestrova/skills-state.json", "");
     const Value missing = noticed()["_notice"]["skills"];
     EXPECT_EQ(missing["current"], "");
     EXPECT_EQ(missing["message"],
@@ -73,7 +73,7 @@ TEST_F(NoticeTest, NothingToAnnounceLeavesTheDocumentAsItIs) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(home() + "/.kestrova");
         if (c.cache) saveEntry(*c.cache);
-        if (c.skills) sandbox.writeFile("home/.kestrova/skills-state.json", *c.skills);
+        if (c.skills) sandbox_.writeFile("home/.kestrova/skills-state.json", *c.skills);
         EXPECT_EQ(noticed(), (Value{{"task_id", "t-1"}}));
         EXPECT_EQ(noticed(Value{{"_notice", "kept"}}), (Value{{"_notice", "kept"}}));
     }

@@ -38,7 +38,7 @@ constexpr std::string_view kAptNote =
 // ffmpeg, pkg-config for the library probes, and the package of every tool that has its own.
 std::string aptFullCommand() {
     std::string command = "sudo apt-get install -y ffmpeg pkg-config";
-    for (const LocalTool& tool : LocalTools()) {
+    for (const LocalTool& tool : localTools()) {
         if (!tool.debianPackage.empty()) command += " " + std::string(tool.debianPackage);
     }
     return command;

@@ -60,7 +60,7 @@ std::vector<ToolPolicy> buildPolicies() {
             .ApprovalRequiredFor = "替换媒体探测工具或新增外部探测依赖",
         },
     };
-    for (const LocalTool& tool : LocalTools()) {
+    for (const LocalTool& tool : localTools()) {
         if (!isRequiredTool(tool)) policies.push_back(featurePolicy(tool));
     }
     return policies;
@@ -73,19 +73,19 @@ std::vector<ToolPolicy> buildPolicies() {
 const std::vector<std::string>& AllowedDependencyNames() {
     static const auto& names = *new std::vector<std::string>([] {
         std::vector<std::string> all;
-        for (const LocalTool& tool : LocalTools()) all.emplace_back(tool.name);
+        for (const LocalTool& tool : localTools()) all.emplace_back(tool.name);
         return all;
     }());
     return names;
 }
 
-std::span<const std::string> RequiredDependencyNames() {
-    const auto required = std::ranges::count_if(LocalTools(), isRequiredTool);
+std::span<const std::string> requiredDependencyNames() {
+    const auto required = std::ranges::count_if(localTools(), isRequiredTool);
     return std::span(AllowedDependencyNames()).first(static_cast<std::size_t>(required));
 }
 
-std::span<const std::string> FeatureDependencyNames() {
-    return std::span(AllowedDependencyNames()).subspan(RequiredDependencyNames().size());
+std::span<const std::string> featureDependencyNames() {
+    return std::span(AllowedDependencyNames()).subspan(requiredDependencyNames().size());
 }
 
 bool IsAllowedDependency(std::string_view name) { return findLocalTool(name) != nullptr; }

@@ -26,10 +26,10 @@ struct ToolPolicy {
 const std::vector<std::string>& AllowedDependencyNames();
 
 // The head of the allow-list that local execution cannot do without: ffmpeg and ffprobe.
-std::span<const std::string> RequiredDependencyNames();
+std::span<const std::string> requiredDependencyNames();
 
 // The 13 FFmpeg build features that follow the required tools.
-std::span<const std::string> FeatureDependencyNames();
+std::span<const std::string> featureDependencyNames();
 
 // Exact, case-sensitive membership in the allow-list (callers trim first).
 bool IsAllowedDependency(std::string_view name);

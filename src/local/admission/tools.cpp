@@ -84,7 +84,7 @@ constexpr std::array<LocalTool, 15> kLocalTools{{
 
 }  // namespace
 
-std::span<const LocalTool> LocalTools() { return kLocalTools; }
+std::span<const LocalTool> localTools() { return kLocalTools; }
 
 const LocalTool* findLocalTool(std::string_view name) {
     const auto found = std::ranges::find(kLocalTools, name, &LocalTool::name);

@@ -27,7 +27,7 @@ struct LocalTool {
 };
 
 // The 15 tools in allow-list order: ffmpeg and ffprobe (required), then the 13 features.
-std::span<const LocalTool> LocalTools();
+std::span<const LocalTool> localTools();
 
 // The row of `name` (exact, case-sensitive); nullptr for a name off the allow-list.
 const LocalTool* findLocalTool(std::string_view name);

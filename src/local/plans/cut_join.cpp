@@ -189,7 +189,7 @@ FFmpegPlan filterJoinPlan(const JoinInputs& inputs, const PlanKind& kind, const 
     }
     args.push_back(output.path);
     FFmpegPlan plan{std::move(args), responseFor(kind, output.path)};
-    plan.CheckLength = lengthWithin(inputs.length);
+    plan.checkLength = lengthWithin(inputs.length);
     return plan;
 }
 
@@ -222,8 +222,8 @@ Result<FFmpegPlan> buildJoinPlan(const Value& params, CallSupport& call, const P
     append(args, output.closing);
     args.push_back(output.path);
     FFmpegPlan plan{std::move(args), responseFor(kind, output.path)};
-    plan.CheckLength = lengthWithin(inputs.length);
-    plan.Fallback = [inputs = std::move(inputs), kind, output](CallSupport& later) -> Result<FFmpegPlan> {
+    plan.checkLength = lengthWithin(inputs.length);
+    plan.fallback = [inputs = std::move(inputs), kind, output](CallSupport& later) -> Result<FFmpegPlan> {
         return filterJoinPlan(inputs, kind, output, later);
     };
     return plan;
@@ -289,10 +289,10 @@ Result<FFmpegPlan> buildTrimPlan(const Value& params, CallSupport& call, const P
     args.push_back(output.path);
     FFmpegPlan plan{std::move(args), responseFor(kind, output.path)};
     if (start)
-        plan.WhenEmpty = [path = input.LocalPath, start = *start](CallSupport& later) {
+        plan.whenEmpty = [path = input.LocalPath, start = *start](CallSupport& later) {
             return cutPastTheEnd(later, path, start);
         };
-    plan.CheckLength = cutLength(input.LocalPath, start, end, kind.withPicture);
+    plan.checkLength = cutLength(input.LocalPath, start, end, kind.withPicture);
     return plan;
 }
 
@@ -351,7 +351,7 @@ Result<FFmpegPlan> buildMuxAudioVideoPlan(const Value& params, CallSupport& call
     if (picture > 0 && sound > 0) {
         LengthRange range = lengthAround(std::min(picture, sound), 2, 0);
         range.high += copiedPictureSlack(frameSeconds(streams[0].picture->frameRate));
-        plan.CheckLength = lengthWithin(range);
+        plan.checkLength = lengthWithin(range);
     }
     return plan;
 }
@@ -377,7 +377,7 @@ Result<FFmpegPlan> buildExtractAudioPlan(const Value& params, CallSupport& call)
     KESTROVA_TRY_ASSIGN(out, call.outputPath(spec.extension));
     FFmpegPlan plan{{"-y", "-hide_banner", "-i", input.LocalPath, "-map", "0:a:0", "-c:a", spec.encoder, out},
                     audioResponse(out)};
-    plan.CheckLength = sameLength(streams.lengthOf(streams.sound), 0);
+    plan.checkLength = sameLength(streams.lengthOf(streams.sound), 0);
     return plan;
 }
 

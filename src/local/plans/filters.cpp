@@ -169,7 +169,7 @@ Result<FFmpegPlan> buildFadeVideoAudioPlan(const Value& params, CallSupport& cal
     KESTROVA_TRY_ASSIGN(out, videoOutputPath(call));
     KESTROVA_TRY_ASSIGN(faded, fading(fades, input, call));
     FFmpegPlan plan{videoSoundArgs(input, faded.filter, out), videoResponse(out)};
-    plan.CheckLength = std::move(faded.length);
+    plan.checkLength = std::move(faded.length);
     return plan;
 }
 
@@ -181,7 +181,7 @@ Result<FFmpegPlan> buildAdjustVideoVolumePlan(const Value& params, CallSupport& 
     std::optional<std::string> filter;
     if (volume != 1) filter = "volume=" + formatFloat(volume);
     FFmpegPlan plan{videoSoundArgs(input, filter, out), videoResponse(out)};
-    plan.CheckLength = sameLengthAs(input.LocalPath);
+    plan.checkLength = sameLengthAs(input.LocalPath);
     return plan;
 }
 
@@ -191,7 +191,7 @@ Result<FFmpegPlan> buildFadeAudioPlan(const Value& params, CallSupport& call) {
     KESTROVA_TRY_ASSIGN(output, soundOutput(call, ".mp3"));
     KESTROVA_TRY_ASSIGN(faded, fading(fades, input, call));
     FFmpegPlan plan{soundArgs({input}, faded.filter.transform(soundGraph), output), audioResponse(output.path)};
-    plan.CheckLength = std::move(faded.length);
+    plan.checkLength = std::move(faded.length);
     return plan;
 }
 
@@ -202,7 +202,7 @@ Result<FFmpegPlan> buildAdjustAudioSpeedPlan(const Value& params, CallSupport& c
     std::optional<std::string> graph;
     if (speed != 1) graph = soundGraph(atempoChain(speed));
     FFmpegPlan plan{soundArgs({input}, graph, output), audioResponse(output.path)};
-    plan.CheckLength = sameLengthAs(input.LocalPath, speed);
+    plan.checkLength = sameLengthAs(input.LocalPath, speed);
     return plan;
 }
 
@@ -222,7 +222,7 @@ Result<FFmpegPlan> buildMixAudioPlan(const Value& params, CallSupport& call) {
     KESTROVA_TRY_ASSIGN(output, soundOutput(call, ".mp3"));
     FFmpegPlan plan{soundArgs(inputs, mixGraph(inputs.size(), mixLayoutStep(streams)), output),
                     audioResponse(output.path)};
-    plan.CheckLength = sameLength(longest, 0);
+    plan.checkLength = sameLength(longest, 0);
     return plan;
 }
 
@@ -240,7 +240,7 @@ Result<FFmpegPlan> buildFlipVideoPlan(const Value& params, CallSupport& call) {
     KESTROVA_TRY_ASSIGN(out, videoOutputPath(call));
     const std::string graph = "[0:v]" + join(parts, ",") + evenSizeStep(picture.width, picture.height) + "[outv]";
     FFmpegPlan plan{videoArgs(input, graph, "0:a:0?", call, out), videoResponse(out)};
-    plan.CheckLength = sameLength(video.duration, video.frame);
+    plan.checkLength = sameLength(video.duration, video.frame);
     return plan;
 }
 
@@ -261,7 +261,7 @@ Result<FFmpegPlan> buildAdjustVideoSpeedPlan(const Value& params, CallSupport& c
         sound = "[outa]";
     }
     FFmpegPlan plan{videoArgs(input, graph, sound, call, out), videoResponse(out)};
-    plan.CheckLength = sameLength(video.duration, video.frame, speed);
+    plan.checkLength = sameLength(video.duration, video.frame, speed);
     return plan;
 }
 

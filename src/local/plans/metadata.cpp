@@ -23,20 +23,20 @@ namespace {
 
 // What ffprobe reports of the container; members it does not print stay empty.
 struct ProbeFormat {
-    std::string FormatName, BitRate, Duration, Size;
+    std::string formatName, bitRate, duration, Size;
 };
 
 // What ffprobe reports of one stream; members not asked for or not printed stay empty or 0.
 struct ProbeStream {
-    std::string CodecType, CodecName, Duration, BitRate, AvgFrameRate, RFrameRate;
-    std::string ColorTransfer, ColorPrimaries, ColorSpace, SampleRate, SampleAspectRatio;
-    std::int64_t Width = 0, Height = 0, Channels = 0;
-    int Rotation = 0;  // degrees clockwise, from the display matrix
+    std::string codecType, codecName, duration, bitRate, avgFrameRate, rFrameRate;
+    std::string colorTransfer, colorPrimaries, colorSpace, sampleRate, sampleAspectRatio;
+    std::int64_t width = 0, height = 0, channels = 0;
+    int rotation = 0;  // degrees clockwise, from the display matrix
 };
 
 struct MediaProbe {
-    ProbeFormat Format;
-    std::vector<ProbeStream> Streams;
+    ProbeFormat format;
+    std::vector<ProbeStream> streams;
 };
 
 // The members an audio probe asks for, or every member of a whole-file probe.
@@ -63,22 +63,22 @@ Status readInteger(const RecordDecoder& fields, std::string_view key, std::int64
 
 Status decodeStream(const Value& entry, StreamMembers members, ProbeStream& stream) {
     const RecordDecoder fields(entry, "ffprobeStream", "streams");
-    KESTROVA_TRY(readTexts(fields, {{"codec_name", &stream.CodecName},
-                                    {"duration", &stream.Duration},
-                                    {"sample_rate", &stream.SampleRate},
-                                    {"bit_rate", &stream.BitRate}}));
-    KESTROVA_TRY(readInteger(fields, "channels", stream.Channels));
+    KESTROVA_TRY(readTexts(fields, {{"codec_name", &stream.codecName},
+                                    {"duration", &stream.duration},
+                                    {"sample_rate", &stream.sampleRate},
+                                    {"bit_rate", &stream.bitRate}}));
+    KESTROVA_TRY(readInteger(fields, "channels", stream.channels));
     if (members == StreamMembers::Audio) return {};
-    KESTROVA_TRY(readTexts(fields, {{"codec_type", &stream.CodecType},
-                                    {"avg_frame_rate", &stream.AvgFrameRate},
-                                    {"r_frame_rate", &stream.RFrameRate},
-                                    {"color_transfer", &stream.ColorTransfer},
-                                    {"color_primaries", &stream.ColorPrimaries},
-                                    {"color_space", &stream.ColorSpace},
-                                    {"sample_aspect_ratio", &stream.SampleAspectRatio}}));
-    stream.Rotation = displayRotation(entry);
-    KESTROVA_TRY(readInteger(fields, "width", stream.Width));
-    return readInteger(fields, "height", stream.Height);
+    KESTROVA_TRY(readTexts(fields, {{"codec_type", &stream.codecType},
+                                    {"avg_frame_rate", &stream.avgFrameRate},
+                                    {"r_frame_rate", &stream.rFrameRate},
+                                    {"color_transfer", &stream.colorTransfer},
+                                    {"color_primaries", &stream.colorPrimaries},
+                                    {"color_space", &stream.colorSpace},
+                                    {"sample_aspect_ratio", &stream.sampleAspectRatio}}));
+    stream.rotation = displayRotation(entry);
+    KESTROVA_TRY(readInteger(fields, "width", stream.width));
+    return readInteger(fields, "height", stream.height);
 }
 
 // Decodes ffprobe's JSON: a member of another kind than ffprobe prints is the decoder's error.
@@ -90,15 +90,15 @@ Result<MediaProbe> decodeProbeOutput(std::string_view output, StreamMembers memb
     if (const Value* format = fields.member("format")) {
         if (!format->is_object()) return fail(fields.typeError(*format, "format", "local.ffprobeFormat"));
         const RecordDecoder formatFields(*format, "ffprobeFormat", "format");
-        KESTROVA_TRY(readTexts(formatFields, {{"format_name", &probe.Format.FormatName},
-                                              {"bit_rate", &probe.Format.BitRate},
-                                              {"duration", &probe.Format.Duration},
-                                              {"size", &probe.Format.Size}}));
+        KESTROVA_TRY(readTexts(formatFields, {{"format_name", &probe.format.formatName},
+                                              {"bit_rate", &probe.format.bitRate},
+                                              {"duration", &probe.format.duration},
+                                              {"size", &probe.format.Size}}));
     }
     if (const Value* streams = fields.member("streams")) {
         if (!streams->is_array()) return fail(fields.typeError(*streams, "streams", "[]local.ffprobeStream"));
         for (const Value& entry : *streams) {
-            ProbeStream& stream = probe.Streams.emplace_back();
+            ProbeStream& stream = probe.streams.emplace_back();
             if (entry.is_null()) continue;  // a null entry is a stream that reports nothing
             if (!entry.is_object()) return fail(fields.typeError(entry, "streams", "local.ffprobeStream"));
             KESTROVA_TRY(decodeStream(entry, members, stream));
@@ -187,52 +187,52 @@ Value dynamicRange(std::string_view transfer, std::string_view primaries, std::s
 
 Value formatMeta(const ProbeFormat& format, const std::string& digest) {
     return Value{{"md5", nullableString(digest)},
-                 {"container", nullableString(format.FormatName)},
-                 {"bitrate", nullableFloatString(format.BitRate)},
-                 {"duration", nullableFloatString(format.Duration)},
+                 {"container", nullableString(format.formatName)},
+                 {"bitrate", nullableFloatString(format.bitRate)},
+                 {"duration", nullableFloatString(format.duration)},
                  {"size", nullableFloatString(format.Size)}};
 }
 
 Value audioStreamMeta(const ProbeStream& stream) {
-    return Value{{"codec", nullableString(stream.CodecName)},
-                 {"duration", nullableFloatString(stream.Duration)},
-                 {"sample_rate", nullableFloatString(stream.SampleRate)},
-                 {"bitrate", nullableFloatString(stream.BitRate)},
-                 {"channels", nullableInt(stream.Channels)}};
+    return Value{{"codec", nullableString(stream.codecName)},
+                 {"duration", nullableFloatString(stream.duration)},
+                 {"sample_rate", nullableFloatString(stream.sampleRate)},
+                 {"bitrate", nullableFloatString(stream.bitRate)},
+                 {"channels", nullableInt(stream.channels)}};
 }
 
 // The size a player shows: turned by the rotation, the pixels made square; null when the coded
 // size is unknown.
 std::pair<Value, Value> displaySize(const ProbeStream& stream) {
-    if (stream.Width <= 0 || stream.Height <= 0 || stream.Width > 1'000'000 || stream.Height > 1'000'000) {
+    if (stream.width <= 0 || stream.height <= 0 || stream.width > 1'000'000 || stream.height > 1'000'000) {
         return {nullptr, nullptr};
     }
-    MediaStreams::Picture picture{.width = static_cast<int>(stream.Width),
-                                  .height = static_cast<int>(stream.Height),
-                                  .rotation = stream.Rotation,
-                                  .sampleAspect = parseSampleAspect(stream.SampleAspectRatio)};
+    MediaStreams::Picture picture{.width = static_cast<int>(stream.width),
+                                  .height = static_cast<int>(stream.height),
+                                  .rotation = stream.rotation,
+                                  .sampleAspect = parseSampleAspect(stream.sampleAspectRatio)};
     return {picture.displayWidth(), picture.displayHeight()};
 }
 
 Value videoStreamMeta(const ProbeStream& stream) {
     const auto [displayWidth, displayHeight] = displaySize(stream);
-    return Value{{"codec", nullableString(stream.CodecName)},
-                 {"rotation", stream.Rotation},
+    return Value{{"codec", nullableString(stream.codecName)},
+                 {"rotation", stream.rotation},
                  {"display_width", displayWidth},
                  {"display_height", displayHeight},
-                 {"width", nullableInt(stream.Width)},
-                 {"height", nullableInt(stream.Height)},
-                 {"duration", nullableFloatString(stream.Duration)},
-                 {"bitrate", nullableFloatString(stream.BitRate)},
-                 {"fps", nullableFrameRate(stream.AvgFrameRate, stream.RFrameRate)},
-                 {"dynamic_range", dynamicRange(stream.ColorTransfer, stream.ColorPrimaries, stream.ColorSpace)}};
+                 {"width", nullableInt(stream.width)},
+                 {"height", nullableInt(stream.height)},
+                 {"duration", nullableFloatString(stream.duration)},
+                 {"bitrate", nullableFloatString(stream.bitRate)},
+                 {"fps", nullableFrameRate(stream.avgFrameRate, stream.rFrameRate)},
+                 {"dynamic_range", dynamicRange(stream.colorTransfer, stream.colorPrimaries, stream.colorSpace)}};
 }
 
 // The meta of the first stream whose codec type is exactly `codecType`, or null without one.
 Value firstStreamMeta(const std::vector<ProbeStream>& streams, std::string_view codecType,
                       Value (*meta)(const ProbeStream&)) {
     for (const ProbeStream& stream : streams) {
-        if (stream.CodecType == codecType) return meta(stream);
+        if (stream.codecType == codecType) return meta(stream);
     }
     return nullptr;
 }
@@ -271,8 +271,8 @@ private:
 
 // The input under `key` as a local file, its ffprobe facts and its digest.
 struct ProbedInput {
-    MediaProbe Probe;
-    std::string Digest;
+    MediaProbe probe;
+    std::string digest;
 };
 
 Result<ProbedInput> probeInput(const Value& params, std::string_view key, CallSupport& call,
@@ -290,15 +290,15 @@ Result<ProbedInput> probeInput(const Value& params, std::string_view key, CallSu
 
 Result<Value> buildProbeAudioMetadataResult(const Value& params, CallSupport& call) {
     KESTROVA_TRY_ASSIGN(input, probeInput(params, "audio_url", call, probeAudioMetadata));
-    const std::vector<ProbeStream>& streams = input.Probe.Streams;
-    return Value{{"format_meta", formatMeta(input.Probe.Format, input.Digest)},
+    const std::vector<ProbeStream>& streams = input.probe.streams;
+    return Value{{"format_meta", formatMeta(input.probe.format, input.digest)},
                  {"audio_stream_meta", streams.empty() ? Value(nullptr) : audioStreamMeta(streams.front())}};
 }
 
 Result<Value> buildProbeVideoMetadataResult(const Value& params, CallSupport& call) {
     KESTROVA_TRY_ASSIGN(input, probeInput(params, "video_url", call, probeMediaMetadata));
-    const std::vector<ProbeStream>& streams = input.Probe.Streams;
-    return Value{{"format_meta", formatMeta(input.Probe.Format, input.Digest)},
+    const std::vector<ProbeStream>& streams = input.probe.streams;
+    return Value{{"format_meta", formatMeta(input.probe.format, input.digest)},
                  {"video_stream_meta", firstStreamMeta(streams, "video", videoStreamMeta)},
                  {"audio_stream_meta", firstStreamMeta(streams, "audio", audioStreamMeta)}};
 }

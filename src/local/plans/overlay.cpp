@@ -93,7 +93,7 @@ Result<FFmpegPlan> buildAddImageToVideoPlan(const Value& params, CallSupport& ca
     std::ranges::copy(h264OutputArgs(call.h264Encoder(), "1300k"), std::back_inserter(args));
     args.push_back(output);
     FFmpegPlan plan{std::move(args), videoResponse(output)};
-    plan.CheckLength = sameLength(probed.duration, probed.frame);
+    plan.checkLength = sameLength(probed.duration, probed.frame);
     return plan;
 }
 

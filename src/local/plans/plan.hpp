@@ -24,12 +24,12 @@ struct FFmpegPlan {
     Value Result;
     // Why the run may have written no media, for the message of a plan that can tell (a cut that
     // starts past the end); asked only when the output holds none.
-    std::function<Error(CallSupport&)> WhenEmpty = {};
+    std::function<Error(CallSupport&)> whenEmpty = {};
     // The length a right output has, for a plan that knows it: no success without it.
-    LengthCheck CheckLength = {};
+    LengthCheck checkLength = {};
     // The plan to run instead when the output fails CheckLength (a join by stream copy of inputs
     // that only looked alike is redone through the concat filter); without one the failure stands.
-    std::function<kestrova::Result<FFmpegPlan>(CallSupport&)> Fallback = {};
+    std::function<kestrova::Result<FFmpegPlan>(CallSupport&)> fallback = {};
 };
 
 // The shape of a picture's pixels, width to height ("4:3"): 1:1 when square or unknown.

@@ -19,7 +19,7 @@ std::vector<Registration> Registrations() {
     for (const HandlerRow& row : handlerRows()) {
         const catalog::CapabilityMeta* meta = catalog::findCapability(row.Command);
         if (meta == nullptr || !meta->LocalSupported) continue;
-        registrations.push_back({meta->Name, meta->LocalSource, meta->LocalDeps, row.Run});
+        registrations.push_back({meta->Name, meta->LocalSource, meta->LocalDeps, row.run});
     }
     return registrations;
 }

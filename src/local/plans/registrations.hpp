@@ -17,14 +17,14 @@ struct Registration {
     std::string Command;                    // the capability name
     std::string Source;                     // where the handler comes from: "generated" for every one of ours
     std::vector<std::string> Dependencies;  // the local tools it needs, in a fixed order
-    Handler Run;
+    Handler run;
 };
 
 // A capability's handler as its plan group lists it; the rest of its registration is the
 // catalog's entry.
 struct HandlerRow {
     std::string_view Command;
-    Handler Run;
+    Handler run;
 };
 
 // Each plan group lists its handlers beside their plans, so that a new local capability is one

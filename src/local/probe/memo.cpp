@@ -71,7 +71,7 @@ std::optional<ToolStatuses> toolsFromJson(const Value* entries) {
 }
 
 std::optional<Memo> loadMemo(const std::string& home) {
-    auto document = config::ReadJSONFile(ProbeMemoFile(home));
+    auto document = config::readJsonFile(probeMemoFile(home));
     if (!document || !*document) return std::nullopt;
     const Value& memo = **document;
     auto tools = toolsFromJson(objectMember(memo, "tools"));
@@ -85,12 +85,12 @@ void saveMemo(const std::string& home, const Memo& memo) {
                             {"identity", memo.identity},
                             {"tools", toolsToJson(memo.tools)}};
     // Only the next call's speed depends on it: a memo that cannot be written is no error.
-    (void)config::WriteJSONAtomic(ProbeMemoFile(home), document);
+    (void)config::WriteJSONAtomic(probeMemoFile(home), document);
 }
 
 }  // namespace
 
-std::string ProbeMemoFile(const std::string& home) { return config::ConfigDir(home) + "/probe_memo.json"; }
+std::string probeMemoFile(const std::string& home) { return config::ConfigDir(home) + "/probe_memo.json"; }
 
 std::vector<std::string> pkgConfigSearchFolders(Context& ctx) {
     std::vector<std::string> folders;
@@ -118,7 +118,7 @@ std::vector<std::string> probeIdentity(Context& ctx, const std::vector<std::stri
     return facts;
 }
 
-Result<EnvCache> RefreshEnvCacheRenewingMemo(Context& ctx, const std::string& home, ToolProber& prober) {
+Result<EnvCache> refreshEnvCacheRenewingMemo(Context& ctx, const std::string& home, ToolProber& prober) {
     Memo memo{pkgConfigSearchFolders(ctx), {}, {}};
     memo.identity = probeIdentity(ctx, memo.searchFolders);
     auto cache = RefreshEnvCache(ctx, home, prober);
@@ -128,12 +128,12 @@ Result<EnvCache> RefreshEnvCacheRenewingMemo(Context& ctx, const std::string& ho
     return cache;
 }
 
-Result<EnvCache> RefreshEnvCacheFromMemo(Context& ctx, const std::string& home) {
+Result<EnvCache> refreshEnvCacheFromMemo(Context& ctx, const std::string& home) {
     if (auto memo = loadMemo(home); memo && memo->identity == probeIdentity(ctx, memo->searchFolders)) {
         return refreshEnvCacheWith(ctx, home, [&] { return memo->tools; });
     }
     ToolProber prober(ctx.runner, ctx.env);
-    return RefreshEnvCacheRenewingMemo(ctx, home, prober);
+    return refreshEnvCacheRenewingMemo(ctx, home, prober);
 }
 
 }  // namespace kestrova::local::probe

@@ -12,7 +12,7 @@ namespace kestrova::local::probe {
 // The probe memo beside the environment cache (RefreshEnvCacheRenewingMemo and
 // RefreshEnvCacheFromMemo in probe.hpp use it): where it lives and what its identity is made of.
 
-std::string ProbeMemoFile(const std::string& home);
+std::string probeMemoFile(const std::string& home);
 
 // Pieces of the identity, exposed for tests: pkg-config's search folders (PKG_CONFIG_PATH,
 // PKG_CONFIG_LIBDIR, then its built-in pc_path, asked of pkg-config itself) and one line per fact.

@@ -71,7 +71,7 @@ std::map<std::string, ToolStatus> ToolProber::probeAll() {
     tools["ffmpeg"] = probeFFmpegSuiteVersion(session, "ffmpeg");
     const bool ffmpegAvailable = tools["ffmpeg"].Available;
     std::vector<std::pair<std::string, std::future<ToolStatus>>> features;
-    for (const std::string& name : admission::FeatureDependencyNames()) {
+    for (const std::string& name : admission::featureDependencyNames()) {
         features.emplace_back(name, std::async(policy, [&, name] {
                                   return probeAllowedFFmpegDependency(session, ffmpegAvailable, name);
                               }));
@@ -159,7 +159,7 @@ Result<EnvCache> refreshEnvCacheWith(Context& ctx, const std::string& home,
 
 std::vector<std::string> MissingRequiredLocalDependencies(const EnvCache& cache) {
     std::vector<std::string> missing;
-    for (const std::string& name : admission::RequiredDependencyNames()) {
+    for (const std::string& name : admission::requiredDependencyNames()) {
         auto entry = cache.Tools.find(name);
         if (entry == cache.Tools.end() || !entry->second.Available) missing.push_back(name);
     }

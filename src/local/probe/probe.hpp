@@ -73,12 +73,12 @@ Result<EnvCache> refreshEnvCacheWith(Context& ctx, const std::string& home, cons
 
 // RefreshEnvCache, and the answers remembered under the identity taken just before probing:
 // what doctor and init do. A memo that cannot be written is left out.
-Result<EnvCache> RefreshEnvCacheRenewingMemo(Context& ctx, const std::string& home, ToolProber& prober);
+Result<EnvCache> refreshEnvCacheRenewingMemo(Context& ctx, const std::string& home, ToolProber& prober);
 
 // The local dependency check's refresh: when the memo is readable and its identity is the
 // current one, its answers stand in for the probe and env_cache.json is saved as RefreshEnvCache
 // would (with a new check time); otherwise RefreshEnvCacheRenewingMemo. A broken memo is ignored.
-Result<EnvCache> RefreshEnvCacheFromMemo(Context& ctx, const std::string& home);
+Result<EnvCache> refreshEnvCacheFromMemo(Context& ctx, const std::string& home);
 
 // The required tools (ffmpeg, ffprobe, in that order) without an available entry in `cache`.
 std::vector<std::string> MissingRequiredLocalDependencies(const EnvCache& cache);
