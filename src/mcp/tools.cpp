@@ -85,19 +85,16 @@ Value toolAnnotations(const CapabilityMeta& meta, const std::optional<std::strin
                  {"openWorldHint", openWorld}};
 }
 
-// A fixed mode's side, or every document a call can print when the server fixes none.
-Value toolOutputSchema(const CapabilityMeta& meta, const std::optional<std::string_view>& fixedMode) {
-    if (!fixedMode) return contract::buildAnyModeOutputSchema(meta);
-    const bool local = *fixedMode == config::kModeLocalFirst;
-    return contract::buildOutputSchema(local ? contract::SchemaSide::Local : contract::SchemaSide::Cloud, meta);
-}
-
 Value toolDefinition(const CapabilityMeta& meta, const std::optional<std::string_view>& fixedMode) {
     return Value{{"name", toolName(meta)},
                  {"title", catalog::capabilityDisplayName(meta)},
                  {"description", toolDescription(meta, fixedMode)},
                  {"inputSchema", toolInputSchema(meta)},
-                 {"outputSchema", toolOutputSchema(meta, fixedMode)},
+                 // Every document a call can print, also under a fixed mode: that is a preference, as
+                 // --local and --cloud are for one call (local-first falls back to the cloud when
+                 // the local tools are missing and a key is set, cloud-first to the local side
+                 // without a key), and a client rejects a result its schema does not describe.
+                 {"outputSchema", contract::buildAnyModeOutputSchema(meta)},
                  {"annotations", toolAnnotations(meta, fixedMode)}};
 }
 

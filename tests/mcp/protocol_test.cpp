@@ -178,6 +178,25 @@ TEST_F(ProtocolTest, AStartThatCannotServeFailsBeforeReading) {
     }
 }
 
+// A fixed mode is a preference that can fall back to the other side, so every tool declares the
+// documents of both: a local-first trim without ffmpeg but with a key answers as the cloud does.
+TEST_F(ProtocolTest, AFixedModeDeclaresTheDocumentsOfItsFallbackToo) {
+    for (const std::string& mode : {"--local", "--cloud"}) {
+        SCOPED_TRACE(mode);
+        const auto output = serve({kInitialize, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"}, {"mcp", mode});
+        ASSERT_EQ(output.size(), 2u);
+        const Value tools = parsed(output[1])["result"]["tools"];
+        const auto trim =
+            std::ranges::find_if(tools, [](const Value& tool) { return tool["name"] == "editing_trim_video"; });
+        ASSERT_NE(trim, tools.end());
+        const Value& schema = (*trim)["outputSchema"];
+        for (const char* member : {"video_url", "duration", "task_id"}) {
+            EXPECT_TRUE(schema["properties"].contains(member)) << member;
+        }
+        EXPECT_EQ(schema.value("required", Value::array()), Value::array());  // no member is in all of them
+    }
+}
+
 // Replies are matched by id, not by order: a call that waits for a slow download is answered
 // after one sent later that finishes at once, and a cancelled call is not answered at all.
 class CallOrderTest : public ProtocolTest {
