@@ -114,7 +114,7 @@ std::unique_ptr<cli::Command> newCapabilityCommand(Context& ctx, const Capabilit
     command->use = meta.Name;
     command->shortDescription = meta.Description;
     command->args = capabilityArgsValidator(meta);
-    command->usageHint = unknownFlagHint;
+    command->usageHint = flagMistakeHint;
     // Flags and the long description are built only for the command that runs or is shown.
     command->setup = [&meta](cli::Command& self) { defineCapabilityFlags(self, meta); };
     command->helpFunc = [&meta](cli::Command& self) {

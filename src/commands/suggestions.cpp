@@ -80,7 +80,7 @@ std::vector<std::string> misplacedCapabilityHint(cli::Command& command, const cl
     return lines;
 }
 
-std::vector<std::string> unknownFlagHint(cli::Command& command, const cli::UsageMistake& mistake) {
+std::vector<std::string> flagMistakeHint(cli::Command& command, const cli::UsageMistake& mistake) {
     if (!mistake.invalidFlag.empty()) return listValueHint(command, mistake);
     if (mistake.unknownFlag.empty()) return {};
     std::vector<std::string> close = cli::closeNames(mistake.unknownFlag, visibleFlagNames(command));

@@ -22,7 +22,7 @@ std::vector<std::string> misplacedCapabilityHint(cli::Command& command, const cl
 // For a flag mistake of a capability command: an unknown flag's close flag names, else where its
 // help is; a list flag's value that is no comma-separated list (a JSON array, say): the list as the
 // flag takes it, and where the help is.
-std::vector<std::string> unknownFlagHint(cli::Command& command, const cli::UsageMistake& mistake);
+std::vector<std::string> flagMistakeHint(cli::Command& command, const cli::UsageMistake& mistake);
 
 // For a parameter error: each JSON parameter whose given text (not blank) does not decode, with
 // the JSON it takes, and where the help is; nothing when every such text decodes.
