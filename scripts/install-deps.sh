@@ -109,7 +109,24 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   # sudo drops the environment, so the non-interactive front end is passed through env.
   as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # The release builds take Debian 12's clang 22: where this machine's sources lack one of their
+  # packages (an Ubuntu release, say), they and their tests are left out, and the rest installs.
+  unavailable=()
+  for p in "${release_packages[@]}"; do
+    if [[ " ${missing[*]} " == *" $p "* ]] && ! apt-cache show --no-all-versions "$p" >/dev/null 2>&1; then
+      unavailable+=("$p")
+    fi
+  done
+  if [ ${#unavailable[@]} -gt 0 ]; then
+    echo "install-deps: not in this machine's package sources: ${unavailable[*]}; the release builds" \
+      "(make package) and the tests of the release packages need them, and are left out" >&2
+    kept=()
+    for p in "${missing[@]}"; do [[ " ${unavailable[*]} " == *" $p "* ]] || kept+=("$p"); done
+    missing=(${kept[@]+"${kept[@]}"})
+  fi
+  if [ ${#missing[@]} -gt 0 ]; then
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
 fi
 
 for g in "${groups[@]}"; do
