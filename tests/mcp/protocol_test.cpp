@@ -181,7 +181,7 @@ TEST_F(ProtocolTest, AStartThatCannotServeFailsBeforeReading) {
 // A fixed mode is a preference that can fall back to the other side, so every tool declares the
 // documents of both: a local-first trim without ffmpeg but with a key answers as the cloud does.
 TEST_F(ProtocolTest, AFixedModeDeclaresTheDocumentsOfItsFallbackToo) {
-    for (const std::string& mode : {"--local", "--cloud"}) {
+    for (const char* mode : {"--local", "--cloud"}) {
         SCOPED_TRACE(mode);
         const auto output = serve({kInitialize, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"}, {"mcp", mode});
         ASSERT_EQ(output.size(), 2u);
