@@ -260,7 +260,27 @@ Command& Command::addCommand(std::unique_ptr<Command> child) {
     return *children_.back();
 }
 
+const std::vector<std::unique_ptr<Command>>& Command::children() const {
+    if (!childrenAdded_) {
+        childrenAdded_ = true;
+        // Commands are never created const: adding the deferred children completes the object
+        // as it was meant to be, whoever asks first.
+        auto& self = const_cast<Command&>(*this);
+        if (addChildren) addChildren(self);
+        if (builtInsPending_) self.addBuiltInCommands();
+    }
+    return children_;
+}
+
+void Command::addBuiltInCommands() {
+    builtInsPending_ = false;
+    if (children_.empty()) return;
+    if (helpCommand_ == nullptr) helpCommand_ = &addCommand(newHelpCommand(*this));
+    if (childNamed(children_, "completion") == nullptr) addCommand(newCompletionCommand(*this));
+}
+
 const std::vector<std::unique_ptr<Command>>& Command::commands() {
+    children();
     if (!sorted_) {
         std::ranges::stable_sort(children_, {}, [](const auto& child) { return child->name(); });
         sorted_ = true;
@@ -274,12 +294,12 @@ bool Command::isAvailable() const {
 }
 
 bool Command::hasAvailableSubCommands() const {
-    return std::ranges::any_of(children_, [](const auto& child) { return child->isAvailable(); });
+    return std::ranges::any_of(children(), [](const auto& child) { return child->isAvailable(); });
 }
 
 std::vector<std::string> Command::availableCommandNames() const {
     std::vector<std::string> names;
-    for (const auto& child : children_) {
+    for (const auto& child : children()) {
         if (child->isAvailable()) names.push_back(child->name());
     }
     return names;
@@ -310,7 +330,11 @@ bool Command::flagChanged(const std::string& name) const {
 
 IOStreams& Command::io() { return root().io_; }
 
-const Environment& Command::environment() { return root().env_; }
+const Environment& Command::environment() {
+    static const Environment none;
+    const Environment* env = root().env_;
+    return env != nullptr ? *env : none;
+}
 
 void Command::printHelp() {
     ensureSetUp();
@@ -362,13 +386,19 @@ Status Command::execute(const std::vector<std::string>& args, IOStreams streams,
         if (streams.err == nullptr) streams.err = &discarding_->out;
     }
     io_ = streams;
-    env_ = env;
-    if (!children_.empty()) {
-        if (helpCommand_ == nullptr) helpCommand_ = &addCommand(newHelpCommand(*this));
-        if (childNamed(children_, "completion") == nullptr) addCommand(newCompletionCommand(*this));
-    }
+    // Borrowed for the run, not copied: the caller's environment outlives the call.
+    env_ = &env;
+    Status status = executeTree(args);
+    env_ = nullptr;
+    return status;
+}
+
+Status Command::executeTree(const std::vector<std::string>& args) {
+    // The built-in commands follow the root's own children, which may be added only on demand.
+    builtInsPending_ = true;
+    if (childrenAdded_) addBuiltInCommands();
     if (!args.empty() && (args[0] == kCompleteRequestCommand || args[0] == kCompleteRequestNoDescCommand) &&
-        childNamed(children_, args[0]) == nullptr) {
+        childNamed(children(), args[0]) == nullptr) {
         addCommand(newCompleteRequestCommand(args[0]));
     }
     auto found = Executor::find(*this, args);
@@ -388,15 +418,15 @@ Result<Executor::Found> Executor::find(Command& root, const std::vector<std::str
         command->ensureSetUp();
         const std::vector<std::string> words = commandWords(*command, rest);
         if (words.empty()) break;
-        Command* child = childNamed(command->children_, words.front());
+        Command* child = childNamed(command->children(), words.front());
         if (child == nullptr) break;
         rest = withoutWord(*command, rest, words.front());
         command = child;
     }
     // The default rule: a root with subcommands takes no stray word.
-    if (!command->args && command->parent_ == nullptr && !command->children_.empty()) {
+    if (!command->args && command->parent_ == nullptr) {
         const std::vector<std::string> words = commandWords(*command, rest);
-        if (!words.empty()) {
+        if (!words.empty() && !command->children().empty()) {
             return fail(unknownCommandMessage(words.front(), *command) + suggestionsFor(*command, words.front()));
         }
     }

@@ -145,6 +145,10 @@ public:
     // Deferred set-up (flags, long description), run once when the parser resolves this command
     // or lists its flags, so that start-up builds only what the called command needs.
     std::function<void(Command&)> setup;
+    // Deferred subcommands, added once (with addCommand) the first time anything asks for this
+    // command's children: a word to look up, a listing, a completion. A call that names no
+    // subcommand, such as --version, never builds them.
+    std::function<void(Command&)> addChildren;
 
     Command();
     ~Command();
@@ -181,7 +185,8 @@ public:
     std::vector<const Flag*> localFlags() const;
     std::vector<const Flag*> inheritedFlags() const;
 
-    // The invocation's streams and environment (the root's).
+    // The invocation's streams and environment (the root's); the environment is the one execute
+    // was given while it runs, and an empty one otherwise.
     IOStreams& io();
     const Environment& environment();
 
@@ -211,13 +216,22 @@ private:
     Command* parent_ = nullptr;
     Command* helpCommand_ = nullptr;  // the auto-added `help` child of the root
     std::vector<std::unique_ptr<Command>> children_;
+    // The children as added so far; every read goes through children(), which adds the deferred ones.
+    const std::vector<std::unique_ptr<Command>>& children() const;
+    // The root's help and completion commands, once it has children of its own.
+    void addBuiltInCommands();
+    // execute's work once the streams and the environment are in place.
+    Status executeTree(const std::vector<std::string>& args);
+
     bool sorted_ = true;
     bool setUp_ = false;
+    mutable bool childrenAdded_ = false;
+    bool builtInsPending_ = false;  // execute's help and completion commands, added after the own children
     std::size_t commandPathPadding_ = 0;  // longest child path, measured when each child is added
     FlagSet flags_;
     FlagSet persistentFlags_;
     IOStreams io_;
-    Environment env_;
+    const Environment* env_ = nullptr;  // borrowed from execute for its run
     std::unique_ptr<DiscardingStreams> discarding_;  // only when execute was given a null stream
 };
 

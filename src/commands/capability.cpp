@@ -89,13 +89,17 @@ void defineCapabilityFlags(cli::Command& command, const CapabilityMeta& meta) {
 std::vector<std::unique_ptr<cli::Command>> newGeneratedDomainCommands(Context& ctx) {
     std::vector<std::unique_ptr<cli::Command>> domains;
     for (const auto& domain : domainList()) {
-        const auto& capabilities = capabilitiesInDomain(domain.Name);
         auto command = std::make_unique<cli::Command>();
         command->use = domain.Name;
         command->shortDescription = domain.Description;
-        // The domain's help text is rendered only when that domain is the command shown.
-        command->setup = [&domain, &capabilities](cli::Command& self) {
-            self.longDescription = renderDomainHelp(domain.Name, domain.Description, capabilities);
+        // The domain's help text and capability commands are built only for the domain a call names.
+        command->setup = [&domain](cli::Command& self) {
+            self.longDescription = renderDomainHelp(domain.Name, domain.Description, capabilitiesInDomain(domain.Name));
+        };
+        command->addChildren = [&ctx, &domain](cli::Command& self) {
+            for (const CapabilityMeta* meta : capabilitiesInDomain(domain.Name)) {
+                self.addCommand(newCapabilityCommand(ctx, *meta));
+            }
         };
         command->args = cli::noArgs();
         command->usageHint = misplacedCapabilityHint;
@@ -103,7 +107,6 @@ std::vector<std::unique_ptr<cli::Command>> newGeneratedDomainCommands(Context& c
             self.printHelp();
             return {};
         };
-        for (const CapabilityMeta* meta : capabilities) command->addCommand(newCapabilityCommand(ctx, *meta));
         domains.push_back(std::move(command));
     }
     return domains;
