@@ -313,17 +313,17 @@ std::vector<const Flag*> Command::inheritedFlags() const {
     return collectFlags<const Flag*>(const_cast<Command&>(*this), false, true);
 }
 
-const Flag* Command::findFlag(const std::string& name) const {
+const Flag* Command::findFlag(std::string_view name) const {
     return findByName(Executor::mergedFlags(const_cast<Command&>(*this)), name);
 }
 
-Result<bool> Command::boolFlag(const std::string& name) const { return typedFlagValue<bool>(findFlag(name), name); }
+Result<bool> Command::boolFlag(std::string_view name) const { return typedFlagValue<bool>(findFlag(name), name); }
 
-Result<std::string> Command::stringFlag(const std::string& name) const {
+Result<std::string> Command::stringFlag(std::string_view name) const {
     return typedFlagValue<std::string>(findFlag(name), name);
 }
 
-bool Command::flagChanged(const std::string& name) const {
+bool Command::flagChanged(std::string_view name) const {
     const Flag* flag = findFlag(name);
     return flag != nullptr && flag->changed;
 }

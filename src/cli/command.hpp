@@ -37,11 +37,11 @@ struct Flag {
 // An ordered set of flags; lookups by long name or shorthand.
 class FlagSet {
 public:
-    Flag& addString(const std::string& name, const std::string& def, const std::string& usage, char shorthand = 0);
-    Flag& addBool(const std::string& name, bool def, const std::string& usage, char shorthand = 0);
-    Flag& addFloat64(const std::string& name, double def, const std::string& usage, char shorthand = 0);
-    Flag& addInt64(const std::string& name, std::int64_t def, const std::string& usage, char shorthand = 0);
-    Flag& addStringList(const std::string& name, const std::vector<std::string>& def, const std::string& usage,
+    Flag& addString(std::string_view name, const std::string& def, const std::string& usage, char shorthand = 0);
+    Flag& addBool(std::string_view name, bool def, const std::string& usage, char shorthand = 0);
+    Flag& addFloat64(std::string_view name, double def, const std::string& usage, char shorthand = 0);
+    Flag& addInt64(std::string_view name, std::int64_t def, const std::string& usage, char shorthand = 0);
+    Flag& addStringList(std::string_view name, const std::vector<std::string>& def, const std::string& usage,
                         char shorthand = 0);
 
     Flag* lookup(std::string_view name);
@@ -50,12 +50,12 @@ public:
 
     // Typed reads; an unknown name or a flag of another kind is an error
     // ("flag accessed but not defined: NAME", "trying to get bool value of flag of type string").
-    Result<std::string> getString(const std::string& name) const;
-    Result<bool> getBool(const std::string& name) const;
-    Result<double> getFloat64(const std::string& name) const;
-    Result<std::int64_t> getInt64(const std::string& name) const;
-    Result<std::vector<std::string>> getStringList(const std::string& name) const;
-    bool changed(const std::string& name) const;
+    Result<std::string> getString(std::string_view name) const;
+    Result<bool> getBool(std::string_view name) const;
+    Result<double> getFloat64(std::string_view name) const;
+    Result<std::int64_t> getInt64(std::string_view name) const;
+    Result<std::vector<std::string>> getStringList(std::string_view name) const;
+    bool changed(std::string_view name) const;
 
     // Parses one textual value into the flag, with the parser's syntax and error texts
     // (the error is the bare cause, e.g. `strconv.ParseBool: parsing "x": invalid syntax`),
@@ -176,10 +176,10 @@ public:
     FlagSet& flags() { return flags_; }                      // local to this command
     FlagSet& persistentFlags() { return persistentFlags_; }  // inherited by descendants
     // A flag by name among this command's own and inherited flags.
-    const Flag* findFlag(const std::string& name) const;
-    Result<bool> boolFlag(const std::string& name) const;
-    Result<std::string> stringFlag(const std::string& name) const;
-    bool flagChanged(const std::string& name) const;
+    const Flag* findFlag(std::string_view name) const;
+    Result<bool> boolFlag(std::string_view name) const;
+    Result<std::string> stringFlag(std::string_view name) const;
+    bool flagChanged(std::string_view name) const;
     // This command's own flags (local and persistent) and its ancestors' persistent flags that
     // it does not shadow, each without duplicate names.
     std::vector<const Flag*> localFlags() const;
@@ -226,12 +226,12 @@ private:
     bool sorted_ = true;
     bool setUp_ = false;
     mutable bool childrenAdded_ = false;
-    bool builtInsPending_ = false;  // execute's help and completion commands, added after the own children
+    bool builtInsPending_ = false;        // execute's help and completion commands, added after the own children
     std::size_t commandPathPadding_ = 0;  // longest child path, measured when each child is added
     FlagSet flags_;
     FlagSet persistentFlags_;
     IOStreams io_;
-    const Environment* env_ = nullptr;  // borrowed from execute for its run
+    const Environment* env_ = nullptr;               // borrowed from execute for its run
     std::unique_ptr<DiscardingStreams> discarding_;  // only when execute was given a null stream
 };
 

@@ -39,7 +39,7 @@ public:
             if (!read) return fail(read.error());
             return Value(*read);
         };
-        const std::string& name = param.FlagName;
+        const std::string_view name = param.FlagName;
         switch (paramShape(param)) {
             case ParamShape::String:
             case ParamShape::JSON: return toValue(flags_.getString(name));
@@ -151,7 +151,7 @@ std::vector<std::string> collectBoolFlagNames(const CapabilityMeta& meta) {
     std::vector<std::string> names;
     for (const auto& param : meta.Params) {
         if (param.Type != "boolean") continue;
-        names.push_back("--" + (param.FlagName.empty() ? flagNameFor(param.Name) : param.FlagName));
+        names.push_back("--" + (param.FlagName.empty() ? flagNameFor(param.Name) : std::string(param.FlagName)));
     }
     return names;
 }
@@ -163,7 +163,7 @@ bool isBoolLiteral(std::string_view text) {
 
 std::set<std::string> capabilityBusinessFlagNames(const CapabilityMeta& meta) {
     std::set<std::string> names;
-    for (const auto& param : meta.Params) names.insert(param.FlagName);
+    for (const auto& param : meta.Params) names.emplace(param.FlagName);
     return names;
 }
 

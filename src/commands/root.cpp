@@ -80,7 +80,7 @@ std::string renderHelpFullIndex() {
     std::vector<std::string> lines{"Kestrova CLI Full Help", ""};
     for (const auto& domain : domainList()) {
         lines.push_back(textf("[%s]", domain.Name));
-        lines.push_back(domain.Description);
+        lines.emplace_back(domain.Description);
         const auto& capabilities = capabilitiesInDomain(domain.Name);
         for (const CapabilityMeta* meta : capabilities) {
             lines.push_back(textf("- %s    %s", meta->Name, meta->Description));
