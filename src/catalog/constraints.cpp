@@ -11,10 +11,18 @@ constexpr std::string_view kFetchFile = "fetch-file";
 
 char normalizedNameChar(char c) { return c == '_' ? '-' : asciiLower(c); }
 
+// `name` without surrounding white space. White space is never a printable ASCII character, so a
+// name that starts and ends with one, as every name of the catalog does, is left undecoded.
+std::string_view trimmedName(std::string_view name) {
+    const auto printableASCII = [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; };
+    if (!name.empty() && printableASCII(name.front()) && printableASCII(name.back())) return name;
+    return trimSpace(name);
+}
+
 // Whether `name` normalizes to `canonical`, an already normalized name; without building the
 // normalized text, as every listing and call asks it of every entry.
 bool namesCapability(std::string_view name, std::string_view canonical) {
-    return std::ranges::equal(trimSpace(name), canonical,
+    return std::ranges::equal(trimmedName(name), canonical,
                               [](char typed, char wanted) { return normalizedNameChar(typed) == wanted; });
 }
 

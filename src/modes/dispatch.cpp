@@ -30,7 +30,7 @@ Result<CallSettings> callSettings(Context& ctx, const catalog::CapabilityRuntime
     if (catalog::isFetchFile(capability.Name) && flags.cloud) {
         return fail("fetch-file 是本地文件拉取工具，不支持 --cloud");
     }
-    return CallSettings{std::move(capability), std::move(home), std::move(resolved)};
+    return CallSettings{capability, std::move(home), std::move(resolved)};
 }
 
 // The cache as stored; a cache that was never filled is probed and written now.
