@@ -347,6 +347,14 @@ void Command::printHelp() {
     *io().out << helpText();
 }
 
+const std::string& Command::longDescriptionText() {
+    if (renderLongDescription) {
+        longDescription = renderLongDescription(*this);
+        renderLongDescription = nullptr;
+    }
+    return longDescription;
+}
+
 void Command::ensureHelpFlag() {
     const std::vector<Flag*> flags = Executor::mergedFlags(*this);
     if (findByName(flags, "help") != nullptr) return;

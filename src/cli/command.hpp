@@ -129,6 +129,9 @@ public:
     std::string use;  // first word is the name
     std::string shortDescription;
     std::string longDescription;
+    // Renders the long description the first time a help text shows it: for a text that costs to
+    // build and that a call merely passing through this command never needs.
+    std::function<std::string(const Command&)> renderLongDescription;
     std::string version;  // only the root has one: adds -v/--version
     bool hidden = false;
     bool disableFlagParsing = false;     // every argument reaches `run` as it is
@@ -190,6 +193,8 @@ public:
     IOStreams& io();
     const Environment& environment();
 
+    // longDescription, rendered first where it is deferred.
+    const std::string& longDescriptionText();
     // Help and usage texts in the standard layout.
     std::string helpText();
     std::string usageText();

@@ -98,7 +98,7 @@ std::string flagUsages(std::vector<const Flag*> flags) {
 std::string Command::helpText() {
     ensureSetUp();
     std::string out;
-    const std::string& description = longDescription.empty() ? shortDescription : longDescription;
+    const std::string& description = longDescriptionText().empty() ? shortDescription : longDescription;
     if (!description.empty()) {
         out += trimRightSpace(description);
         out += "\n\n";

@@ -78,7 +78,6 @@ Status runCapability(Context& ctx, cli::Command& command, const CapabilityMeta& 
 }
 
 void defineCapabilityFlags(cli::Command& command, const CapabilityMeta& meta) {
-    command.longDescription = renderCapabilityHelp(meta);
     bindCapabilityFlags(command, meta);
     command.flags().addString("output-path", "", "本地文件输出目录（覆盖 config/env 设置）");
     command.flags().addBool("schema", false, "输出该工具的 JSON Schema 描述（供 Agent 使用）");
@@ -92,9 +91,10 @@ std::vector<std::unique_ptr<cli::Command>> newGeneratedDomainCommands(Context& c
         auto command = std::make_unique<cli::Command>();
         command->use = domain.Name;
         command->shortDescription = domain.Description;
-        // The domain's help text and capability commands are built only for the domain a call names.
-        command->setup = [&domain](cli::Command& self) {
-            self.longDescription = renderDomainHelp(domain.Name, domain.Description, capabilitiesInDomain(domain.Name));
+        // The domain's help text is rendered only when it is shown, its capability commands only
+        // for the domain a call names.
+        command->renderLongDescription = [&domain](const cli::Command&) {
+            return renderDomainHelp(domain.Name, domain.Description, capabilitiesInDomain(domain.Name));
         };
         command->addChildren = [&ctx, &domain](cli::Command& self) {
             for (const CapabilityMeta* meta : capabilitiesInDomain(domain.Name)) {
@@ -118,8 +118,9 @@ std::unique_ptr<cli::Command> newCapabilityCommand(Context& ctx, const Capabilit
     command->shortDescription = meta.Description;
     command->args = capabilityArgsValidator(meta);
     command->usageHint = unknownFlagHint;
-    // Flags and the long description are built only for the command that runs or is shown.
+    // Flags are built only for the command that runs or is shown, the help text only when it is shown.
     command->setup = [&meta](cli::Command& self) { defineCapabilityFlags(self, meta); };
+    command->renderLongDescription = [&meta](const cli::Command&) { return renderCapabilityHelp(meta); };
     command->helpFunc = [&meta](cli::Command& self) {
         self.prepare();  // the flags and the -h/--help flag exist before the listing is rendered
         *self.io().out << renderCapabilityCommandHelp(self, capabilityBusinessFlagNames(meta));

@@ -105,7 +105,7 @@ std::string renderCapabilityHelp(const CapabilityMeta& meta) {
 }
 
 std::string renderCapabilityCommandHelp(cli::Command& command, const std::set<std::string>& businessFlags) {
-    std::vector<std::string> lines{trimTrailingLineBreaks(command.longDescription), "",
+    std::vector<std::string> lines{trimTrailingLineBreaks(command.longDescriptionText()), "",
                                    "Usage:", "  " + command.useLine()};
     if (auto local = filteredFlagUsages(command.localFlags(), businessFlags); !local.empty()) {
         lines.insert(lines.end(), {"", "Flags:", local});

@@ -442,6 +442,22 @@ TEST(DeferredChildren, BuiltInCommandsFollowTheOwnOnes) {
     EXPECT_EQ(root->commands().size(), 3u);  // with help, which no listing offers as a mistyped word's match
 }
 
+TEST(DeferredLongDescription, RenderedOnceAndOnlyForAHelpText) {
+    Tree tree;
+    int renders = 0;
+    tree.group->renderLongDescription = [&renders](const Command& c) {
+        ++renders;
+        return "All about " + c.commandPath() + "\n";
+    };
+    ASSERT_TRUE(runTree(*tree.root, {"group", "leaf"}).status);
+    EXPECT_EQ(renders, 0);
+    for (int shown = 0; shown < 2; ++shown) {
+        const auto run = runTree(*tree.root, {"group", "--help"});
+        EXPECT_TRUE(run.out.starts_with("All about tool group\n\nUsage:")) << run.out;
+    }
+    EXPECT_EQ(renders, 1);
+}
+
 TEST(FlagReads, TypedAccessors) {
     Tree tree;
     ASSERT_TRUE(runTree(*tree.root, {"group", "leaf", "--local"}).status);
