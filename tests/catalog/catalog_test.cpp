@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <type_traits>
 
 namespace kestrova::catalog {
 namespace {
@@ -47,6 +48,12 @@ std::size_t occurrences(std::string_view text, std::string_view needle) {
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
     return count;
 }
+
+// A record's list views a static array; one made from a temporary array would dangle, so it does
+// not compile.
+static_assert(std::is_constructible_v<StaticList<std::string_view>, const std::string_view (&)[2]>);
+static_assert(!std::is_constructible_v<StaticList<std::string_view>, std::string_view (&&)[2]>);
+static_assert(!std::is_assignable_v<StaticList<ParamMeta>&, ParamMeta (&&)[1]>);
 
 TEST(CatalogTable, StoredEntriesAreConsistent) {
     // The tool names that readiness admits; any other dependency would never be satisfied.
