@@ -145,8 +145,8 @@ public:
     HelpFunc helpFunc;          // empty: the standard help layout (or the nearest ancestor's help function)
     CompleteFunc completeArgs;  // empty: positionals complete as files
     UsageHintFunc usageHint;    // asked only when the parser refuses this command's arguments
-    // Deferred set-up (flags, long description), run once when the parser resolves this command
-    // or lists its flags, so that start-up builds only what the called command needs.
+    // Deferred set-up (flags), run once when the parser resolves this command or lists its
+    // flags, so that start-up builds only what the called command needs.
     std::function<void(Command&)> setup;
     // Deferred subcommands, added once (with addCommand) the first time anything asks for this
     // command's children: a word to look up, a listing, a completion. A call that names no
