@@ -47,7 +47,12 @@ fi
 version=${release_tgz##*-}
 version=${version%.tgz}
 tar -xzf "$release_tgz" -C "$work" package/bin/kestrova-cli
-release=$work/package/bin/kestrova-cli
+# tar writes the file in small blocks, and pages written so stay cached in small units: every start
+# would then fault in more pages than it does from a binary read from disk, as /bin/true is. The copy,
+# written in large blocks, is cached as an installed binary is.
+release=$work/kestrova-cli
+dd if="$work/package/bin/kestrova-cli" of="$release" bs=4M status=none
+chmod +x "$release"
 
 echo
 echo "static release binary $version (linux-x64), --version against /bin/true:"

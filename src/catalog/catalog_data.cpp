@@ -1,11 +1,12 @@
 // The compiled-in catalog: one row per capability, from which commands, help, schema and
 // completion are generated. Listings sort it; the stored order decides nothing.
 //
-// The rows are read at compile time only: they are laid out in static tables of records whose
-// texts and lists point into the tables themselves, so that no start of the program builds or
-// copies any of it.
+// The rows are read at compile time only: they are packed into constant tables of texts and
+// offsets, which cost nothing at start (no pointer in them to relocate), and the records are made
+// from those tables when the catalog is first read, copying none of their texts.
 
 #include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 
@@ -153,88 +154,140 @@ struct Row {
     bool commonParams = true;
 };
 
-// Places rows in the static tables: every text list (enum values, local dependencies and
-// limitations) in one table of texts, every flag name in one table of characters, every
-// parameter in one table of parameters and every entry in the table of capabilities. Each table
-// is filled by a pass of its own over all rows, with the tables of the earlier passes final so
-// that records can point into them; what a pass does not fill, it only counts, which gives every
-// item the same offset in every pass.
+// A text of the packed catalog: where it starts in the table of characters and its length.
+struct TextSpan {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+};
+
+// A list of the packed catalog: its first item in the table of its items and their number.
+struct ListSpan {
+    std::uint32_t first = 0;
+    std::uint32_t size = 0;
+};
+
+constexpr TextSpan textSpan(std::size_t offset, std::size_t size) {
+    return {static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(size)};
+}
+
+constexpr ListSpan listSpan(std::size_t first, std::size_t size) {
+    return {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(size)};
+}
+
+struct PackedParam {
+    TextSpan name;
+    TextSpan flagName;
+    TextSpan description;
+    TextSpan type;
+    TextSpan itemType;
+    bool required = false;
+    ListSpan enumValues;  // in the table of list items
+    bool hasDefault = false;
+    TextSpan defaultValue;
+    bool jsonEncoded = false;
+};
+
+struct PackedCapability {
+    TextSpan name;
+    TextSpan displayName;
+    TextSpan domain;
+    TextSpan description;
+    bool localSupported = false;
+    TextSpan localSource;
+    ListSpan localDeps;         // in the table of list items
+    ListSpan localLimitations;  // in the table of list items
+    bool async = false;
+    TextSpan asyncQueryCommand;
+    TextSpan outputType;
+    ListSpan params;  // in the table of parameters
+};
+
+// Places rows in the packed tables: every text in one table of characters, every item of a text
+// list (enum values, local dependencies and limitations) in one table of list items, every
+// parameter and every entry in tables of their own. The tables hold offsets, not pointers, so that
+// the program need not relocate them when it starts. A first pass only counts, for the sizes of
+// the tables; the second fills them, with every item at the offset that the count gave it.
 struct Layout {
-    // The final tables that records point into; null in the passes that come before them.
-    const std::string_view* texts = nullptr;
-    const char* flagNames = nullptr;
-    const ParamMeta* params = nullptr;
-    // The one table this pass fills; null for the others.
-    std::string_view* textsOut = nullptr;
-    char* flagNamesOut = nullptr;
-    ParamMeta* paramsOut = nullptr;
-    CapabilityMeta* capabilitiesOut = nullptr;
+    // The tables to fill; null while counting.
+    char* chars = nullptr;
+    TextSpan* listItems = nullptr;
+    PackedParam* params = nullptr;
+    PackedCapability* capabilities = nullptr;
     // What has been placed so far, in each table.
-    std::size_t textCount = 0;
-    std::size_t flagNameSize = 0;
+    std::size_t charCount = 0;
+    std::size_t listItemCount = 0;
     std::size_t paramCount = 0;
     std::size_t capabilityCount = 0;
 
-    consteval void add(const Row& row) {
-        CapabilityMeta meta;
-        meta.Name = row.name;
-        meta.DisplayName = row.displayName;
-        meta.Domain = row.domain;
-        meta.Description = row.description;
+    constexpr void add(const Row& row) {
+        PackedCapability packed;
+        packed.name = text(row.name);
+        packed.displayName = text(row.displayName);
+        packed.domain = text(row.domain);
+        packed.description = text(row.description);
         if (row.local) {
-            meta.LocalSupported = true;
-            meta.LocalSource = kGeneratedLocalSource;
-            meta.LocalDeps = textList(row.local->deps);
-            if (!row.local->limitation.empty()) meta.LocalLimitations = textList({&row.local->limitation, 1});
+            packed.localSupported = true;
+            packed.localSource = text(kGeneratedLocalSource);
+            packed.localDeps = textList(row.local->deps);
+            if (!row.local->limitation.empty()) packed.localLimitations = textList({&row.local->limitation, 1});
         }
         if (row.async) {
-            meta.Async = true;
-            meta.AsyncQueryCommand = kQueryTaskCommand;
+            packed.async = true;
+            packed.asyncQueryCommand = text(kQueryTaskCommand);
         }
-        meta.OutputType = row.outputType;
+        packed.outputType = text(row.outputType);
         const std::size_t firstParam = paramCount;
         for (const Param& param : row.params) add(param);
         if (row.commonParams) {
             for (const Param& param : kCommonParams) add(param);
         }
-        if (params != nullptr) meta.Params = {params + firstParam, paramCount - firstParam};
-        if (capabilitiesOut != nullptr) capabilitiesOut[capabilityCount] = meta;
+        packed.params = listSpan(firstParam, paramCount - firstParam);
+        if (capabilities != nullptr) capabilities[capabilityCount] = packed;
         ++capabilityCount;
     }
 
 private:
-    consteval void add(const Param& param) {
-        ParamMeta meta = param.meta;
-        meta.FlagName = flagName(meta.Name);
-        meta.Enum = textList(param.enumValues);
-        if (paramsOut != nullptr) paramsOut[paramCount] = meta;
+    constexpr void add(const Param& param) {
+        const ParamMeta& meta = param.meta;
+        const PackedParam packed{
+            .name = text(meta.Name),
+            .flagName = text(meta.Name, '-'),
+            .description = text(meta.Description),
+            .type = text(meta.Type),
+            .itemType = text(meta.ItemType),
+            .required = meta.Required,
+            .enumValues = textList(param.enumValues),
+            .hasDefault = meta.HasDefault,
+            .defaultValue = text(meta.DefaultValue),
+            .jsonEncoded = meta.JSONEncoded,
+        };
+        if (params != nullptr) params[paramCount] = packed;
         ++paramCount;
     }
 
-    consteval StaticList<std::string_view> textList(std::span<const std::string_view> values) {
-        if (textsOut != nullptr) {
-            for (std::size_t i = 0; i < values.size(); ++i) textsOut[textCount + i] = values[i];
+    // `value` in the table of characters; with `underscoreAs` set, every "_" written as that.
+    constexpr TextSpan text(std::string_view value, char underscoreAs = '_') {
+        if (chars != nullptr) {
+            for (std::size_t i = 0; i < value.size(); ++i)
+                chars[charCount + i] = value[i] == '_' ? underscoreAs : value[i];
         }
-        StaticList<std::string_view> placed;
-        if (texts != nullptr) placed = {texts + textCount, values.size()};
-        textCount += values.size();
+        const TextSpan placed = textSpan(charCount, value.size());
+        charCount += value.size();
         return placed;
     }
 
-    // The parameter's key with every "_" turned into "-".
-    consteval std::string_view flagName(std::string_view name) {
-        if (flagNamesOut != nullptr) {
-            for (std::size_t i = 0; i < name.size(); ++i)
-                flagNamesOut[flagNameSize + i] = name[i] == '_' ? '-' : name[i];
+    constexpr ListSpan textList(std::span<const std::string_view> values) {
+        const ListSpan placed = listSpan(listItemCount, values.size());
+        for (const std::string_view value : values) {
+            const TextSpan item = text(value);
+            if (listItems != nullptr) listItems[listItemCount] = item;
+            ++listItemCount;
         }
-        std::string_view placed;
-        if (flagNames != nullptr) placed = {flagNames + flagNameSize, name.size()};
-        flagNameSize += name.size();
         return placed;
     }
 };
 
-// The catalog, one row per capability, in the stored order; `layout` places each row in the pools.
+// The catalog, one row per capability, in the stored order; `layout` places each row in the tables.
 consteval void describeCatalog(Layout& layout) {
     // video
     layout.add({
@@ -954,33 +1007,82 @@ constexpr Layout kSizes = [] consteval {
     return counting;
 }();
 
-constexpr auto kTexts = [] consteval {
-    std::array<std::string_view, kSizes.textCount> texts;
-    Layout layout{.textsOut = texts.data()};
+struct PackedCatalog {
+    std::array<char, kSizes.charCount> chars;
+    std::array<TextSpan, kSizes.listItemCount> listItems;
+    std::array<PackedParam, kSizes.paramCount> params;
+    std::array<PackedCapability, kSizes.capabilityCount> capabilities;
+};
+
+constexpr PackedCatalog kPacked = [] consteval {
+    PackedCatalog packed{};
+    Layout layout{.chars = packed.chars.data(),
+                  .listItems = packed.listItems.data(),
+                  .params = packed.params.data(),
+                  .capabilities = packed.capabilities.data()};
     describeCatalog(layout);
-    return texts;
+    return packed;
 }();
 
-constexpr auto kFlagNames = [] consteval {
-    std::array<char, kSizes.flagNameSize> flagNames{};
-    Layout layout{.flagNamesOut = flagNames.data()};
-    describeCatalog(layout);
-    return flagNames;
-}();
+// The records of the packed catalog, made once when the catalog is first read: their texts view
+// the table of characters, their lists the arrays of this object, which stays where it is for the
+// whole run.
+class Records {
+public:
+    Records() {
+        for (std::size_t i = 0; i < listItems_.size(); ++i) listItems_[i] = text(kPacked.listItems[i]);
+        for (std::size_t i = 0; i < params_.size(); ++i) params_[i] = param(kPacked.params[i]);
+        for (std::size_t i = 0; i < capabilities_.size(); ++i) capabilities_[i] = capability(kPacked.capabilities[i]);
+    }
+    Records(const Records&) = delete;
+    Records& operator=(const Records&) = delete;
 
-constexpr auto kParams = [] consteval {
-    std::array<ParamMeta, kSizes.paramCount> params;
-    Layout layout{.texts = kTexts.data(), .flagNames = kFlagNames.data(), .paramsOut = params.data()};
-    describeCatalog(layout);
-    return params;
-}();
+    std::span<const CapabilityMeta> capabilities() const { return capabilities_; }
 
-constexpr auto kCapabilities = [] consteval {
-    std::array<CapabilityMeta, kSizes.capabilityCount> capabilities;
-    Layout layout{.texts = kTexts.data(), .params = kParams.data(), .capabilitiesOut = capabilities.data()};
-    describeCatalog(layout);
-    return capabilities;
-}();
+private:
+    static std::string_view text(TextSpan packed) { return {kPacked.chars.data() + packed.offset, packed.size}; }
+
+    template <class T, std::size_t N>
+    static StaticList<T> list(const std::array<T, N>& items, ListSpan packed) {
+        return {items.data() + packed.first, packed.size};
+    }
+
+    ParamMeta param(const PackedParam& packed) const {
+        ParamMeta meta;
+        meta.Name = text(packed.name);
+        meta.FlagName = text(packed.flagName);
+        meta.Description = text(packed.description);
+        meta.Type = text(packed.type);
+        meta.ItemType = text(packed.itemType);
+        meta.Required = packed.required;
+        meta.Enum = list(listItems_, packed.enumValues);
+        meta.HasDefault = packed.hasDefault;
+        meta.DefaultValue = text(packed.defaultValue);
+        meta.JSONEncoded = packed.jsonEncoded;
+        return meta;
+    }
+
+    CapabilityMeta capability(const PackedCapability& packed) const {
+        CapabilityMeta meta;
+        meta.Name = text(packed.name);
+        meta.DisplayName = text(packed.displayName);
+        meta.Domain = text(packed.domain);
+        meta.Description = text(packed.description);
+        meta.LocalSupported = packed.localSupported;
+        meta.LocalSource = text(packed.localSource);
+        meta.LocalDeps = list(listItems_, packed.localDeps);
+        meta.LocalLimitations = list(listItems_, packed.localLimitations);
+        meta.Async = packed.async;
+        meta.AsyncQueryCommand = text(packed.asyncQueryCommand);
+        meta.OutputType = text(packed.outputType);
+        meta.Params = list(params_, packed.params);
+        return meta;
+    }
+
+    std::array<std::string_view, kSizes.listItemCount> listItems_;
+    std::array<ParamMeta, kSizes.paramCount> params_;
+    std::array<CapabilityMeta, kSizes.capabilityCount> capabilities_;
+};
 
 constexpr DomainMeta kDomains[] = {
     {"video", "视频处理，涵盖视频画质增强、视频理解、字幕擦除等能力"},
@@ -994,6 +1096,9 @@ constexpr DomainMeta kDomains[] = {
 
 std::span<const DomainMeta> generatedDomains() { return kDomains; }
 
-std::span<const CapabilityMeta> generatedCapabilities() { return kCapabilities; }
+std::span<const CapabilityMeta> generatedCapabilities() {
+    static const Records records;
+    return records.capabilities();
+}
 
 }  // namespace kestrova::catalog
