@@ -47,9 +47,9 @@ fi
 version=${release_tgz##*-}
 version=${version%.tgz}
 tar -xzf "$release_tgz" -C "$work" package/bin/kestrova-cli
-# tar writes the file in small blocks, and pages written so stay cached in small units: every start
-# would then fault in more pages than it does from a binary read from disk, as /bin/true is. The copy,
-# written in large blocks, is cached as an installed binary is.
+# tar writes the file in small blocks, and while a file so written stays cached each start of it takes
+# more page faults (about a tenth more time) than one of the same bytes written in large blocks: the
+# benchmark measures the binary, not how tar wrote it.
 release=$work/kestrova-cli
 dd if="$work/package/bin/kestrova-cli" of="$release" bs=4M status=none
 chmod +x "$release"
