@@ -10,9 +10,9 @@
 
 namespace kestrova::catalog {
 
-// The records of the catalog. Their texts and lists are views of the compiled-in data, which
-// lasts for the whole run: building the catalog copies nothing, and a record stays valid
-// wherever it is copied to.
+// The records of the catalog. Their texts are views of the compiled-in texts, their lists views
+// of tables made once, and both last for the whole run: building the catalog copies no text, and a
+// record stays valid wherever it is copied to.
 
 struct DomainMeta {
     std::string_view Name;
