@@ -47,7 +47,12 @@ fi
 version=${release_tgz##*-}
 version=${version%.tgz}
 tar -xzf "$release_tgz" -C "$work" package/bin/kestrova-cli
-release=$work/package/bin/kestrova-cli
+# tar writes the file in small blocks, and while a file so written stays cached each start of it takes
+# more page faults (about a tenth more time) than one of the same bytes written in large blocks: the
+# benchmark measures the binary, not how tar wrote it.
+release=$work/kestrova-cli
+dd if="$work/package/bin/kestrova-cli" of="$release" bs=4M status=none
+chmod +x "$release"
 
 echo
 echo "static release binary $version (linux-x64), --version against /bin/true:"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "support/format.hpp"
 #include "support/text.hpp"
 
 namespace kestrova::catalog {
@@ -12,20 +13,23 @@ std::string flagNameFor(std::string_view paramName) {
     return flag;
 }
 
-const std::vector<DomainMeta>& domainList() {
-    static const std::vector<DomainMeta> sorted = [] {
-        std::vector<DomainMeta> domains = generatedDomains();
+std::span<const DomainMeta> domainList() {
+    static const auto& sorted = *new std::vector<DomainMeta>([] {
+        const std::span<const DomainMeta> stored = generatedDomains();
+        std::vector<DomainMeta> domains(stored.begin(), stored.end());
         std::ranges::sort(domains, {}, &DomainMeta::Name);
         return domains;
-    }();
+    }());
     return sorted;
 }
 
-const std::vector<CapabilityMeta>& capabilityList() {
+std::span<const CapabilityMeta> capabilityList() {
+    // Entries are views of the compiled-in data: the listing copies only the records themselves.
     static const auto& listed = *new std::vector<CapabilityMeta>([] {
-        std::vector<CapabilityMeta> capabilities = generatedCapabilities();
-        for (CapabilityMeta& meta : capabilities) {
-            meta = applyCapabilityConstraints(std::move(meta));
+        std::vector<CapabilityMeta> capabilities;
+        capabilities.reserve(generatedCapabilities().size());
+        for (const CapabilityMeta& stored : generatedCapabilities()) {
+            CapabilityMeta& meta = capabilities.emplace_back(applyCapabilityConstraints(stored));
             if (meta.ModeLabel.empty()) meta.ModeLabel = ModeLabel(meta);
         }
         std::ranges::sort(capabilities, {}, &CapabilityMeta::Name);
@@ -34,16 +38,16 @@ const std::vector<CapabilityMeta>& capabilityList() {
     return listed;
 }
 
-const std::map<std::string, CapabilityGroup>& capabilitiesByDomain() {
-    static const auto& grouped = *new std::map<std::string, CapabilityGroup>([] {
-        std::map<std::string, CapabilityGroup> byDomain;
+const std::map<std::string_view, CapabilityGroup>& capabilitiesByDomain() {
+    static const auto& grouped = *new std::map<std::string_view, CapabilityGroup>([] {
+        std::map<std::string_view, CapabilityGroup> byDomain;
         for (const CapabilityMeta& meta : capabilityList()) byDomain[meta.Domain].push_back(&meta);
         return byDomain;
     }());
     return grouped;
 }
 
-const CapabilityGroup& capabilitiesInDomain(const std::string& domain) {
+const CapabilityGroup& capabilitiesInDomain(std::string_view domain) {
     static const CapabilityGroup none;
     const auto& grouped = capabilitiesByDomain();
     const auto found = grouped.find(domain);
@@ -62,16 +66,18 @@ const CapabilityMeta* findCapability(std::string_view name) {
     return found == capabilities.end() ? nullptr : &*found;
 }
 
-std::string capabilityInvocation(const CapabilityMeta& meta) { return "kestrova-cli " + meta.Domain + " " + meta.Name; }
+std::string capabilityInvocation(const CapabilityMeta& meta) {
+    return textf("kestrova-cli %s %s", meta.Domain, meta.Name);
+}
 
-std::string capabilityInvocationByName(const std::string& name) {
+std::string capabilityInvocationByName(std::string_view name) {
     const CapabilityMeta* found = findCapability(name);
-    return found == nullptr ? "kestrova-cli " + name : capabilityInvocation(*found);
+    return found == nullptr ? textf("kestrova-cli %s", name) : capabilityInvocation(*found);
 }
 
 std::string capabilityDisplayName(const CapabilityMeta& meta) {
     const std::string_view displayName = trimSpace(meta.DisplayName);
-    return displayName.empty() ? meta.Name : std::string(displayName);
+    return std::string(displayName.empty() ? meta.Name : displayName);
 }
 
 }  // namespace kestrova::catalog

@@ -260,7 +260,27 @@ Command& Command::addCommand(std::unique_ptr<Command> child) {
     return *children_.back();
 }
 
+const std::vector<std::unique_ptr<Command>>& Command::children() const {
+    if (!childrenAdded_) {
+        childrenAdded_ = true;
+        // Commands are never created const: adding the deferred children completes the object
+        // as it was meant to be, whoever asks first.
+        auto& self = const_cast<Command&>(*this);
+        if (addChildren) addChildren(self);
+        if (builtInsPending_) self.addBuiltInCommands();
+    }
+    return children_;
+}
+
+void Command::addBuiltInCommands() {
+    builtInsPending_ = false;
+    if (children_.empty()) return;
+    if (helpCommand_ == nullptr) helpCommand_ = &addCommand(newHelpCommand(*this));
+    if (childNamed(children_, "completion") == nullptr) addCommand(newCompletionCommand(*this));
+}
+
 const std::vector<std::unique_ptr<Command>>& Command::commands() {
+    children();
     if (!sorted_) {
         std::ranges::stable_sort(children_, {}, [](const auto& child) { return child->name(); });
         sorted_ = true;
@@ -274,12 +294,12 @@ bool Command::isAvailable() const {
 }
 
 bool Command::hasAvailableSubCommands() const {
-    return std::ranges::any_of(children_, [](const auto& child) { return child->isAvailable(); });
+    return std::ranges::any_of(children(), [](const auto& child) { return child->isAvailable(); });
 }
 
 std::vector<std::string> Command::availableCommandNames() const {
     std::vector<std::string> names;
-    for (const auto& child : children_) {
+    for (const auto& child : children()) {
         if (child->isAvailable()) names.push_back(child->name());
     }
     return names;
@@ -293,24 +313,28 @@ std::vector<const Flag*> Command::inheritedFlags() const {
     return collectFlags<const Flag*>(const_cast<Command&>(*this), false, true);
 }
 
-const Flag* Command::findFlag(const std::string& name) const {
+const Flag* Command::findFlag(std::string_view name) const {
     return findByName(Executor::mergedFlags(const_cast<Command&>(*this)), name);
 }
 
-Result<bool> Command::boolFlag(const std::string& name) const { return typedFlagValue<bool>(findFlag(name), name); }
+Result<bool> Command::boolFlag(std::string_view name) const { return typedFlagValue<bool>(findFlag(name), name); }
 
-Result<std::string> Command::stringFlag(const std::string& name) const {
+Result<std::string> Command::stringFlag(std::string_view name) const {
     return typedFlagValue<std::string>(findFlag(name), name);
 }
 
-bool Command::flagChanged(const std::string& name) const {
+bool Command::flagChanged(std::string_view name) const {
     const Flag* flag = findFlag(name);
     return flag != nullptr && flag->changed;
 }
 
 IOStreams& Command::io() { return root().io_; }
 
-const Environment& Command::environment() { return root().env_; }
+const Environment& Command::environment() {
+    static const Environment none;
+    const Environment* env = root().env_;
+    return env != nullptr ? *env : none;
+}
 
 void Command::printHelp() {
     ensureSetUp();
@@ -321,6 +345,14 @@ void Command::printHelp() {
         }
     }
     *io().out << helpText();
+}
+
+const std::string& Command::longDescriptionText() {
+    if (renderLongDescription) {
+        longDescription = renderLongDescription(*this);
+        renderLongDescription = nullptr;
+    }
+    return longDescription;
 }
 
 void Command::ensureHelpFlag() {
@@ -362,13 +394,19 @@ Status Command::execute(const std::vector<std::string>& args, IOStreams streams,
         if (streams.err == nullptr) streams.err = &discarding_->out;
     }
     io_ = streams;
-    env_ = env;
-    if (!children_.empty()) {
-        if (helpCommand_ == nullptr) helpCommand_ = &addCommand(newHelpCommand(*this));
-        if (childNamed(children_, "completion") == nullptr) addCommand(newCompletionCommand(*this));
-    }
+    // Borrowed for the run, not copied: the caller's environment outlives the call.
+    env_ = &env;
+    Status status = executeTree(args);
+    env_ = nullptr;
+    return status;
+}
+
+Status Command::executeTree(const std::vector<std::string>& args) {
+    // The built-in commands follow the root's own children, which may be added only on demand.
+    builtInsPending_ = true;
+    if (childrenAdded_) addBuiltInCommands();
     if (!args.empty() && (args[0] == kCompleteRequestCommand || args[0] == kCompleteRequestNoDescCommand) &&
-        childNamed(children_, args[0]) == nullptr) {
+        childNamed(children(), args[0]) == nullptr) {
         addCommand(newCompleteRequestCommand(args[0]));
     }
     auto found = Executor::find(*this, args);
@@ -388,15 +426,15 @@ Result<Executor::Found> Executor::find(Command& root, const std::vector<std::str
         command->ensureSetUp();
         const std::vector<std::string> words = commandWords(*command, rest);
         if (words.empty()) break;
-        Command* child = childNamed(command->children_, words.front());
+        Command* child = childNamed(command->children(), words.front());
         if (child == nullptr) break;
         rest = withoutWord(*command, rest, words.front());
         command = child;
     }
     // The default rule: a root with subcommands takes no stray word.
-    if (!command->args && command->parent_ == nullptr && !command->children_.empty()) {
+    if (!command->args && command->parent_ == nullptr) {
         const std::vector<std::string> words = commandWords(*command, rest);
-        if (!words.empty()) {
+        if (!words.empty() && !command->children().empty()) {
             return fail(unknownCommandMessage(words.front(), *command) + suggestionsFor(*command, words.front()));
         }
     }

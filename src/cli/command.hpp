@@ -37,11 +37,11 @@ struct Flag {
 // An ordered set of flags; lookups by long name or shorthand.
 class FlagSet {
 public:
-    Flag& addString(const std::string& name, const std::string& def, const std::string& usage, char shorthand = 0);
-    Flag& addBool(const std::string& name, bool def, const std::string& usage, char shorthand = 0);
-    Flag& addFloat64(const std::string& name, double def, const std::string& usage, char shorthand = 0);
-    Flag& addInt64(const std::string& name, std::int64_t def, const std::string& usage, char shorthand = 0);
-    Flag& addStringList(const std::string& name, const std::vector<std::string>& def, const std::string& usage,
+    Flag& addString(std::string_view name, const std::string& def, const std::string& usage, char shorthand = 0);
+    Flag& addBool(std::string_view name, bool def, const std::string& usage, char shorthand = 0);
+    Flag& addFloat64(std::string_view name, double def, const std::string& usage, char shorthand = 0);
+    Flag& addInt64(std::string_view name, std::int64_t def, const std::string& usage, char shorthand = 0);
+    Flag& addStringList(std::string_view name, const std::vector<std::string>& def, const std::string& usage,
                         char shorthand = 0);
 
     Flag* lookup(std::string_view name);
@@ -50,12 +50,12 @@ public:
 
     // Typed reads; an unknown name or a flag of another kind is an error
     // ("flag accessed but not defined: NAME", "trying to get bool value of flag of type string").
-    Result<std::string> getString(const std::string& name) const;
-    Result<bool> getBool(const std::string& name) const;
-    Result<double> getFloat64(const std::string& name) const;
-    Result<std::int64_t> getInt64(const std::string& name) const;
-    Result<std::vector<std::string>> getStringList(const std::string& name) const;
-    bool changed(const std::string& name) const;
+    Result<std::string> getString(std::string_view name) const;
+    Result<bool> getBool(std::string_view name) const;
+    Result<double> getFloat64(std::string_view name) const;
+    Result<std::int64_t> getInt64(std::string_view name) const;
+    Result<std::vector<std::string>> getStringList(std::string_view name) const;
+    bool changed(std::string_view name) const;
 
     // Parses one textual value into the flag, with the parser's syntax and error texts
     // (the error is the bare cause, e.g. `strconv.ParseBool: parsing "x": invalid syntax`),
@@ -129,6 +129,9 @@ public:
     std::string use;  // first word is the name
     std::string shortDescription;
     std::string longDescription;
+    // Renders the long description the first time a help text shows it: for a text that costs to
+    // build and that a call merely passing through this command never needs.
+    std::function<std::string(const Command&)> renderLongDescription;
     std::string version;  // only the root has one: adds -v/--version
     bool hidden = false;
     bool disableFlagParsing = false;     // every argument reaches `run` as it is
@@ -142,9 +145,13 @@ public:
     HelpFunc helpFunc;          // empty: the standard help layout (or the nearest ancestor's help function)
     CompleteFunc completeArgs;  // empty: positionals complete as files
     UsageHintFunc usageHint;    // asked only when the parser refuses this command's arguments
-    // Deferred set-up (flags, long description), run once when the parser resolves this command
-    // or lists its flags, so that start-up builds only what the called command needs.
+    // Deferred set-up (flags), run once when the parser resolves this command or lists its
+    // flags, so that start-up builds only what the called command needs.
     std::function<void(Command&)> setup;
+    // Deferred subcommands, added once (with addCommand) the first time anything asks for this
+    // command's children: a word to look up, a listing, a completion. A call that names no
+    // subcommand, such as --version, never builds them.
+    std::function<void(Command&)> addChildren;
 
     Command();
     ~Command();
@@ -172,19 +179,22 @@ public:
     FlagSet& flags() { return flags_; }                      // local to this command
     FlagSet& persistentFlags() { return persistentFlags_; }  // inherited by descendants
     // A flag by name among this command's own and inherited flags.
-    const Flag* findFlag(const std::string& name) const;
-    Result<bool> boolFlag(const std::string& name) const;
-    Result<std::string> stringFlag(const std::string& name) const;
-    bool flagChanged(const std::string& name) const;
+    const Flag* findFlag(std::string_view name) const;
+    Result<bool> boolFlag(std::string_view name) const;
+    Result<std::string> stringFlag(std::string_view name) const;
+    bool flagChanged(std::string_view name) const;
     // This command's own flags (local and persistent) and its ancestors' persistent flags that
     // it does not shadow, each without duplicate names.
     std::vector<const Flag*> localFlags() const;
     std::vector<const Flag*> inheritedFlags() const;
 
-    // The invocation's streams and environment (the root's).
+    // The invocation's streams and environment (the root's); the environment is the one execute
+    // was given while it runs, and an empty one otherwise.
     IOStreams& io();
     const Environment& environment();
 
+    // longDescription, rendered first where it is deferred.
+    const std::string& longDescriptionText();
     // Help and usage texts in the standard layout.
     std::string helpText();
     std::string usageText();
@@ -211,13 +221,22 @@ private:
     Command* parent_ = nullptr;
     Command* helpCommand_ = nullptr;  // the auto-added `help` child of the root
     std::vector<std::unique_ptr<Command>> children_;
+    // The children as added so far; every read goes through children(), which adds the deferred ones.
+    const std::vector<std::unique_ptr<Command>>& children() const;
+    // The root's help and completion commands, once it has children of its own.
+    void addBuiltInCommands();
+    // execute's work once the streams and the environment are in place.
+    Status executeTree(const std::vector<std::string>& args);
+
     bool sorted_ = true;
     bool setUp_ = false;
+    mutable bool childrenAdded_ = false;
+    bool builtInsPending_ = false;        // execute's help and completion commands, added after the own children
     std::size_t commandPathPadding_ = 0;  // longest child path, measured when each child is added
     FlagSet flags_;
     FlagSet persistentFlags_;
     IOStreams io_;
-    Environment env_;
+    const Environment* env_ = nullptr;               // borrowed from execute for its run
     std::unique_ptr<DiscardingStreams> discarding_;  // only when execute was given a null stream
 };
 

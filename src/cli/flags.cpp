@@ -23,8 +23,8 @@ std::string listText(const std::vector<std::string>& items) { return "[" + forma
 
 }  // namespace
 
-Status checkFlagKind(const Flag* flag, const std::string& name, FlagKind kind) {
-    if (flag == nullptr) return fail("flag accessed but not defined: " + name);
+Status checkFlagKind(const Flag* flag, std::string_view name, FlagKind kind) {
+    if (flag == nullptr) return fail(textf("flag accessed but not defined: %s", name));
     if (flag->kind != kind) {
         return fail(textf("trying to get %s value of flag of type %s", typeName(kind), typeName(flag->kind)));
     }
@@ -36,44 +36,44 @@ Flag& FlagSet::add(Flag flag) {
     return *flags_.back();
 }
 
-Flag& FlagSet::addString(const std::string& name, const std::string& def, const std::string& usage, char shorthand) {
-    return add(Flag{name, shorthand, FlagKind::String, usage, def, def});
+Flag& FlagSet::addString(std::string_view name, const std::string& def, const std::string& usage, char shorthand) {
+    return add(Flag{std::string(name), shorthand, FlagKind::String, usage, def, def});
 }
 
-Flag& FlagSet::addBool(const std::string& name, bool def, const std::string& usage, char shorthand) {
-    return add(Flag{name, shorthand, FlagKind::Bool, usage, def, def ? "true" : "false"});
+Flag& FlagSet::addBool(std::string_view name, bool def, const std::string& usage, char shorthand) {
+    return add(Flag{std::string(name), shorthand, FlagKind::Bool, usage, def, def ? "true" : "false"});
 }
 
-Flag& FlagSet::addFloat64(const std::string& name, double def, const std::string& usage, char shorthand) {
-    return add(Flag{name, shorthand, FlagKind::Float64, usage, def, formatShortestFloat(def)});
+Flag& FlagSet::addFloat64(std::string_view name, double def, const std::string& usage, char shorthand) {
+    return add(Flag{std::string(name), shorthand, FlagKind::Float64, usage, def, formatShortestFloat(def)});
 }
 
-Flag& FlagSet::addInt64(const std::string& name, std::int64_t def, const std::string& usage, char shorthand) {
-    return add(Flag{name, shorthand, FlagKind::Int64, usage, def, std::to_string(def)});
+Flag& FlagSet::addInt64(std::string_view name, std::int64_t def, const std::string& usage, char shorthand) {
+    return add(Flag{std::string(name), shorthand, FlagKind::Int64, usage, def, std::to_string(def)});
 }
 
-Flag& FlagSet::addStringList(const std::string& name, const std::vector<std::string>& def, const std::string& usage,
+Flag& FlagSet::addStringList(std::string_view name, const std::vector<std::string>& def, const std::string& usage,
                              char shorthand) {
-    return add(Flag{name, shorthand, FlagKind::StringList, usage, def, listText(def)});
+    return add(Flag{std::string(name), shorthand, FlagKind::StringList, usage, def, listText(def)});
 }
 
 Flag* FlagSet::lookup(std::string_view name) { return findByName(flags_, name); }
 
 const Flag* FlagSet::lookup(std::string_view name) const { return findByName(flags_, name); }
 
-Result<std::string> FlagSet::getString(const std::string& name) const {
+Result<std::string> FlagSet::getString(std::string_view name) const {
     return typedFlagValue<std::string>(lookup(name), name);
 }
-Result<bool> FlagSet::getBool(const std::string& name) const { return typedFlagValue<bool>(lookup(name), name); }
-Result<double> FlagSet::getFloat64(const std::string& name) const { return typedFlagValue<double>(lookup(name), name); }
-Result<std::int64_t> FlagSet::getInt64(const std::string& name) const {
+Result<bool> FlagSet::getBool(std::string_view name) const { return typedFlagValue<bool>(lookup(name), name); }
+Result<double> FlagSet::getFloat64(std::string_view name) const { return typedFlagValue<double>(lookup(name), name); }
+Result<std::int64_t> FlagSet::getInt64(std::string_view name) const {
     return typedFlagValue<std::int64_t>(lookup(name), name);
 }
-Result<std::vector<std::string>> FlagSet::getStringList(const std::string& name) const {
+Result<std::vector<std::string>> FlagSet::getStringList(std::string_view name) const {
     return typedFlagValue<std::vector<std::string>>(lookup(name), name);
 }
 
-bool FlagSet::changed(const std::string& name) const {
+bool FlagSet::changed(std::string_view name) const {
     const Flag* flag = lookup(name);
     return flag != nullptr && flag->changed;
 }

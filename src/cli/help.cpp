@@ -60,7 +60,7 @@ bool anyVisible(const std::vector<const Flag*>& flags) {
 
 bool Executor::isHelpTopic(const Command& command) {
     if (command.runnable() || command.hidden) return false;
-    return std::ranges::all_of(command.children_, [](const auto& child) { return isHelpTopic(*child); });
+    return std::ranges::all_of(command.children(), [](const auto& child) { return isHelpTopic(*child); });
 }
 
 std::string flagUsages(std::vector<const Flag*> flags) {
@@ -98,12 +98,12 @@ std::string flagUsages(std::vector<const Flag*> flags) {
 std::string Command::helpText() {
     ensureSetUp();
     std::string out;
-    const std::string& description = longDescription.empty() ? shortDescription : longDescription;
+    const std::string& description = longDescriptionText().empty() ? shortDescription : longDescription;
     if (!description.empty()) {
         out += trimRightSpace(description);
         out += "\n\n";
     }
-    if (runnable() || !children_.empty()) out += usageText();
+    if (runnable() || !children().empty()) out += usageText();
     return out;
 }
 
@@ -115,7 +115,7 @@ std::string Command::usageText() {
     if (listsCommands) {
         out += "\n  " + commandPath() + " [command]";
         std::size_t namePadding = kMinimumPadding;
-        for (const auto& child : children_) namePadding = std::max(namePadding, child->name().size());
+        for (const auto& child : children()) namePadding = std::max(namePadding, child->name().size());
         out += "\n\nAvailable Commands:";
         for (const auto& child : commands()) {
             if (child->isAvailable() || child->name() == "help") {

@@ -80,7 +80,7 @@ auto findByShorthand(const FlagPtrs& flags, char c) -> decltype(std::to_address(
 bool anyVisible(const std::vector<const Flag*>& flags);
 
 // Checks that `flag` exists and is of `kind`, with the texts of FlagSet's typed reads.
-Status checkFlagKind(const Flag* flag, const std::string& name, FlagKind kind);
+Status checkFlagKind(const Flag* flag, std::string_view name, FlagKind kind);
 
 // The kind whose flags hold a T.
 template <class T>
@@ -102,7 +102,7 @@ constexpr FlagKind kFlagKindOf = [] {
 // The value of `flag` (found under `name`) as a T. The kind check is enough: every way a
 // flag gets a value keeps the variant's type to the flag's kind.
 template <class T>
-Result<T> typedFlagValue(const Flag* flag, const std::string& name) {
+Result<T> typedFlagValue(const Flag* flag, std::string_view name) {
     KESTROVA_TRY(checkFlagKind(flag, name, kFlagKindOf<T>));
     return std::get<T>(flag->value);
 }

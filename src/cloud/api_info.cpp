@@ -19,7 +19,7 @@ const std::map<std::string, APIInfo, std::less<>>& apiInfoRegistry() {
                 entries.emplace(meta.Name, APIInfo{"GET", "/api/v1/tasks/{task_id}"});
             } else if (!catalog::isLocalOnly(meta)) {
                 const std::string_view prefix = meta.Async ? kAsyncToolsPrefix : kSyncToolsPrefix;
-                entries.emplace(meta.Name, APIInfo{"POST", std::string(prefix) + meta.Name});
+                entries.emplace(meta.Name, APIInfo{"POST", std::string(prefix).append(meta.Name)});
             }
         }
         return entries;

@@ -39,7 +39,7 @@ public:
             if (!read) return fail(read.error());
             return Value(*read);
         };
-        const std::string& name = param.FlagName;
+        const std::string_view name = param.FlagName;
         switch (paramShape(param)) {
             case ParamShape::String:
             case ParamShape::JSON: return toValue(flags_.getString(name));
@@ -78,7 +78,6 @@ Status runCapability(Context& ctx, cli::Command& command, const CapabilityMeta& 
 }
 
 void defineCapabilityFlags(cli::Command& command, const CapabilityMeta& meta) {
-    command.longDescription = renderCapabilityHelp(meta);
     bindCapabilityFlags(command, meta);
     command.flags().addString("output-path", "", "本地文件输出目录（覆盖 config/env 设置）");
     command.flags().addBool("schema", false, "输出该工具的 JSON Schema 描述（供 Agent 使用）");
@@ -89,13 +88,18 @@ void defineCapabilityFlags(cli::Command& command, const CapabilityMeta& meta) {
 std::vector<std::unique_ptr<cli::Command>> newGeneratedDomainCommands(Context& ctx) {
     std::vector<std::unique_ptr<cli::Command>> domains;
     for (const auto& domain : domainList()) {
-        const auto& capabilities = capabilitiesInDomain(domain.Name);
         auto command = std::make_unique<cli::Command>();
         command->use = domain.Name;
         command->shortDescription = domain.Description;
-        // The domain's help text is rendered only when that domain is the command shown.
-        command->setup = [&domain, &capabilities](cli::Command& self) {
-            self.longDescription = renderDomainHelp(domain.Name, domain.Description, capabilities);
+        // The domain's help text is rendered only when it is shown, its capability commands only
+        // for the domain a call names.
+        command->renderLongDescription = [&domain](const cli::Command&) {
+            return renderDomainHelp(domain.Name, domain.Description, capabilitiesInDomain(domain.Name));
+        };
+        command->addChildren = [&ctx, &domain](cli::Command& self) {
+            for (const CapabilityMeta* meta : capabilitiesInDomain(domain.Name)) {
+                self.addCommand(newCapabilityCommand(ctx, *meta));
+            }
         };
         command->args = cli::noArgs();
         command->usageHint = misplacedCapabilityHint;
@@ -103,7 +107,6 @@ std::vector<std::unique_ptr<cli::Command>> newGeneratedDomainCommands(Context& c
             self.printHelp();
             return {};
         };
-        for (const CapabilityMeta* meta : capabilities) command->addCommand(newCapabilityCommand(ctx, *meta));
         domains.push_back(std::move(command));
     }
     return domains;
@@ -115,8 +118,9 @@ std::unique_ptr<cli::Command> newCapabilityCommand(Context& ctx, const Capabilit
     command->shortDescription = meta.Description;
     command->args = capabilityArgsValidator(meta);
     command->usageHint = flagMistakeHint;
-    // Flags and the long description are built only for the command that runs or is shown.
+    // Flags are built only for the command that runs or is shown, the help text only when it is shown.
     command->setup = [&meta](cli::Command& self) { defineCapabilityFlags(self, meta); };
+    command->renderLongDescription = [&meta](const cli::Command&) { return renderCapabilityHelp(meta); };
     command->helpFunc = [&meta](cli::Command& self) {
         self.prepare();  // the flags and the -h/--help flag exist before the listing is rendered
         *self.io().out << renderCapabilityCommandHelp(self, capabilityBusinessFlagNames(meta));
@@ -148,7 +152,7 @@ std::vector<std::string> collectBoolFlagNames(const CapabilityMeta& meta) {
     std::vector<std::string> names;
     for (const auto& param : meta.Params) {
         if (param.Type != "boolean") continue;
-        names.push_back("--" + (param.FlagName.empty() ? flagNameFor(param.Name) : param.FlagName));
+        names.push_back("--" + (param.FlagName.empty() ? flagNameFor(param.Name) : std::string(param.FlagName)));
     }
     return names;
 }
@@ -160,7 +164,7 @@ bool isBoolLiteral(std::string_view text) {
 
 std::set<std::string> capabilityBusinessFlagNames(const CapabilityMeta& meta) {
     std::set<std::string> names;
-    for (const auto& param : meta.Params) names.insert(param.FlagName);
+    for (const auto& param : meta.Params) names.emplace(param.FlagName);
     return names;
 }
 

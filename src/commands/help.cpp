@@ -38,8 +38,7 @@ bool hasShownDefault(const ParamMeta& param) { return param.HasDefault && !trimS
 
 }  // namespace
 
-std::string renderDomainHelp(const std::string& name, const std::string& description,
-                             const CapabilityGroup& capabilities) {
+std::string renderDomainHelp(std::string_view name, std::string_view description, const CapabilityGroup& capabilities) {
     std::vector<std::string> lines{textf("%s — %s", name, description), "", "Available commands:"};
     for (const CapabilityMeta* meta : capabilities) {
         lines.push_back(textf("- %s    %s    [%s]", meta->Name, meta->Description, meta->ModeLabel));
@@ -97,7 +96,7 @@ std::string renderCapabilityHelp(const CapabilityMeta& meta) {
     if (meta.Async) {
         const std::string_view queryCommand = trimSpace(meta.AsyncQueryCommand);
         const std::string invocation =
-            capabilityInvocationByName(queryCommand.empty() ? "query-task" : std::string(queryCommand));
+            capabilityInvocationByName(queryCommand.empty() ? catalog::kQueryTaskCommand : queryCommand);
         lines.emplace_back("");
         lines.emplace_back("ASYNC TASK:");
         lines.push_back(textf("  提交后会返回 task_id，可使用 `%s --task-id <task_id>` 查询结果。", invocation));
@@ -106,7 +105,7 @@ std::string renderCapabilityHelp(const CapabilityMeta& meta) {
 }
 
 std::string renderCapabilityCommandHelp(cli::Command& command, const std::set<std::string>& businessFlags) {
-    std::vector<std::string> lines{trimTrailingLineBreaks(command.longDescription), "",
+    std::vector<std::string> lines{trimTrailingLineBreaks(command.longDescriptionText()), "",
                                    "Usage:", "  " + command.useLine()};
     if (auto local = filteredFlagUsages(command.localFlags(), businessFlags); !local.empty()) {
         lines.insert(lines.end(), {"", "Flags:", local});
@@ -128,8 +127,8 @@ std::string filteredFlagUsages(const std::vector<const cli::Flag*>& flags, const
 
 std::string renderParamType(const ParamMeta& param) {
     if (param.Type.empty()) return "string";
-    if (param.Type == "array" && !param.ItemType.empty()) return "array<" + param.ItemType + ">";
-    return param.Type;
+    if (param.Type == "array" && !param.ItemType.empty()) return textf("array<%s>", param.ItemType);
+    return std::string(param.Type);
 }
 
 std::string idempotencyParamHint(const ParamMeta& param) {
@@ -141,7 +140,7 @@ std::string idempotencyParamHint(const ParamMeta& param) {
 std::string renderParamDetail(const ParamMeta& param) {
     std::vector<std::string> qualifiers{renderParamType(param)};
     if (param.Required) qualifiers.emplace_back("required");
-    if (hasShownDefault(param)) qualifiers.push_back("default=" + param.DefaultValue);
+    if (hasShownDefault(param)) qualifiers.push_back(textf("default=%s", param.DefaultValue));
     std::string line = textf("- --%s [%s]", param.FlagName, join(qualifiers, ", "));
     if (auto description = trimSpace(param.Description); !description.empty()) {
         line += " ";
@@ -159,7 +158,7 @@ std::string renderParamHelp(const ParamMeta& param) {
     if (auto hint = idempotencyParamHint(param); !hint.empty()) parts.push_back(hint);
     if (!param.Enum.empty()) parts.push_back("可选值: " + join(param.Enum, ", "));
     if (param.JSONEncoded) parts.emplace_back("使用 JSON 字符串传入");
-    if (hasShownDefault(param)) parts.push_back("默认值: " + param.DefaultValue);
+    if (hasShownDefault(param)) parts.push_back(textf("默认值: %s", param.DefaultValue));
     return join(parts, " ");
 }
 

@@ -14,7 +14,7 @@ namespace kestrova::commands {
 // single line breaks.
 
 // The domain page: a heading and every capability with its mode label and help invocation.
-std::string renderDomainHelp(const std::string& name, const std::string& description,
+std::string renderDomainHelp(std::string_view name, std::string_view description,
                              const catalog::CapabilityGroup& capabilities);
 
 // The long description of a capability command (an entry as catalog::capabilitiesByDomain lists it).

@@ -80,7 +80,7 @@ std::string renderHelpFullIndex() {
     std::vector<std::string> lines{"Kestrova CLI Full Help", ""};
     for (const auto& domain : domainList()) {
         lines.push_back(textf("[%s]", domain.Name));
-        lines.push_back(domain.Description);
+        lines.emplace_back(domain.Description);
         const auto& capabilities = capabilitiesInDomain(domain.Name);
         for (const CapabilityMeta* meta : capabilities) {
             lines.push_back(textf("- %s    %s", meta->Name, meta->Description));
@@ -106,17 +106,21 @@ std::unique_ptr<cli::Command> newRootCmd(Context& ctx) {
     root->persistentFlags().addBool("cloud", false, "仅对当前命令生效：强制按 cloud-first 策略执行，不修改全局配置");
 
     const auto check = installUpdateCheck(ctx, *root);
-    // The system commands come first, then the domains.
-    root->addCommand(newInitCmd(ctx));
-    root->addCommand(newDoctorCmd(ctx));
-    root->addCommand(newConfigCmd(ctx));
-    root->addCommand(newVersionCmd(ctx, check));
-    root->addCommand(newUpdateCmd(ctx, check));
-    root->addCommand(newUpdateRefreshCmd(check));
-    root->addCommand(newInstallCmd(ctx));
-    root->addCommand(newInstallToolCmd(ctx));
-    root->addCommand(newMcpCmd(ctx));
-    for (auto& domain : newGeneratedDomainCommands(ctx)) root->addCommand(std::move(domain));
+    // The subcommands are built when a word is looked up or the commands are listed: --version
+    // and the root's own flags need none of them.
+    root->addChildren = [&ctx, check](cli::Command& self) {
+        // The system commands come first, then the domains.
+        self.addCommand(newInitCmd(ctx));
+        self.addCommand(newDoctorCmd(ctx));
+        self.addCommand(newConfigCmd(ctx));
+        self.addCommand(newVersionCmd(ctx, check));
+        self.addCommand(newUpdateCmd(ctx, check));
+        self.addCommand(newUpdateRefreshCmd(check));
+        self.addCommand(newInstallCmd(ctx));
+        self.addCommand(newInstallToolCmd(ctx));
+        self.addCommand(newMcpCmd(ctx));
+        for (auto& domain : newGeneratedDomainCommands(ctx)) self.addCommand(std::move(domain));
+    };
     return root;
 }
 

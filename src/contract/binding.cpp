@@ -33,7 +33,7 @@ std::unexpected<Error> invalidArgument(const ParamMeta& param, const Value& valu
     std::string shown = flagText(value).value_or("");
     if (!asString(value)) shown = writeJson(value, {false, false, false}).value_or(shown);
     return fail(Error::wrapping(
-        textf("invalid argument %q for %q flag: %s", shown, "--" + param.FlagName, cause.message()), cause));
+        textf("invalid argument %q for %q flag: %s", shown, textf("--%s", param.FlagName), cause.message()), cause));
 }
 
 // A scalar read with the flag's own parser from its text.
@@ -125,7 +125,7 @@ Result<Value> bindParams(const CapabilityMeta& meta, const ParamSource& source) 
     }
     std::vector<std::string> missing;
     for (const auto& param : meta.Params) {
-        if (param.Required && !source.given(param)) missing.push_back("--" + param.FlagName);
+        if (param.Required && !source.given(param)) missing.push_back(textf("--%s", param.FlagName));
     }
     if (!missing.empty()) return fail(textf("required flag(s) %s not set", join(missing, ", ")));
 
@@ -157,7 +157,7 @@ Result<Value> bindArguments(const CapabilityMeta& meta, const Value& arguments) 
     return bindParams(meta, JsonArguments(normalized));
 }
 
-std::string defaultString(const ParamMeta& param) { return param.HasDefault ? param.DefaultValue : ""; }
+std::string defaultString(const ParamMeta& param) { return std::string(param.HasDefault ? param.DefaultValue : ""); }
 
 double defaultFloat64(const ParamMeta& param) {
     if (!param.HasDefault) return 0;

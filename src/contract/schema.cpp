@@ -5,6 +5,7 @@
 
 #include "contract/results.hpp"
 #include "modes/dispatch.hpp"
+#include "support/format.hpp"
 
 namespace kestrova::contract {
 
@@ -13,8 +14,8 @@ using catalog::ParamMeta;
 
 namespace {
 
-std::string schemaPropertyType(const std::string& type) {
-    if (type == "array" || type == "number" || type == "integer" || type == "boolean") return type;
+std::string schemaPropertyType(std::string_view type) {
+    if (type == "array" || type == "number" || type == "integer" || type == "boolean") return std::string(type);
     return "string";
 }
 
@@ -33,7 +34,7 @@ Value buildInputSchema(const CapabilityMeta& meta) {
     std::vector<std::string> required;
     for (const auto& param : meta.Params) {
         properties[param.Name] = buildInputProperty(param);
-        if (param.Required) required.push_back(param.Name);
+        if (param.Required) required.emplace_back(param.Name);
     }
     Value schema{{"type", "object"}, {"properties", properties}};
     if (!required.empty()) schema["required"] = required;
@@ -89,8 +90,9 @@ std::string asyncLines(SchemaSide side, const CapabilityMeta& meta) {
 
 std::string schemaDescription(const SchemaMode& mode, const CapabilityMeta& meta) {
     const SchemaSide side = sideOf(mode.side, meta);
-    return meta.Description + "\n\n- Mode: " + meta.ModeLabel + "\n- 本次执行: " + sideLabel(side) +
-           "\n- 判定: " + mode.basis + asyncLines(side, meta);
+    return textf("%s\n\n- Mode: %s\n- 本次执行: %s\n- 判定: %s", meta.Description, meta.ModeLabel, sideLabel(side),
+                 mode.basis) +
+           asyncLines(side, meta);
 }
 
 // Where the call could still end up on the other side, and how that shows.
@@ -153,7 +155,7 @@ Value buildOutputSchema(SchemaSide side, const CapabilityMeta& meta) {
 Value buildAnyModeOutputSchema(const CapabilityMeta& meta) { return resultSchema(anyModeShapeOf(meta)); }
 
 Value buildCapabilitySchema(const SchemaMode& mode, const CapabilityMeta& meta) {
-    std::string name = meta.Name;
+    std::string name(meta.Name);
     std::ranges::replace(name, '-', '_');
     return Value{
         {"name", name},

@@ -65,7 +65,7 @@ std::string outputText(const CapabilityMeta& meta) {
 }
 
 std::string toolDescription(const CapabilityMeta& meta, const std::optional<std::string_view>& fixedMode) {
-    std::string text = meta.Description + "\n\n- Mode: " + meta.ModeLabel;
+    std::string text = textf("%s\n\n- Mode: %s", meta.Description, meta.ModeLabel);
     if (fixedMode) text += textf("（本服务按 %s 执行）", *fixedMode);
     text += "\n- Output: " + outputText(meta);
     if (meta.Async && !catalog::isLocalOnly(meta)) {
@@ -101,7 +101,7 @@ Value toolDefinition(const CapabilityMeta& meta, const std::optional<std::string
 }  // namespace
 
 std::string toolName(const CapabilityMeta& meta) {
-    std::string name = meta.Domain + "_" + meta.Name;
+    std::string name = textf("%s_%s", meta.Domain, meta.Name);
     std::ranges::replace(name, '-', '_');
     return name;
 }
@@ -121,7 +121,7 @@ Value toolInputSchema(const CapabilityMeta& meta) {
 Result<Toolset> Toolset::build(const std::vector<std::string>& domains, const modes::ModeOverride& mode) {
     if (mode.local && mode.cloud) return fail("`--local` 与 `--cloud` 不能同时使用");
     std::vector<std::string> known;
-    for (const auto& domain : catalog::domainList()) known.push_back(domain.Name);
+    for (const auto& domain : catalog::domainList()) known.emplace_back(domain.Name);
     for (const std::string& domain : domains) {
         if (std::ranges::find(known, domain) == known.end()) {
             return fail(textf("unknown domain %q for --domains (domains: %s)", domain, join(known, ", ")));

@@ -30,7 +30,7 @@ Result<CallSettings> callSettings(Context& ctx, const catalog::CapabilityRuntime
     if (catalog::isFetchFile(capability.Name) && flags.cloud) {
         return fail("fetch-file 是本地文件拉取工具，不支持 --cloud");
     }
-    return CallSettings{std::move(capability), std::move(home), std::move(resolved)};
+    return CallSettings{capability, std::move(home), std::move(resolved)};
 }
 
 // The cache as stored; a cache that was never filled is probed and written now.
@@ -50,10 +50,10 @@ Status Dispatch(Context& ctx, const catalog::CapabilityRuntimeMeta& meta, const 
     KESTROVA_TRY_ASSIGN(decision, resolveDecision(capability, resolved, cache));
     if (!decision.Warning.empty()) KESTROVA_TRY(writeText(*ctx.streams.err, textf("Warning: %s\n", decision.Warning)));
     if (decision.Mode == kCloud) {
-        return cloud::Execute(ctx, capability.Name, params,
+        return cloud::Execute(ctx, std::string(capability.Name), params,
                               {resolved.APIKey, resolved.Endpoint, resolved.Surface, resolved.Runtime});
     }
-    return local::Execute(ctx, capability.Name, params, {home, resolved.OutputPath, flags.outputPath});
+    return local::Execute(ctx, std::string(capability.Name), params, {home, resolved.OutputPath, flags.outputPath});
 }
 
 Result<std::optional<Decision>> foreseeDecision(Context& ctx, const catalog::CapabilityRuntimeMeta& meta,
@@ -68,7 +68,7 @@ Result<std::optional<Decision>> foreseeDecision(Context& ctx, const catalog::Cap
     // The call would probe first. What the probe finds matters only where the table decides
     // otherwise for a ready local side than for one that is not.
     config::EnvCache ready = cache;
-    for (const std::string& tool : capability.LocalDeps) ready.Tools[tool].Available = true;
+    for (const std::string_view tool : capability.LocalDeps) ready.Tools[std::string(tool)].Available = true;
     auto ifReady = resolveDecision(capability, resolved, ready);
     auto ifNotReady = resolveDecision(capability, resolved, cache);
     if (!ifReady && !ifNotReady && ifReady.error().message() == ifNotReady.error().message()) {

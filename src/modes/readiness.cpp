@@ -32,7 +32,7 @@ Readiness evaluateLocalReadiness(const catalog::CapabilityRuntimeMeta& meta, con
     if (!local::Has(constrained.Name)) return {false, "本地处理器未实现"};
     std::vector<std::string> missing;
     std::vector<std::string> details;
-    for (const std::string& entry : constrained.LocalDeps) {
+    for (const std::string_view entry : constrained.LocalDeps) {
         const std::string name(trimSpace(entry));
         if (name.empty()) continue;
         if (!local::admission::IsAllowedDependency(name)) return {false, "本地依赖不在白名单内: " + name};

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <concepts>
 #include <cstddef>
+#include <ranges>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,5 +37,18 @@ std::string lowerUnicode(std::string_view text);
 
 // The parts with `separator` between them.
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
+// The same for any other list of texts, such as the views that the catalog holds.
+template <std::ranges::input_range Parts>
+    requires std::convertible_to<std::ranges::range_reference_t<const Parts&>, std::string_view>
+std::string join(const Parts& parts, std::string_view separator) {
+    std::string out;
+    bool first = true;
+    for (const std::string_view part : parts) {
+        if (!first) out += separator;
+        out += part;
+        first = false;
+    }
+    return out;
+}
 
 }  // namespace kestrova

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <type_traits>
 
 namespace kestrova::catalog {
 namespace {
@@ -15,52 +16,58 @@ const CapabilityMeta* listed(std::string_view name) {
     return found == all.end() ? nullptr : &*found;
 }
 
-std::vector<std::string> namesOf(const std::vector<CapabilityMeta>& capabilities) {
+std::vector<std::string> namesOf(std::span<const CapabilityMeta> capabilities) {
     std::vector<std::string> names;
-    for (const auto& meta : capabilities) names.push_back(meta.Name);
+    for (const auto& meta : capabilities) names.emplace_back(meta.Name);
     return names;
 }
 
 std::vector<std::string> namesOf(const CapabilityGroup& capabilities) {
     std::vector<std::string> names;
-    for (const CapabilityMeta* meta : capabilities) names.push_back(meta->Name);
+    for (const CapabilityMeta* meta : capabilities) names.emplace_back(meta->Name);
     return names;
 }
 
 std::string shapeOf(const ParamMeta& param) {
-    if (param.Type == "array") return "array<" + param.ItemType + ">" + (param.JSONEncoded ? " JSON" : "");
-    return param.Type + (param.JSONEncoded ? " JSON" : "");
+    std::string shape(param.Type);
+    if (param.Type == "array") shape += "<" + std::string(param.ItemType) + ">";
+    return shape + (param.JSONEncoded ? " JSON" : "");
 }
 
-ParamMeta optionalString(const std::string& name, const std::string& description) {
+ParamMeta optionalString(std::string_view name, std::string_view flagName, std::string_view description) {
     ParamMeta param;
     param.Name = name;
-    param.FlagName = name;
-    std::ranges::replace(param.FlagName, '_', '-');
+    param.FlagName = flagName;
     param.Description = description;
     param.Type = "string";
     return param;
 }
 
-std::size_t occurrences(const std::string& text, const std::string& needle) {
+std::size_t occurrences(std::string_view text, std::string_view needle) {
     std::size_t count = 0;
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
     return count;
 }
 
+// A record's list views a static array; one made from a temporary array would dangle, so it does
+// not compile.
+static_assert(std::is_constructible_v<StaticList<std::string_view>, const std::string_view (&)[2]>);
+static_assert(!std::is_constructible_v<StaticList<std::string_view>, std::string_view (&&)[2]>);
+static_assert(!std::is_assignable_v<StaticList<ParamMeta>&, ParamMeta (&&)[1]>);
+
 TEST(CatalogTable, StoredEntriesAreConsistent) {
     // The tool names that readiness admits; any other dependency would never be satisfied.
-    const std::set<std::string> allowedDeps{"ffmpeg",      "ffprobe",       "openh264",     "h264_videotoolbox",
-                                            "demuxer",     "libmp3lame",    "prores_ks",    "libass",
-                                            "libfreetype", "libfontconfig", "libfribidi",   "libharfbuzz",
-                                            "zlib",        "libpng",        "libjpeg-turbo"};
-    const std::set<std::string> outputTypes{"video", "audio", "file", "query-task"};
-    std::set<std::string> domains;
-    for (const auto& domain : generatedDomains()) domains.insert(domain.Name);
+    const std::set<std::string, std::less<>> allowedDeps{
+        "ffmpeg",    "ffprobe", "openh264",     "h264_videotoolbox", "demuxer",    "libmp3lame",
+        "prores_ks", "libass",  "libfreetype",  "libfontconfig",     "libfribidi", "libharfbuzz",
+        "zlib",      "libpng",  "libjpeg-turbo"};
+    const std::set<std::string, std::less<>> outputTypes{"video", "audio", "file", "query-task"};
+    std::set<std::string, std::less<>> domains;
+    for (const auto& domain : generatedDomains()) domains.emplace(domain.Name);
     EXPECT_EQ(domains.size(), 5u);
 
     ASSERT_EQ(generatedCapabilities().size(), 40u);
-    std::set<std::string> names;
+    std::set<std::string_view> names;
     for (const CapabilityMeta& meta : generatedCapabilities()) {
         SCOPED_TRACE(meta.Name);
         EXPECT_TRUE(names.insert(meta.Name).second) << "duplicate name";
@@ -82,15 +89,15 @@ TEST(CatalogTable, StoredEntriesAreConsistent) {
 
 TEST(CatalogTable, ParametersAreWellFormed) {
     // Parameters the cloud side uploads when they name a local file (plus the overlay image).
-    const std::set<std::string> mediaInputs{"video_url", "video_urls",   "audio_url",    "audio_urls",
-                                            "image_url", "subtitle_url", "sub_image_url"};
+    const std::set<std::string_view> mediaInputs{"video_url", "video_urls",   "audio_url",    "audio_urls",
+                                                 "image_url", "subtitle_url", "sub_image_url"};
     for (const CapabilityMeta& meta : generatedCapabilities()) {
-        std::set<std::string> names;
+        std::set<std::string_view> names;
         for (const ParamMeta& param : meta.Params) {
-            SCOPED_TRACE(meta.Name + " " + param.Name);
+            SCOPED_TRACE(std::string(meta.Name) + " " + std::string(param.Name));
             EXPECT_TRUE(names.insert(param.Name).second) << "duplicate parameter";
             EXPECT_TRUE(std::ranges::all_of(param.Name, [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; }));
-            std::string flag = param.Name;
+            std::string flag(param.Name);
             std::ranges::replace(flag, '_', '-');
             EXPECT_EQ(param.FlagName, flag);
 
@@ -110,14 +117,16 @@ TEST(CatalogTable, ParametersAreWellFormed) {
             EXPECT_NE(param.Description.back(), '\n');
             EXPECT_LE(occurrences(param.Description, "\n"), 3u) << "at most four lines";
             if (mediaInputs.contains(param.Name)) {
-                EXPECT_NE(param.Description.find("公网 HTTP/HTTPS URL 或本地文件路径"), std::string::npos);
+                EXPECT_NE(param.Description.find("公网 HTTP/HTTPS URL 或本地文件路径"), std::string_view::npos);
             }
             if (shape == "array<string>") {
-                EXPECT_NE(param.Description.find("逗号"), std::string::npos) << "say how to pass a list";
+                EXPECT_NE(param.Description.find("逗号"), std::string_view::npos) << "say how to pass a list";
             }
         }
     }
-    const ParamMeta& posX = listed("add-image-to-video")->Params.at(4);
+    const auto& overlayParams = listed("add-image-to-video")->Params;
+    ASSERT_GT(overlayParams.size(), 4u);
+    const ParamMeta& posX = overlayParams[4];
     EXPECT_EQ(posX.Name, "sub_image_pos_x");
     EXPECT_EQ(posX.FlagName, "sub-image-pos-x");
 }
@@ -134,8 +143,9 @@ TEST(CatalogTable, ParameterShapeCounts) {
 }
 
 TEST(CatalogTable, CommonPairEndsEveryCloudServedList) {
-    const ParamMeta callbackArgs = optionalString("callback_args", "可选，回调参数");
-    const ParamMeta clientToken = optionalString("client_token", "可选，用于幂等，默认幂等，用户可根据需求进行调整");
+    const ParamMeta callbackArgs = optionalString("callback_args", "callback-args", "可选，回调参数");
+    const ParamMeta clientToken =
+        optionalString("client_token", "client-token", "可选，用于幂等，默认幂等，用户可根据需求进行调整");
     int withPair = 0;
     for (const CapabilityMeta& meta : generatedCapabilities()) {
         SCOPED_TRACE(meta.Name);
@@ -161,7 +171,7 @@ TEST(CatalogTable, TransitionsNameEveryIdExactlyOnce) {
         const auto transitions = std::ranges::find(params, "transitions", &ParamMeta::Name);
         ASSERT_NE(transitions, params.end());
         EXPECT_EQ(transitions->Enum.size(), 12u);
-        EXPECT_EQ(std::set<std::string>(transitions->Enum.begin(), transitions->Enum.end()).size(), 12u);
+        EXPECT_EQ(std::set<std::string_view>(transitions->Enum.begin(), transitions->Enum.end()).size(), 12u);
         for (const auto& id : transitions->Enum) EXPECT_EQ(occurrences(transitions->Description, id), 1u) << id;
     }
 }
@@ -174,9 +184,9 @@ TEST(CatalogTable, DescriptionLinesAreJoinedByLineBreaks) {
 
 TEST(CatalogListing, DomainsAreSortedByName) {
     EXPECT_EQ(generatedDomains().front().Name, "video");
-    std::vector<std::string> names;
+    std::vector<std::string_view> names;
     for (const auto& domain : domainList()) names.push_back(domain.Name);
-    EXPECT_EQ(names, (std::vector<std::string>{"audio", "editing", "image", "shared", "video"}));
+    EXPECT_EQ(names, (std::vector<std::string_view>{"audio", "editing", "image", "shared", "video"}));
 }
 
 TEST(CatalogListing, CapabilitiesAreSortedAndGroupedByDomain) {
@@ -208,10 +218,10 @@ TEST(CatalogListing, CapabilitiesAreSortedAndGroupedByDomain) {
 }
 
 TEST(CatalogListing, ModeLabelCounts) {
-    std::map<std::string, int> counts;
+    std::map<std::string_view, int> counts;
     for (const auto& meta : capabilityList()) ++counts[meta.ModeLabel];
-    EXPECT_EQ(counts,
-              (std::map<std::string, int>{{"local only", 1}, {"cloud only", 1}, {"cloud + local", 18}, {"cloud", 20}}));
+    EXPECT_EQ(counts, (std::map<std::string_view, int>{
+                          {"local only", 1}, {"cloud only", 1}, {"cloud + local", 18}, {"cloud", 20}}));
 }
 
 TEST(CatalogListing, RuntimeConstraintsShapeTheSpecialEntries) {
@@ -234,7 +244,7 @@ TEST(CatalogListing, RuntimeConstraintsShapeTheSpecialEntries) {
     const CapabilityMeta* concat = listed("concat-video");
     ASSERT_NE(concat, nullptr);
     EXPECT_EQ(concat->ModeLabel, "cloud + local");
-    EXPECT_EQ(concat->LocalDeps, (std::vector<std::string>{"ffmpeg", "demuxer"}));
+    EXPECT_TRUE(std::ranges::equal(concat->LocalDeps, std::vector<std::string_view>{"ffmpeg", "demuxer"}));
 }
 
 TEST(ApplyCapabilityConstraints, ReplacesOnlyTheRuntimeFields) {
@@ -245,10 +255,13 @@ TEST(ApplyCapabilityConstraints, ReplacesOnlyTheRuntimeFields) {
     stored.ModeLabel = "kept";
     stored.LocalSupported = true;
     stored.LocalSource = "generated";
-    stored.LocalDeps = {"ffmpeg"};
-    stored.LocalLimitations = {"note"};
+    static constexpr std::string_view deps[] = {"ffmpeg"};
+    static constexpr std::string_view limitations[] = {"note"};
+    static const ParamMeta params[] = {optionalString("task_id", "task-id", "id")};
+    stored.LocalDeps = deps;
+    stored.LocalLimitations = limitations;
     stored.Async = true;
-    stored.Params = {optionalString("task_id", "id")};
+    stored.Params = params;
     const CapabilityMeta out = applyCapabilityConstraints(stored);
     EXPECT_TRUE(out.CloudOnly);
     EXPECT_FALSE(out.LocalSupported);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace kestrova::catalog {
 namespace {
 
@@ -24,38 +27,40 @@ TEST(NormalizeCapabilityName, TrimsTurnsUnderscoresIntoHyphensAndLowerCases) {
 }
 
 TEST(ApplyRuntimeConstraints, OverridesTheCatalogAndLabelsTheResult) {
+    static constexpr std::string_view ffmpeg[] = {"ffmpeg"};
+    static constexpr std::string_view ffmpegAndProbe[] = {"ffmpeg", "ffprobe"};
     const struct {
         const char* what;
         CapabilityRuntimeMeta in;
         bool cloudOnly;
         bool localSupported;
         std::string localSource;
-        std::vector<std::string> localDeps;
+        std::vector<std::string_view> localDeps;
         std::string label;
     } cases[] = {
         {"fetch-file in any spelling is local only, whatever it says",
-         {" Fetch_File ", "shared", "d", true, false, "", {"ffmpeg"}},
+         {" Fetch_File ", "shared", "d", true, false, "", ffmpeg},
          false,
          true,
          "generated",
          {},
          "local only"},
         {"query-task loses a stored local side",
-         {"Query_Task", "shared", "d", false, true, "generated", {"ffmpeg", "ffprobe"}},
+         {"Query_Task", "shared", "d", false, true, "generated", ffmpegAndProbe},
          true,
          false,
          "",
          {},
          "cloud only"},
         {"cloud-only wins over local support",
-         {"enhance-video", "video", "d", true, true, "generated", {"ffmpeg"}},
+         {"enhance-video", "video", "d", true, true, "generated", ffmpeg},
          true,
          false,
          "",
          {},
          "cloud only"},
         {"a local-capable entry passes unchanged",
-         {"trim-video", "editing", "d", false, true, "generated", {"ffmpeg"}},
+         {"trim-video", "editing", "d", false, true, "generated", ffmpeg},
          false,
          true,
          "generated",
@@ -78,7 +83,7 @@ TEST(ApplyRuntimeConstraints, OverridesTheCatalogAndLabelsTheResult) {
         EXPECT_EQ(out.CloudOnly, c.cloudOnly);
         EXPECT_EQ(out.LocalSupported, c.localSupported);
         EXPECT_EQ(out.LocalSource, c.localSource);
-        EXPECT_EQ(out.LocalDeps, c.localDeps);
+        EXPECT_TRUE(std::ranges::equal(out.LocalDeps, c.localDeps));
         EXPECT_EQ(ApplyRuntimeConstraints(out), out) << "applying twice must equal applying once";
         EXPECT_EQ(ModeLabel(c.in), c.label);
         EXPECT_EQ(ModeLabel(out), c.label);

@@ -356,6 +356,108 @@ TEST(DeferredSetup, RunsOnlyForCommandsTheRunTouches) {
     EXPECT_EQ(otherSetups, 0);
 }
 
+// tool (runnable, with a version) > group (runnable, no arguments) > trim, cut; with `deferred` the
+// root's and the group's children are added on demand, each addition counted in `additions`.
+std::unique_ptr<Command> groupedTree(bool deferred, int& additions) {
+    const auto runs = [](Command&, const std::vector<std::string>&) -> Status { return {}; };
+    auto root = std::make_unique<Command>();
+    root->use = "tool";
+    root->version = "1.0";
+    root->run = runs;
+    root->persistentFlags().addBool("local", false, "local");
+    const auto addLeaves = [&additions, runs](Command& group) {
+        ++additions;
+        for (const char* name : {"trim", "cut"}) {
+            auto leaf = std::make_unique<Command>();
+            leaf->use = name;
+            leaf->shortDescription = std::string("The ") + name;
+            leaf->run = runs;
+            group.addCommand(std::move(leaf));
+        }
+    };
+    const auto addGroup = [&additions, deferred, addLeaves, runs](Command& self) {
+        ++additions;
+        auto group = std::make_unique<Command>();
+        group->use = "group";
+        group->shortDescription = "A group";
+        group->run = runs;
+        group->args = noArgs();
+        if (deferred) {
+            group->addChildren = addLeaves;
+        } else {
+            addLeaves(*group);
+        }
+        self.addCommand(std::move(group));
+    };
+    if (deferred) {
+        root->addChildren = addGroup;
+    } else {
+        addGroup(*root);
+    }
+    return root;
+}
+
+TEST(DeferredChildren, SameOutputsAndAddedOnlyWhenAskedFor) {
+    struct Case {
+        std::vector<std::string> args;
+        int additions;  // of the deferred tree
+    };
+    const Case cases[] = {
+        {{"--version"}, 0},
+        {{"--local"}, 0},
+        {{"--help"}, 1},
+        {{"grup"}, 1},
+        {{"group"}, 1},
+        {{"group", "cut", "--local"}, 2},
+        {{"group", "trm"}, 2},
+        {{"help", "group", "trim"}, 2},
+        {{"__complete", ""}, 1},
+        {{"__complete", "group", ""}, 2},
+        {{"__complete", "group", "trim", "--"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        int eagerAdditions = 0, deferredAdditions = 0;
+        auto eager = groupedTree(false, eagerAdditions);
+        auto deferred = groupedTree(true, deferredAdditions);
+        const auto expected = runTree(*eager, c.args);
+        const auto got = runTree(*deferred, c.args);
+        EXPECT_EQ(got.out, expected.out);
+        EXPECT_EQ(got.err, expected.err);
+        EXPECT_EQ(got.status.has_value(), expected.status.has_value());
+        if (!expected.status) {
+            EXPECT_EQ(got.status.error().message(), expected.status.error().message());
+        }
+        EXPECT_EQ(deferredAdditions, c.additions);
+    }
+}
+
+TEST(DeferredChildren, BuiltInCommandsFollowTheOwnOnes) {
+    int additions = 0;
+    auto root = groupedTree(true, additions);
+    ASSERT_TRUE(runTree(*root, {"--version"}).status);
+    EXPECT_EQ(additions, 0);
+    // Asked for after a run, the children come in the order they would have had.
+    EXPECT_EQ(root->availableCommandNames(), (std::vector<std::string>{"group", "completion"}));
+    EXPECT_EQ(root->commands().size(), 3u);  // with help, which no listing offers as a mistyped word's match
+}
+
+TEST(DeferredLongDescription, RenderedOnceAndOnlyForAHelpText) {
+    Tree tree;
+    int renders = 0;
+    tree.group->renderLongDescription = [&renders](const Command& c) {
+        ++renders;
+        return "All about " + c.commandPath() + "\n";
+    };
+    ASSERT_TRUE(runTree(*tree.root, {"group", "leaf"}).status);
+    EXPECT_EQ(renders, 0);
+    for (int shown = 0; shown < 2; ++shown) {
+        const auto run = runTree(*tree.root, {"group", "--help"});
+        EXPECT_TRUE(run.out.starts_with("All about tool group\n\nUsage:")) << run.out;
+    }
+    EXPECT_EQ(renders, 1);
+}
+
 TEST(FlagReads, TypedAccessors) {
     Tree tree;
     ASSERT_TRUE(runTree(*tree.root, {"group", "leaf", "--local"}).status);

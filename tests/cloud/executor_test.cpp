@@ -66,7 +66,7 @@ bool failedAsBusiness(const Status& status) { return !status && output::isBusine
 TEST(CloudRegistry, ServesEveryCapabilityButFetchFile) {
     std::set<std::string> catalogNames;
     for (const auto& meta : catalog::capabilityList()) {
-        if (meta.Name != "fetch-file") catalogNames.insert(meta.Name);
+        if (meta.Name != "fetch-file") catalogNames.emplace(meta.Name);
     }
     std::set<std::string> registryNames;
     std::set<std::string> sync;

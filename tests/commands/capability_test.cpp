@@ -8,6 +8,7 @@
 #include "commands/capability.hpp"
 #include "commands/help.hpp"
 #include "commands/root.hpp"
+#include "support/format.hpp"
 
 namespace kestrova::commands {
 namespace {
@@ -138,16 +139,17 @@ TEST(CapabilityTest, BoolLiteralsAndBoolFlagNames) {
         EXPECT_TRUE(isBoolLiteral(literal)) << literal;
     for (const std::string word : {"t", "yes", "", "10", "a.mp4"}) EXPECT_FALSE(isBoolLiteral(word)) << word;
 
-    const auto param = [](std::string name, std::string flag, std::string type) {
+    const auto param = [](std::string_view name, std::string_view flag, std::string_view type) {
         ParamMeta p;
-        p.Name = std::move(name);
-        p.FlagName = std::move(flag);
-        p.Type = std::move(type);
+        p.Name = name;
+        p.FlagName = flag;
+        p.Type = type;
         return p;
     };
+    const ParamMeta params[] = {param("is_on", "", "boolean"), param("url", "url", "string"),
+                                param("keep_audio", "keep-audio", "boolean")};
     CapabilityMeta meta;
-    meta.Params = {param("is_on", "", "boolean"), param("url", "url", "string"),
-                   param("keep_audio", "keep-audio", "boolean")};
+    meta.Params = params;
     EXPECT_EQ(collectBoolFlagNames(meta), (std::vector<std::string>{"--is-on", "--keep-audio"}));
 }
 
@@ -155,23 +157,24 @@ TEST(CapabilityTest, BoolLiteralsAndBoolFlagNames) {
 TEST(CapabilityTest, EveryCapabilityHasWorkingHelpAndSchema) {
     for (const auto& meta : capabilityList()) {
         SCOPED_TRACE(meta.Name);
-        auto help = runTree({meta.Domain, meta.Name, "--help"});
+        const std::string domain(meta.Domain), name(meta.Name);
+        auto help = runTree({domain, name, "--help"});
         ASSERT_TRUE(help.status) << help.status.error().message();
         EXPECT_TRUE(help.out.starts_with(renderCapabilityHelp(meta) + "\n\nUsage:\n  " + capabilityInvocation(meta) +
                                          " [flags]\n\nFlags:\n"));
         for (const auto& param : meta.Params) {
-            EXPECT_EQ(help.out.find("      --" + param.FlagName + " "), std::string::npos) << param.FlagName;
+            EXPECT_EQ(help.out.find(textf("      --%s ", param.FlagName)), std::string::npos) << param.FlagName;
         }
         EXPECT_NE(help.out.find("      --output-path string"), std::string::npos);
         EXPECT_NE(help.out.find("      --schema "), std::string::npos);
 
-        auto schema = runTree({meta.Domain, meta.Name, "--schema", "--cloud"});
+        auto schema = runTree({domain, name, "--schema", "--cloud"});
         ASSERT_TRUE(schema.status) << schema.status.error().message();
         auto document = parseJson(schema.out);
         ASSERT_TRUE(document) << document.error().message();
 
         Tree tree;
-        cli::Command* command = findCommand(*tree.root, {meta.Domain, meta.Name});
+        cli::Command* command = findCommand(*tree.root, {domain, name});
         ASSERT_NE(command, nullptr);
         command->ensureSetUp();
         std::set<std::string> fromSchema;

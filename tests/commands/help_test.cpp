@@ -63,30 +63,32 @@ TEST(HelpTest, AsyncHintFallsBackToQueryTaskAndLabelLineNeedsALabel) {
     EXPECT_TRUE(contains(text, "`kestrova-cli shared query-task --task-id <task_id>`"));
 }
 
-ParamMeta param(const std::string& name, const std::string& type, const std::string& description = "") {
+ParamMeta param(std::string_view name, std::string_view flag, std::string_view type,
+                std::string_view description = "") {
     ParamMeta p;
     p.Name = name;
-    p.FlagName = catalog::flagNameFor(name);
+    p.FlagName = flag;
     p.Type = type;
     p.Description = description;
     return p;
 }
 
-ParamMeta withDefault(ParamMeta p, const std::string& value) {
+ParamMeta withDefault(ParamMeta p, std::string_view value) {
     p.HasDefault = true;
     p.DefaultValue = value;
     return p;
 }
 
 TEST(HelpTest, ParameterDetailAndFlagUsage) {
-    auto format = withDefault(param("format", "string", "格式"), "WEBM");
+    static constexpr std::string_view formats[] = {"MOV", "WEBM"};
+    auto format = withDefault(param("format", "format", "string", "格式"), "WEBM");
     format.Required = true;
-    format.Enum = {"MOV", "WEBM"};
-    auto images = param("images", "array", "图片列表");
+    format.Enum = formats;
+    auto images = param("images", "images", "array", "图片列表");
     images.ItemType = "object";
     images.Required = true;
     images.JSONEncoded = true;
-    auto videoUrls = param("video_urls", "array");
+    auto videoUrls = param("video_urls", "video-urls", "array");
     videoUrls.ItemType = "string";
     struct Case {
         ParamMeta param;
@@ -94,20 +96,20 @@ TEST(HelpTest, ParameterDetailAndFlagUsage) {
         std::string usage;
     };
     const Case cases[] = {
-        {withDefault(param("speed", "number", " 倍速 \n"), "1"), "- --speed [number, default=1] 倍速",
+        {withDefault(param("speed", "speed", "number", " 倍速 \n"), "1"), "- --speed [number, default=1] 倍速",
          "倍速 默认值: 1"},
-        {withDefault(param("blank_default", "string"), "  "), "- --blank-default [string]", ""},
+        {withDefault(param("blank_default", "blank-default", "string"), "  "), "- --blank-default [string]", ""},
         {format, "- --format [string, required, default=WEBM] 格式 可选值: MOV, WEBM",
          "格式 可选值: MOV, WEBM 默认值: WEBM"},
         {images, "- --images [array<object>, required] 图片列表 复杂值请使用 JSON 字符串。",
          "图片列表 使用 JSON 字符串传入"},
         {videoUrls, "- --video-urls [array<string>]", ""},
-        {param("untyped", ""), "- --untyped [string]", ""},
-        {param("client_token", "string", "可选"),
+        {param("untyped", "untyped", ""), "- --untyped [string]", ""},
+        {param("client_token", "client-token", "string", "可选"),
          "- --client-token [string] 可选 "
          "可选，用于主动控制幂等；不传也默认幂等。重试复用同一值，强制重新执行请更换新的唯一值；长度不超过 64 个字符。",
          "可选 可选，用于主动控制幂等；不传也默认幂等。重试复用同一值，强制重新执行请更换新的唯一值；长度不超过 64 个字符。"},
-        {param("callback_args", "string"),
+        {param("callback_args", "callback-args", "string"),
          "- --callback-args [string] 用于透传回调参数，建议与 client_token 一起维护。",
          "用于透传回调参数，建议与 client_token 一起维护。"},
     };

@@ -120,11 +120,11 @@ TEST(BindingTest, JsonArgumentsTakeDecodedValuesAndRefuseWrongKinds) {
 }
 
 TEST(BindingTest, FlagDefaultsFromCatalogTexts) {
-    const auto param = [](std::string type, bool has, std::string text) {
+    const auto param = [](std::string_view type, bool has, std::string_view text) {
         ParamMeta p;
-        p.Type = std::move(type);
+        p.Type = type;
         p.HasDefault = has;
-        p.DefaultValue = std::move(text);
+        p.DefaultValue = text;
         return p;
     };
     EXPECT_EQ(defaultString(param("string", true, " 5% ")), " 5% ");

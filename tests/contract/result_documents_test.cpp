@@ -133,7 +133,7 @@ protected:
 
     // The output schema that --schema prints in this sandbox, with `flags` ("--local" or none).
     Value printedSchema(const catalog::CapabilityMeta& meta, const std::vector<std::string>& flags) {
-        std::vector<std::string> args{meta.Domain, meta.Name, "--schema"};
+        std::vector<std::string> args{std::string(meta.Domain), std::string(meta.Name), "--schema"};
         args.insert(args.end(), flags.begin(), flags.end());
         const CliRun run = testkit::kestrova(sandbox_, args);
         EXPECT_EQ(run.result.status, 0) << run.result.err;
@@ -144,7 +144,7 @@ protected:
 TEST_P(LocalResultDocuments, MatchTheLocalSchema) {
     const LocalCall& call = GetParam();
     const catalog::CapabilityMeta& meta = entry(call.capability);
-    std::vector<std::string> args{"--local", meta.Domain, meta.Name};
+    std::vector<std::string> args{"--local", std::string(meta.Domain), std::string(meta.Name)};
     for (const std::string& arg : call.args) args.push_back(argument(arg));
     if (HasFatalFailure()) return;
     const CliRun run = testkit::kestrova(sandbox_, args);
@@ -173,7 +173,7 @@ TEST(LocalResultDocumentsTable, CoversEveryLocalCapability) {
     for (const LocalCall& call : localCalls()) covered.insert(call.capability);
     std::set<std::string> local;
     for (const auto& meta : catalog::capabilityList()) {
-        if (meta.LocalSupported) local.insert(meta.Name);
+        if (meta.LocalSupported) local.emplace(meta.Name);
     }
     EXPECT_EQ(covered, local);
 }
@@ -214,12 +214,12 @@ std::vector<std::string> requiredFlags(const catalog::CapabilityMeta& meta) {
     std::vector<std::string> flags;
     for (const catalog::ParamMeta& param : meta.Params) {
         if (!param.Required) continue;
-        flags.push_back("--" + param.FlagName);
+        flags.push_back("--" + std::string(param.FlagName));
         if (!param.Enum.empty()) {
-            flags.push_back(param.Enum.front());
+            flags.emplace_back(param.Enum.front());
         } else if (takesJSON(param)) {
             flags.push_back(R"([{"image_url": "https://media.example/a.png"}])");
-        } else if (param.Name.find("url") != std::string::npos) {
+        } else if (param.Name.find("url") != std::string_view::npos) {
             flags.push_back("https://media.example/a.mp4");
         } else {
             flags.push_back("task-1");
@@ -231,7 +231,7 @@ std::vector<std::string> requiredFlags(const catalog::CapabilityMeta& meta) {
 std::vector<std::string> cloudCapabilities() {
     std::vector<std::string> names;
     for (const auto& meta : catalog::capabilityList()) {
-        if (!catalog::isLocalOnly(meta)) names.push_back(meta.Name);
+        if (!catalog::isLocalOnly(meta)) names.emplace_back(meta.Name);
     }
     return names;
 }
@@ -243,7 +243,8 @@ protected:
     }
 
     Value schema(const catalog::CapabilityMeta& meta) {
-        const testkit::RunResult run = user_.run({"--cloud", meta.Domain, meta.Name, "--schema"});
+        const testkit::RunResult run =
+            user_.run({"--cloud", std::string(meta.Domain), std::string(meta.Name), "--schema"});
         EXPECT_EQ(run.status, 0) << run.err;
         auto document = parseJson(run.out);
         EXPECT_TRUE(document) << run.out;
@@ -256,7 +257,7 @@ protected:
 
 TEST_P(CloudResultDocuments, MatchTheCloudSchema) {
     const catalog::CapabilityMeta& meta = entry(GetParam());
-    std::vector<std::string> args{"--cloud", meta.Domain, meta.Name};
+    std::vector<std::string> args{"--cloud", std::string(meta.Domain), std::string(meta.Name)};
     const std::vector<std::string> flags = requiredFlags(meta);
     args.insert(args.end(), flags.begin(), flags.end());
     const testkit::RunResult run = user_.run(args);

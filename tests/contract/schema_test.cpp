@@ -105,7 +105,7 @@ TEST(SchemaTest, AnyModeSchemaCoversEveryShapeWithoutCombinators) {
         SCOPED_TRACE(meta.Name);
         const Value schema = buildAnyModeOutputSchema(meta);
         EXPECT_EQ(schema.at("type"), "object");
-        walk(schema, meta.Name, [](const Value& node, const std::string& path) {
+        walk(schema, std::string(meta.Name), [](const Value& node, const std::string& path) {
             for (const char* keyword : {"$ref", "oneOf", "anyOf", "allOf", "format"}) {
                 EXPECT_FALSE(node.contains(keyword)) << path << " has " << keyword;
             }
@@ -143,15 +143,16 @@ TEST(SchemaTest, UnionOfShapesThatDescribeAMemberDifferentlyTakesBothTypes) {
 
 TEST(SchemaTest, DescriptionLinesAreTrueForTheSideDescribed) {
     const auto& trim = catalogEntry("trim-video");
+    const std::string trimDescription(trim.Description);
     const std::string poll = "\n- 轮询命令: kestrova-cli shared query-task --task-id <id> --poll-complete";
     const auto description = [&](SchemaSide side) {
         return buildCapabilitySchema({side, "B"}, trim).at("description").get<std::string>();
     };
     EXPECT_EQ(description(SchemaSide::Local),
-              trim.Description + "\n\n- Mode: cloud + local\n- 本次执行: local\n- 判定: B\n- Async: 否");
+              trimDescription + "\n\n- Mode: cloud + local\n- 本次执行: local\n- 判定: B\n- Async: 否");
     EXPECT_EQ(description(SchemaSide::Cloud),
-              trim.Description + "\n\n- Mode: cloud + local\n- 本次执行: cloud\n- 判定: B\n- Async: 是" + poll);
-    EXPECT_EQ(description(SchemaSide::Either), trim.Description +
+              trimDescription + "\n\n- Mode: cloud + local\n- 本次执行: cloud\n- 判定: B\n- Async: 是" + poll);
+    EXPECT_EQ(description(SchemaSide::Either), trimDescription +
                                                    "\n\n- Mode: cloud + local\n- 本次执行: 待定（local 或 cloud）\n- "
                                                    "判定: B\n- Async: 云端执行时是（返回 task_id），本地执行时否" +
                                                    poll);

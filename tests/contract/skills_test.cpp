@@ -20,6 +20,7 @@
 #include "local/executor.hpp"
 #include "media_recipes.hpp"
 #include "support/fake_cloud.hpp"
+#include "support/format.hpp"
 #include "support/media.hpp"
 
 namespace kestrova::contract {
@@ -163,7 +164,7 @@ std::vector<CapabilityRow> capabilityRows() {
 std::string runsOf(const catalog::CapabilityMeta& meta) {
     if (meta.ModeLabel == "cloud + local") return "local, cloud";
     if (meta.ModeLabel == "cloud") return meta.Async ? "cloud" : "cloud, sync";
-    return meta.ModeLabel;  // "local only", "cloud only"
+    return std::string(meta.ModeLabel);  // "local only", "cloud only"
 }
 
 TEST(SkillTable, ListsEveryCapabilityOnceWithWhereItRuns) {
@@ -174,7 +175,7 @@ TEST(SkillTable, ListsEveryCapabilityOnceWithWhereItRuns) {
         ASSERT_NE(meta, nullptr);
         EXPECT_TRUE(listed.insert(row.capability).second);
         EXPECT_EQ(row.runs, runsOf(*meta));
-        const std::string invocation = " " + meta->Domain + " " + meta->Name + " ";
+        const std::string invocation = textf(" %s %s ", meta->Domain, meta->Name);
         // Where both sides can run it, the example asks for the local one.
         const bool both = row.runs == "local, cloud";
         EXPECT_EQ(row.example.starts_with("kestrova-cli --local "), both) << row.example;
@@ -527,7 +528,7 @@ TEST_F(SkillClaims, TheOutputFolderComesFromTheCallTheEnvironmentTheSettingOrThe
 // What the references say of the local outputs comes from the catalog and the result tables of
 // the binary; these are the claims there that the examples above do not show.
 TEST_F(SkillClaims, ATrimIsAStreamCopyThatBeginsAtTheKeyFrameBefore) {
-    EXPECT_THAT(catalog::findCapability("trim-video")->LocalLimitations.at(0),
+    EXPECT_THAT(catalog::findCapability("trim-video")->LocalLimitations.front(),
                 HasSubstr("流拷贝、不重新编码，切点对齐关键帧（起点之前最近的关键帧起的画面都会保留；MP4 "
                           "输出靠编辑列表从起点开始播放，其他容器从该关键帧开始）"));
     // H.264 with its only key frame at the start.

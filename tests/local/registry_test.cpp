@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "catalog/catalog.hpp"
 #include "local/executor.hpp"
 
@@ -38,7 +40,7 @@ TEST(LocalRegistry, MatchesTheCatalogsLocalEntriesOneToOne) {
         ++local;
         const auto found = registry.find(meta.Name);
         ASSERT_NE(found, registry.end()) << meta.Name;
-        EXPECT_EQ(found->second.Dependencies, meta.LocalDeps) << meta.Name;
+        EXPECT_TRUE(std::ranges::equal(found->second.Dependencies, meta.LocalDeps)) << meta.Name;
         EXPECT_EQ(found->second.Source, meta.LocalSource) << meta.Name;
     }
     EXPECT_EQ(local, registry.size());

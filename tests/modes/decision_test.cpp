@@ -37,7 +37,8 @@ TEST(LocalReadiness, ReasonsInTheirOrder) {
 
     // The allow-list is checked in catalog order and stops at once; earlier missing ones are not told.
     catalog::CapabilityRuntimeMeta offList = entry("trim-video");
-    offList.LocalDeps = {"ffmpeg", " x264 ", "zlib"};
+    static constexpr std::string_view offListDeps[] = {"ffmpeg", " x264 ", "zlib"};
+    offList.LocalDeps = offListDeps;
     EXPECT_EQ(evaluateLocalReadiness(offList, empty).reason, "本地依赖不在白名单内: x264");
 
     const Readiness overlay = evaluateLocalReadiness(
@@ -51,7 +52,8 @@ TEST(LocalReadiness, ReasonsInTheirOrder) {
 
     // An available entry counts whatever its version says; zlib has no hint.
     catalog::CapabilityRuntimeMeta zlib = entry("trim-video");
-    zlib.LocalDeps = {"ffmpeg", "zlib"};
+    static constexpr std::string_view zlibDeps[] = {"ffmpeg", "zlib"};
+    zlib.LocalDeps = zlibDeps;
     EXPECT_EQ(evaluateLocalReadiness(zlib, cacheWith({{"ffmpeg", {true, "weird", ""}}})).reason,
               "本地依赖缺失: zlib；详情: zlib");
     EXPECT_TRUE(evaluateLocalReadiness(entry("trim-video"), cacheWith({{"ffmpeg", kOk}})).ready);

@@ -19,7 +19,10 @@ std::vector<Registration> Registrations() {
     for (const HandlerRow& row : handlerRows()) {
         const catalog::CapabilityMeta* meta = catalog::findCapability(row.Command);
         if (meta == nullptr || !meta->LocalSupported) continue;
-        registrations.push_back({meta->Name, meta->LocalSource, meta->LocalDeps, row.run});
+        registrations.push_back({std::string(meta->Name),
+                                 std::string(meta->LocalSource),
+                                 {meta->LocalDeps.begin(), meta->LocalDeps.end()},
+                                 row.run});
     }
     return registrations;
 }
