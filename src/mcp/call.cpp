@@ -11,6 +11,7 @@
 #include "support/platform/platform.hpp"
 #include "support/stoppable_call.hpp"
 #include "support/text.hpp"
+#include "support/url.hpp"
 
 namespace kestrova::mcp {
 
@@ -114,25 +115,6 @@ std::string failureMessage(const Value& document) {
     if (auto text = asString(*error)) return std::string(*text);
     if (auto message = stringMember(*error, "message")) return std::string(*message);
     return writeJson(*error, kCompact).value_or("");
-}
-
-std::string fileURI(std::string_view path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string uri = "file://";
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                          (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~' ||
-                          byte == '/';
-        if (kept) {
-            uri += c;
-        } else {
-            uri += '%';
-            uri += kHex[byte >> 4];
-            uri += kHex[byte & 0xF];
-        }
-    }
-    return uri;
 }
 
 }  // namespace kestrova::mcp

@@ -33,8 +33,4 @@ CallOutcome runToolCall(const Context& base, const Tool& tool, const Value& argu
 // The message of a failure document: its `error.message`, its `error` text, or the JSON of its `error`.
 std::string failureMessage(const Value& document);
 
-// A file:// URI of an absolute path, every byte outside the unreserved characters and "/"
-// percent-encoded.
-std::string fileURI(std::string_view path);
-
 }  // namespace kestrova::mcp

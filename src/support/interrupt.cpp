@@ -32,10 +32,9 @@ std::atomic<unsigned long> gDeferredSignals{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<StopState*>::is_always_lock_free &&
               std::atomic<unsigned long>::is_always_lock_free);
 
-// Dispositions are process-wide: a scope and a deferral changing them at once would restore
-// each other's.
-// Recursive: a deferral may be made while the same thread holds one (a file written atomically
-// inside a longer step that defers); only the outermost one changes the dispositions.
+// Dispositions are process-wide: a scope and a deferral changing them at once would restore each
+// other's. Recursive, because a deferral may be made while the same thread holds one (a file written
+// atomically inside a longer step that defers); only the outermost one changes the dispositions.
 std::recursive_mutex& dispositionsMutex() {
     static std::recursive_mutex mutex;
     return mutex;

@@ -95,6 +95,8 @@ std::string escapePath(std::string_view path) { return percentEncode(path, "/!$&
 
 std::string escapeComponent(std::string_view text) { return percentEncode(text, ""); }
 
+std::string fileURI(std::string_view absolutePath) { return "file://" + percentEncode(absolutePath, "/"); }
+
 std::string URL::escapedPath() const { return rawPath.empty() ? escapePath(path) : rawPath; }
 
 Result<URL> parseURL(std::string_view text) {

@@ -35,4 +35,8 @@ std::string escapePath(std::string_view path);
 // as one path segment or one query component without changing what the URL names.
 std::string escapeComponent(std::string_view text);
 
+// The file:// URI of an absolute path: every byte outside the unreserved characters and "/"
+// percent-encoded.
+std::string fileURI(std::string_view absolutePath);
+
 }  // namespace kestrova

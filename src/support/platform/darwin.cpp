@@ -56,8 +56,6 @@ Result<std::string> executablePath() {
 
 int setParentDeathSignal(int) { return 0; }
 
-bool hasParentDeathSignal() { return false; }
-
 void closeOnExecFrom(int lowest, int limit) {
     for (int fd = lowest; fd < limit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }

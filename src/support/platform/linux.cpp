@@ -72,8 +72,6 @@ int setParentDeathSignal(int signal) {
     return ::prctl(PR_SET_PDEATHSIG, static_cast<unsigned long>(signal)) == 0 ? 0 : errno;
 }
 
-bool hasParentDeathSignal() { return true; }
-
 void closeOnExecFrom(int lowest, int limit) {
 #if defined(SYS_close_range)
     if (::syscall(SYS_close_range, static_cast<unsigned>(lowest), ~0U, kCloseRangeCloseOnExec) == 0) return;

@@ -27,7 +27,6 @@ Result<std::string> executablePath();
 // Has the calling child receive `signal` when its parent ends. Where the system has no such
 // signal (macOS) nothing happens: children then outlive a parent killed outright.
 int setParentDeathSignal(int signal);
-bool hasParentDeathSignal();
 
 // Marks every descriptor from `lowest` up close-on-exec: one system call where the kernel has
 // one, else one call per descriptor below `limit`.
